@@ -1,0 +1,41 @@
+// Canonical Huffman codes over 256 symbols with lengths up to 31, their
+// encoder and decoder tables, and small routines on 256-entry count arrays.
+#pragma once
+#include <cstdint>
+
+#include "compact/bit_io.h"
+
+namespace scrimp {
+
+struct CodeTable {
+  uint8_t length[256];  // 0 = the symbol has no code
+  uint8_t code[256];    // right-aligned code value; longer codes are zeros + this byte
+};
+
+struct DecodeTable {
+  uint8_t symbols[256];        // canonical order: length descending, then symbol descending
+  uint8_t prefix_length[256];  // length (1..8) of the code an 8-bit prefix begins, or 9
+  uint8_t first_code[32];      // smallest code value of each length
+  uint8_t first_index[32];     // position in symbols of the first symbol of each length
+};
+static_assert(sizeof(CodeTable) == 512 && sizeof(DecodeTable) == 576);
+
+// Reads one code and returns its symbol.
+uint8_t decode_symbol(BitReader& r, const DecodeTable& t);
+
+void shell_sort(uint32_t* keys, uint32_t n);
+void order_by_length(const uint8_t* lengths, uint8_t* list, uint32_t n);
+// Returns the number of coded symbols.
+uint32_t build_code_lengths(CodeTable& table, const uint32_t* counts, uint32_t limit);
+void assign_codes(CodeTable& table, const uint8_t* lengths, uint32_t n);
+void build_decode_table(DecodeTable& table, const uint8_t* lengths, uint32_t n);
+void scale_counts(uint32_t* counts, uint32_t limit);
+uint64_t coded_bits(const uint8_t* lengths, const uint32_t* counts);
+
+// The two most frequent symbols of the BWT, read by the rank transform and
+// the symbol model.
+extern uint8_t top_symbol;
+extern uint8_t second_symbol;
+void find_top_two(const uint32_t* counts);
+
+}  // namespace scrimp

@@ -1,0 +1,1 @@
+#include "sort/suffix_source.h"

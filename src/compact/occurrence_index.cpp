@@ -1,0 +1,252 @@
+#include "compact/occurrence_index.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "coding/memory.h"
+
+namespace scrimp {
+
+namespace {
+
+constexpr uint32_t kSampleSpacing = 16;  // a sample for every 16th occurrence
+constexpr uint32_t kGroupRows = 128;     // rank codes restart every 128 rows
+constexpr uint32_t kBaseShift = 16;      // one full offset per 65536 groups
+constexpr uint32_t kUnset = 0xFFFFFFFFu;
+constexpr size_t kOutputChunk = 1 << 16;
+
+inline uint32_t sample_slot(const OccurrenceIndex& x, uint8_t c, uint32_t t) {
+  return c + x.symbol_start[c] / kSampleSpacing + t;
+}
+
+// Bit offset of the rank code of row 128k, clamped to the readable store.
+inline uint64_t group_bit_offset(const OccurrenceIndex& x, uint32_t k) {
+  uint64_t base = x.offset_bases[k >> kBaseShift];
+  uint64_t bit = base + uint32_t(x.group_offsets[k] - uint32_t(base));
+  uint64_t max_bit = 8 * uint64_t(x.store_end - x.store);
+  return bit < max_bit ? bit : max_bit;
+}
+
+// Positions a reader at the code of row 128k with the move-to-front state of
+// a group start.
+inline void open_group(const OccurrenceIndex& x, uint32_t k, BitReader& r, RankState& s) {
+  bit_reader_seek(r, x.store, x.store_end, group_bit_offset(x, k));
+  rank_reset(s);
+}
+
+inline uint8_t next_symbol(BitReader& r, RankState& s) {
+  return symbol_of(s, decode_symbol(r, rank_decode_table));
+}
+
+// Row of the r-th occurrence (r >= 1) of c after row u, below lim.
+inline uint32_t scan_plain(const OccurrenceIndex& x, uint8_t c, uint32_t u, uint32_t r,
+                           uint32_t lim) {
+  const uint8_t* base = x.store;
+  uint64_t avail = uint64_t(x.store_end - x.store);
+  const uint8_t* p = base + u + 1;
+  const uint8_t* end = base + std::min<uint64_t>(lim, avail);
+  while (p < end) {
+    const void* hit = std::memchr(p, c, size_t(end - p));
+    if (!hit) return kRowUnknown;
+    p = static_cast<const uint8_t*>(hit);
+    if (--r == 0) return uint32_t(p - base);
+    ++p;
+  }
+  return kRowUnknown;
+}
+
+inline uint32_t scan_compact(const OccurrenceIndex& x, uint8_t c, uint32_t u, uint32_t r,
+                             uint32_t lim) {
+  BitReader reader;
+  RankState s;
+  uint32_t row = u & ~(kGroupRows - 1);
+  open_group(x, row / kGroupRows, reader, s);
+  // Decode up to and including row u, then count occurrences of c.
+  for (; row <= u; ++row) next_symbol(reader, s);
+  for (; row < lim; ++row) {
+    if (row % kGroupRows == 0) rank_reset(s);
+    if (next_symbol(reader, s) == c && --r == 0) return row;
+  }
+  return kRowUnknown;
+}
+
+template <bool kCompact>
+inline uint32_t select_in(const OccurrenceIndex& x, uint8_t c, uint32_t j, uint32_t limit) {
+  if (j >= x.symbol_end[c] - x.symbol_start[c]) return kRowUnknown;
+  uint32_t slot = sample_slot(x, c, j / kSampleSpacing);
+  if (slot >= x.sample_entries) return kRowUnknown;
+  uint32_t lim = std::min(limit, x.row_count);
+  uint32_t u = x.samples[slot];
+  if (u == kUnset || u >= lim) return kRowUnknown;
+  uint32_t r = j % kSampleSpacing;
+  if (r == 0) return u;
+  return kCompact ? scan_compact(x, c, u, r, lim) : scan_plain(x, c, u, r, lim);
+}
+
+template <bool kCompact>
+bool walk(const OccurrenceIndex& x, uint32_t primary, uint32_t n, OutputSink sink,
+          void* context) {
+  uint8_t buffer[kOutputChunk];
+  size_t fill = 0;
+  uint32_t row = primary;
+  buffer[fill++] = store_symbol(x, row);
+  for (uint32_t k = 1; k < n; ++k) {
+    // The row's rotation begins with c; the rotation one symbol further on
+    // belongs to the row of that occurrence of c in L.
+    uint8_t c = row_symbol(x.rows, row);
+    if (fill == kOutputChunk) {
+      if (!sink(context, buffer, fill)) return false;
+      fill = 0;
+    }
+    buffer[fill++] = c;
+    if (k + 1 == n) break;
+    row = select_in<kCompact>(x, c, row - x.symbol_start[c], n);
+    if (row == kRowUnknown) {
+      sink(context, buffer, fill);
+      return false;
+    }
+  }
+  return sink(context, buffer, fill);
+}
+
+}  // namespace
+
+void build_row_table(RowTable& t, const uint32_t* counts) {
+  std::memset(&t, 0, sizeof t);
+  uint32_t end = 0;
+  for (uint32_t c = 0; c < 256; ++c) {
+    if (counts[c] == 0) continue;
+    end += counts[c];
+    t.present_symbols[t.present_count] = uint8_t(c);
+    t.range_ends[t.present_count] = end;
+    ++t.present_count;
+  }
+}
+
+uint64_t plain_store_bytes(uint32_t n) { return uint64_t(n) + 8207; }
+
+uint64_t compact_store_bytes(uint32_t n, uint32_t space_code) {
+  uint64_t eighth = n / 8;
+  return eighth + 1014 + (uint64_t(space_code) + 1) * (n - eighth) / 64;
+}
+
+void store_allocate_plain(BwtStore& store, uint32_t n) {
+  uint64_t size = plain_store_bytes(n);
+  store.block = allocate(size);
+  store.data = align_up<uint8_t>(static_cast<uint8_t*>(store.block) + 4096, 16);
+  store.end = static_cast<uint8_t*>(store.block) + size;
+  store.compact = false;
+}
+
+void store_allocate_compact(BwtStore& store, uint32_t n, uint32_t space_code) {
+  uint64_t size = compact_store_bytes(n, space_code);
+  store.block = allocate(size);
+  store.data = align_up<uint8_t>(store.block, 16);
+  store.end = static_cast<uint8_t*>(store.block) + size;
+  store.compact = true;
+}
+
+void store_release(BwtStore& store) {
+  release(store.block);
+  store = BwtStore{};
+}
+
+void occ_allocate(OccurrenceIndex& x, uint32_t n, const BwtStore& store) {
+  std::memset(&x, 0, sizeof x);
+  x.row_count = n;
+  x.compact = store.compact;
+  x.store = store.data;
+  x.store_end = store.end;
+  x.sample_entries = n / kSampleSpacing + 1024;
+  x.samples = static_cast<uint32_t*>(allocate(size_t(x.sample_entries) * 4));
+  if (x.compact) {
+    x.offsets_length = n;
+    x.group_count = uint32_t((uint64_t(n) + kGroupRows - 1) / kGroupRows);
+    x.base_count = (x.group_count >> kBaseShift) + 1;
+    x.group_offsets = static_cast<uint32_t*>(allocate(size_t(x.group_count) * 4 + 4));
+    x.offset_bases = static_cast<uint64_t*>(allocate(size_t(x.base_count) * 8));
+    std::memset(x.group_offsets, 0xFF, size_t(x.group_count) * 4 + 4);
+    std::memset(x.offset_bases, 0xFF, size_t(x.base_count) * 8);
+  }
+}
+
+void occ_set_store(OccurrenceIndex& x, const uint8_t* data, const uint8_t* end) {
+  x.store = data;
+  x.store_end = end;
+}
+
+void occ_reset(OccurrenceIndex& x, const uint32_t* counts) {
+  uint32_t start = 0;
+  for (uint32_t c = 0; c < 256; ++c) {
+    x.symbol_start[c] = start;
+    start += counts[c];
+    x.symbol_end[c] = start;
+    // Counts that overflow 32 bits cannot be valid; keep every range within
+    // the rows so that selects stay inside their sample entries.
+    if (x.symbol_end[c] < x.symbol_start[c] || x.symbol_end[c] > x.row_count) {
+      x.symbol_end[c] = x.symbol_start[c] = std::min(x.symbol_start[c], x.row_count);
+      start = x.row_count;
+    }
+  }
+  build_row_table(x.rows, counts);
+  std::memset(x.samples, 0xFF, size_t(x.sample_entries) * 4);
+  std::memset(x.entered, 0, sizeof x.entered);
+  x.rows_entered = 0;
+}
+
+void occ_enter(OccurrenceIndex& x, uint32_t i, uint8_t c, uint64_t bit_offset) {
+  if (i != x.rows_entered || i >= x.row_count) return;
+  x.rows_entered = i + 1;
+  if (x.compact && i % kGroupRows == 0) {
+    uint32_t k = i / kGroupRows;
+    x.group_offsets[k] = uint32_t(bit_offset);
+    if ((k & ((1u << kBaseShift) - 1)) == 0) x.offset_bases[k >> kBaseShift] = bit_offset;
+  }
+  uint32_t t = x.entered[c]++;
+  if (t % kSampleSpacing == 0) {
+    uint32_t slot = sample_slot(x, c, t / kSampleSpacing);
+    // Beyond its count a symbol owns no entries (a damaged BWT).
+    if (t < x.symbol_end[c] - x.symbol_start[c] && slot < x.sample_entries) x.samples[slot] = i;
+  }
+}
+
+bool occ_complete(const OccurrenceIndex& x) {
+  if (x.rows_entered != x.row_count) return false;
+  for (uint32_t c = 0; c < 256; ++c)
+    if (x.entered[c] != x.symbol_end[c] - x.symbol_start[c]) return false;
+  return x.rows.present_count == 0 || x.rows.range_ends[x.rows.present_count - 1] == x.row_count;
+}
+
+uint8_t store_symbol(const OccurrenceIndex& x, uint32_t i) {
+  if (i >= x.row_count) return 0;
+  if (!x.compact) return x.store + i < x.store_end ? x.store[i] : 0;
+  BitReader reader;
+  RankState s;
+  open_group(x, i / kGroupRows, reader, s);
+  uint8_t c = 0;
+  for (uint32_t m = 0; m <= i % kGroupRows; ++m) c = next_symbol(reader, s);
+  return c;
+}
+
+uint32_t occ_select(const OccurrenceIndex& x, uint8_t c, uint32_t j, uint32_t limit) {
+  return x.compact ? select_in<true>(x, c, j, limit) : select_in<false>(x, c, j, limit);
+}
+
+void occ_release(OccurrenceIndex& x) {
+  release(x.samples);
+  release(x.group_offsets);
+  release(x.offset_bases);
+  x.samples = nullptr;
+  x.group_offsets = nullptr;
+  x.offset_bases = nullptr;
+}
+
+bool invert_bwt(const OccurrenceIndex& x, uint32_t primary, uint32_t n, OutputSink sink,
+                void* context) {
+  if (n == 0) return n == x.row_count;
+  if (n != x.row_count || primary >= n) return false;
+  return x.compact ? walk<true>(x, primary, n, sink, context)
+                   : walk<false>(x, primary, n, sink, context);
+}
+
+}  // namespace scrimp

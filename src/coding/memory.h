@@ -2,6 +2,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 namespace scrimp {
 
@@ -19,8 +20,14 @@ enum FatalCode : uint32_t {
 void* allocate(size_t size);
 // Returns memory obtained from allocate; null is ignored.
 void release(void* block);
-// Prints the code's message to standard output and ends the process with status -1.
+// Prints the code's message to the console stream and ends the process with status -1.
 [[noreturn]] void fatal(uint32_t code);
+
+// The stream that receives the console messages (standard output unless the
+// run writes its data to standard output, when the messages go to standard
+// error instead). Set by the driver before any worker thread starts.
+std::FILE* console();
+void set_console(std::FILE* stream);
 
 // Rounds p up to the next multiple of alignment (a power of two).
 template <typename T>

@@ -20,8 +20,23 @@ struct DecodeTable {
 };
 static_assert(sizeof(CodeTable) == 512 && sizeof(DecodeTable) == 576);
 
-// Reads one code and returns its symbol.
-uint8_t decode_symbol(BitReader& r, const DecodeTable& t);
+// The slow path of decode_symbol, for codes longer than 8 bits.
+uint8_t decode_long_symbol(BitReader& r, const DecodeTable& t);
+
+// Reads one code and returns its symbol. Codes of up to 8 bits cost one
+// lookup; longer ones take a 31-bit window and search `first_code`.
+// Table indexes are masked, so a table built from any lengths (even ones
+// that break the prefix property) never makes it read out of bounds.
+inline uint8_t decode_symbol(BitReader& r, const DecodeTable& t) {
+  refill_bits(r);
+  uint32_t prefix = (r.acc >> (r.count - 8)) & 255;
+  uint32_t len = t.prefix_length[prefix];
+  if (len <= 8) {
+    r.count -= len;
+    return t.symbols[((prefix >> (8 - len)) - t.first_code[len] + t.first_index[len]) & 255];
+  }
+  return decode_long_symbol(r, t);
+}
 
 void shell_sort(uint32_t* keys, uint32_t n);
 void order_by_length(const uint8_t* lengths, uint8_t* list, uint32_t n);

@@ -1,0 +1,41 @@
+// The coding of the BWT body: every symbol, in BWT order, as eight binary
+// decisions predicted by the symbol model from the position's context string.
+//
+// Both sides know the symbol counts, so both track how many of each value are
+// still to come: a decision whose one side has nothing left is not coded, and
+// coding stops as soon as a single value remains (the decoder fills the rest).
+// The same remaining counts re-seed the model's order-0 predictors from time
+// to time.
+#pragma once
+#include <cstdint>
+
+#include "coding/range_coder.h"
+#include "compact/occurrence_index.h"
+#include "model/context_workers.h"
+
+namespace scrimp {
+
+// For each node c0 = 1..255 of the binary decomposition of a byte, the
+// remaining symbols below it whose next bit is 0 and 1. Value v is a leaf
+// under node 128 + (v >> 1), side v & 1. Rebuilt at every re-seed.
+struct RemainingTree {
+  uint32_t count0[256];
+  uint32_t count1[256];
+};
+
+void build_remaining_tree(RemainingTree& tree, const uint32_t* remaining);
+
+// Codes rows 0..n-1 of the BWT held in `store` (rank codes, read with the
+// rank decode table, or bytes) into the coder; nothing is coded when n = 0.
+// The index (allocated over the store) is reset and filled as coding goes;
+// `threads` - 1 context workers (at most 15) run beside the coder. The model
+// memory must be prepared (prepare_model) before.
+void encode_bwt_body(RangeCoder& coder, const BwtStore& store, OccurrenceIndex& index,
+                     const uint32_t* counts, uint32_t n, uint32_t threads);
+
+// Decodes rows 0..n-1 into `store` (which it may grow, in compact form) and
+// fills the index; at the end the store's writer is flushed.
+void decode_bwt_body(RangeCoder& coder, BwtStore& store, OccurrenceIndex& index,
+                     const uint32_t* counts, uint32_t n, uint32_t threads);
+
+}  // namespace scrimp

@@ -1,8 +1,103 @@
 // The sorter's view of the text: positions are compared, classified and
-// emitted only through this interface.
+// emitted only through this interface. Two implementations exist: RawSource
+// over the plain reversed bytes, CompactSource over the compact text.
 #pragma once
 #include <cstdint>
 
+#include "coding/memory.h"
+
 namespace scrimp {
+
+struct FastModel;
+
+// Never names a suffix; as a group bound it means "no bound on that side".
 constexpr uint32_t NO_POSITION = 0xFFFFFFFFu;
-}
+
+// primary_state values.
+constexpr uint32_t PRIMARY_NOT_SCANNED = 0;
+constexpr uint32_t PRIMARY_PENDING = 1;  // position 0 is in the group, not yet placed
+constexpr uint32_t PRIMARY_DONE = 2;     // position 0 is placed or not in the group
+
+// The fifteen operations of a suffix source. The base class has no
+// implementation of any of them: calling one is a fatal error. (They are
+// defined inline so that every library deriving a source links without the
+// sort library.)
+class SuffixSource {
+ public:
+  virtual ~SuffixSource() = default;
+
+  virtual void init(const uint8_t* text_start, uint32_t n, uint32_t* primary_cell, FastModel* model) {
+    (void)text_start, (void)n, (void)primary_cell, (void)model;
+    fatal(FATAL_ABSTRACT_CALL);
+  }
+  virtual void reset_primary() { fatal(FATAL_ABSTRACT_CALL); }
+  virtual bool is_compact() const { fatal(FATAL_ABSTRACT_CALL); }
+  virtual void clear_common_prefix() { fatal(FATAL_ABSTRACT_CALL); }
+  virtual void set_common_prefix(uint32_t lo, uint32_t hi) {
+    (void)lo, (void)hi;
+    fatal(FATAL_ABSTRACT_CALL);
+  }
+  // Negative, 0 or positive as key(a) is below, equal to or above key(b).
+  // Equal rotations (periodic texts only) compare 0.
+  virtual int32_t compare(uint32_t a, uint32_t b) const {
+    (void)a, (void)b;
+    fatal(FATAL_ABSTRACT_CALL);
+  }
+  // Hands the output symbols of count sorted positions to the sink and
+  // records the primary index when position 0 is among them.
+  virtual void emit(const uint32_t* run, uint32_t count) {
+    (void)run, (void)count;
+    fatal(FATAL_ABSTRACT_CALL);
+  }
+  // The order the sorter uses: compare(a, b) < 0, with equal rotations
+  // (periodic texts only) ordered by the input index of their output symbol,
+  // so that the order is total and the same in both storage modes.
+  virtual bool less(const uint32_t* a, const uint32_t* b) const {
+    (void)a, (void)b;
+    fatal(FATAL_ABSTRACT_CALL);
+  }
+  virtual void prepare() { fatal(FATAL_ABSTRACT_CALL); }
+  virtual void scan_primary(const uint32_t* run, uint32_t count) {
+    (void)run, (void)count;
+    fatal(FATAL_ABSTRACT_CALL);
+  }
+  virtual bool primary_pending() const { fatal(FATAL_ABSTRACT_CALL); }
+  virtual void primary_placed() { fatal(FATAL_ABSTRACT_CALL); }
+  virtual bool same_symbol(const uint32_t* run, uint32_t count) const {
+    (void)run, (void)count;
+    fatal(FATAL_ABSTRACT_CALL);
+  }
+  virtual const uint8_t* text_data() const { fatal(FATAL_ABSTRACT_CALL); }
+  virtual uint32_t text_length() const { fatal(FATAL_ABSTRACT_CALL); }
+
+  // Fields shared by both sources, all set by init.
+  const uint8_t* text = nullptr;  // first text byte / start of the compact stream
+  uint32_t length = 0;            // n, the number of symbols
+  uint32_t emitted = 0;           // positions passed to emit so far
+  uint32_t* primary_out = nullptr;
+  FastModel* sink = nullptr;
+  uint32_t word_count = 0;    // (n + 3) / 4
+  uint32_t common_words = 0;  // leading 4-byte key words equal for the current group
+  uint32_t primary_state = PRIMARY_NOT_SCANNED;
+
+ protected:
+  void init_fields(const uint8_t* text_start, uint32_t n, uint32_t* primary_cell, FastModel* model) {
+    text = text_start;
+    length = n;
+    emitted = 0;
+    primary_out = primary_cell;
+    sink = model;
+    word_count = uint32_t((uint64_t(n) + 3) / 4);
+    common_words = 0;
+    primary_state = PRIMARY_NOT_SCANNED;
+  }
+  // The part of scan_primary both sources share.
+  void scan_primary_fields(const uint32_t* run, uint32_t count) {
+    primary_state = PRIMARY_PENDING;
+    for (uint32_t i = 0; i < count; ++i)
+      if (run[i] == 0) return;
+    primary_state = PRIMARY_DONE;
+  }
+};
+
+}  // namespace scrimp

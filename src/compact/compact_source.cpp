@@ -1,0 +1,121 @@
+#include "compact/compact_source.h"
+
+#include "compact/fast_model.h"
+
+namespace scrimp {
+
+void compact_reader_init(CompactReader& r, const uint8_t* text) {
+  r.bits.begin = text;
+  r.bits.end = text + compact_bit_length / 8 + 16;
+  r.bits.cur = text;
+  r.bits.acc = 0;
+  r.bits.count = 0;
+  r.block_hash = 0;
+  r.block_index = 0;
+  r.prev = 0;
+  r.block_end = 0;
+}
+
+void compact_seek(CompactReader& r, uint32_t p) {
+  if (p >= compact_bit_length) p -= compact_bit_length;
+  uint32_t b = p & ~uint32_t(BLOCK_BITS - 1);
+  r.block_end = compact_block_end(r.bits.begin, b);
+  r.block_hash = 0;
+  r.block_index = 0;
+  r.prev = 0;
+  if (p == r.block_end) {  // the next compact_next moves on to the following block
+    bit_reader_seek(r.bits, r.bits.begin, r.bits.end, p);
+    return;
+  }
+  bit_reader_seek(r.bits, r.bits.begin, r.bits.end, b);
+  // Positions are code boundaries; the bound on the loop only guards a
+  // position that is not one.
+  while (compact_position(r) < p && compact_position(r) < r.block_end) compact_next(r);
+}
+
+void key_prefix_init(KeyPrefix& key, const uint8_t* text, uint32_t position) {
+  key.position = position;
+  compact_reader_init(key.tail, text);
+  compact_seek(key.tail, position);
+  compact_next(key.tail);  // the output symbol
+  for (uint32_t j = 0; j < KeyPrefix::kSymbols; ++j) key.symbols[j] = compact_next(key.tail);
+}
+
+void CompactSource::init(const uint8_t* text_start, uint32_t n, uint32_t* primary_cell, FastModel* model) {
+  init_fields(text_start, n, primary_cell, model);
+}
+
+int32_t CompactSource::compare(uint32_t a, uint32_t b) const {
+  if (a == b) return 0;
+  CompactReader ra, rb;
+  compact_reader_init(ra, text);
+  compact_reader_init(rb, text);
+  compact_seek(ra, a);
+  compact_seek(rb, b);
+  compact_next(ra);  // the output symbols
+  compact_next(rb);
+  for (uint32_t i = 0; i < length; ++i) {
+    int32_t x = compact_next(ra), y = compact_next(rb);
+    if (x != y) return x - y;
+  }
+  return 0;  // equal rotations
+}
+
+int32_t CompactSource::compare_with(uint32_t a, const KeyPrefix& key) const {
+  if (a == key.position) return 0;
+  CompactReader ra;
+  compact_reader_init(ra, text);
+  compact_seek(ra, a);
+  compact_next(ra);
+  uint32_t first = length < KeyPrefix::kSymbols ? length : KeyPrefix::kSymbols;
+  for (uint32_t j = 0; j < first; ++j) {
+    int32_t x = compact_next(ra), y = key.symbols[j];
+    if (x != y) return x - y;
+  }
+  if (length <= KeyPrefix::kSymbols) return 0;
+  return compare_beyond_prefix(ra, key);
+}
+
+int32_t CompactSource::compare_beyond_prefix(CompactReader a, const KeyPrefix& key) const {
+  CompactReader b = key.tail;
+  for (uint32_t i = KeyPrefix::kSymbols; i < length; ++i) {
+    int32_t x = compact_next(a), y = compact_next(b);
+    if (x != y) return x - y;
+  }
+  return 0;
+}
+
+bool CompactSource::less(const uint32_t* a, const uint32_t* b) const {
+  int32_t c = compare(*a, *b);
+  if (c != 0) return c < 0;
+  return *a < *b;  // equal rotations: by bit offset (false for a == b)
+}
+
+uint8_t CompactSource::out(uint32_t p) const {
+  CompactReader r;
+  compact_reader_init(r, text);
+  compact_seek(r, p);
+  return compact_next(r);
+}
+
+void CompactSource::emit(const uint32_t* run, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t p = run[i];
+    uint8_t c = out(p);
+    ++sink->symbol_counts[c];
+    fast_model_encode(*sink, c);
+    if (p == 0) *primary_out = emitted + i;
+  }
+  emitted += count;
+}
+
+bool CompactSource::same_symbol(const uint32_t* run, uint32_t count) const {
+  if (primary_state != PRIMARY_DONE) return false;
+  if (count < 2) return true;
+  uint8_t first = out(run[0]);
+  for (uint32_t i = 1; i < count; ++i)
+    if (out(run[i]) != first) return false;
+  return true;
+}
+
+}  // namespace scrimp

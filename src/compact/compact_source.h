@@ -1,0 +1,96 @@
+// The suffix source over the compact text, and the reader that walks it.
+// A position is the bit offset at which a reader stands just before decoding
+// a symbol T[i]; it stands for the rotation that begins with T[i + 1], and
+// T[i] is its output symbol.
+#pragma once
+#include <cstdint>
+
+#include "compact/bit_io.h"
+#include "compact/compaction.h"
+#include "compact/huffman.h"
+#include "sort/suffix_source.h"
+
+namespace scrimp {
+
+struct CompactReader {
+  BitReader bits;           // begin = start of the compact text
+  uint32_t block_hash = 0;  // h since the current block's start
+  uint32_t block_index = 0; // symbols decoded since the block's start
+  uint8_t prev = 0;         // last symbol decoded in this block
+  uint32_t block_end = 0;   // absolute bit position of the block's terminator
+};
+
+// A reader over the compact text at `text` (end bound: the text plus 16
+// bytes of its slack). Call compact_seek before reading.
+void compact_reader_init(CompactReader& r, const uint8_t* text);
+// Puts the reader at position p (taken modulo the text length once) with the
+// context state a decoder running from the block's start has there.
+void compact_seek(CompactReader& r, uint32_t p);
+inline uint32_t compact_position(const CompactReader& r) { return uint32_t(bit_position(r.bits)); }
+
+// Bit position of the terminator of the block starting at bit b.
+inline uint32_t compact_block_end(const uint8_t* text, uint32_t b) {
+  const uint8_t* p = text + b / 8;
+  uint64_t hi = 0, lo = 0;
+  for (int i = 0; i < 8; ++i) hi = (hi << 8) | p[i];
+  for (int i = 8; i < 16; ++i) lo = (lo << 8) | p[i];
+  if (lo != 0) return b + 64 + 63 - uint32_t(__builtin_ctzll(lo));
+  return b + 63 - uint32_t(__builtin_ctzll(hi));  // every block has its terminator
+}
+
+// Decodes the symbol at the reader's position and advances past it, moving
+// to the next block (cyclically) at a block's end.
+inline uint8_t compact_next(CompactReader& r) {
+  if (compact_position(r) >= r.block_end) {
+    uint32_t next = (compact_position(r) & ~uint32_t(BLOCK_BITS - 1)) + BLOCK_BITS;
+    compact_seek(r, next);
+  }
+  uint32_t context = r.block_index == 0 ? INITIAL_CONTEXT
+                     : r.block_index < 3 ? ORDER1_CONTEXT + r.prev
+                                         : (r.block_hash & 4095);
+  uint8_t c = decode_symbol(r.bits, context_decode_tables[context]);
+  r.block_hash = r.block_hash * 32 + c;
+  r.prev = c;
+  ++r.block_index;
+  return c;
+}
+
+// The leading key symbols of one position, decoded once and compared against
+// many others (a group bound during a collection pass, a partition pivot).
+struct KeyPrefix {
+  static constexpr uint32_t kSymbols = 63;
+  uint32_t position = NO_POSITION;
+  uint8_t symbols[kSymbols];
+  CompactReader tail;  // stands after the kSymbols key symbols
+};
+void key_prefix_init(KeyPrefix& key, const uint8_t* text, uint32_t position);
+
+class CompactSource final : public SuffixSource {
+ public:
+  void init(const uint8_t* text_start, uint32_t n, uint32_t* primary_cell, FastModel* model) override;
+  void reset_primary() override { primary_state = PRIMARY_NOT_SCANNED; }
+  bool is_compact() const override { return true; }
+  void clear_common_prefix() override { common_words = 0; }
+  void set_common_prefix(uint32_t, uint32_t) override {}
+  int32_t compare(uint32_t a, uint32_t b) const override;
+  void emit(const uint32_t* run, uint32_t count) override;
+  // Equal rotations are ordered by bit offset, which grows with the input
+  // index of the output symbol: the same rule as the plain text's.
+  bool less(const uint32_t* a, const uint32_t* b) const override;
+  void prepare() override {}
+  void scan_primary(const uint32_t* run, uint32_t count) override { scan_primary_fields(run, count); }
+  bool primary_pending() const override { return primary_state == PRIMARY_PENDING; }
+  void primary_placed() override { primary_state = PRIMARY_DONE; }
+  bool same_symbol(const uint32_t* run, uint32_t count) const override;
+  const uint8_t* text_data() const override { return text; }
+  uint32_t text_length() const override { return length; }
+
+  uint8_t out(uint32_t p) const;
+  // compare(a, key.position), through the prepared key.
+  int32_t compare_with(uint32_t a, const KeyPrefix& key) const;
+  // Finishes a comparison whose first KeyPrefix::kSymbols key symbols were
+  // equal: `a` stands at key symbol number kSymbols of the other position.
+  int32_t compare_beyond_prefix(CompactReader a, const KeyPrefix& key) const;
+};
+
+}  // namespace scrimp

@@ -1,0 +1,58 @@
+// Loading the input for the sort: the compact text (order-2 context Huffman
+// codes in independently decodable 128-bit blocks, the input read three
+// times from the file and never held as bytes) or the plain buffer (the
+// permuted input, reversed, with guard room on both sides).
+#pragma once
+#include <cstdint>
+#include <cstdio>
+
+#include "coding/input_pass.h"
+#include "compact/huffman.h"
+
+namespace scrimp {
+
+// Context numbers of the compaction.
+constexpr uint32_t CONTEXT_COUNT = 4353;
+constexpr uint32_t ORDER1_CONTEXT = 4096;   // + previous symbol
+constexpr uint32_t INITIAL_CONTEXT = 4352;  // first symbol of every block
+constexpr uint32_t BLOCK_BITS = 128;
+// Limit on the compact text's length: positions are 32-bit and 2^32 - 1
+// marks an open bound, so the text stays below 2^32 bits with a block to
+// spare.
+constexpr uint64_t COMPACT_BIT_LIMIT = (uint64_t(1) << 32) - 2 * BLOCK_BITS;
+
+// The decode table of every context, and the compact text's length in bits
+// (a multiple of 128). Process-wide; set by compact_input.
+extern DecodeTable context_decode_tables[CONTEXT_COUNT];
+extern uint32_t compact_bit_length;
+
+// A loaded text: `data` is the first text byte (16-byte aligned), `block`
+// what allocate returned (to be released).
+struct TextBuffer {
+  void* block = nullptr;
+  uint8_t* data = nullptr;
+  InputPassStatus problem = INPUT_PASS_OK;  // what went wrong on read_error
+};
+
+enum class LoadStatus {
+  ok,
+  read_error,  // the file could not be read as its n bytes: see TextBuffer::problem
+  too_long,    // the compact text would not fit 32-bit bit positions: use plain mode
+};
+
+// Stores the permuted input of n >= 1 bytes as the compact text. The file is
+// read from its start three times. On failure nothing is left allocated.
+// On too_long the caller should print a one-line note and load the plain
+// text instead (the compressed file does not depend on the mode).
+LoadStatus compact_input(std::FILE* input, uint32_t n, const uint8_t* permutation, TextBuffer& out);
+
+// Reads the input of n >= 1 bytes into a buffer with at least 4096 free bytes
+// before and after it (allocation of n + 8207 bytes), permutes and reverses it.
+LoadStatus load_plain_input(std::FILE* input, uint32_t n, const uint8_t* permutation, TextBuffer& out);
+
+// Bytes of the plain buffer's allocation for n input bytes, and where the text
+// starts in it.
+constexpr uint64_t plain_buffer_bytes(uint32_t n) { return uint64_t(n) + 8207; }
+uint8_t* plain_text_start(void* block);
+
+}  // namespace scrimp

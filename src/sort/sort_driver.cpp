@@ -1,0 +1,163 @@
+#include "sort/sort_driver.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "coding/memory.h"
+#include "compact/compact_source.h"
+
+namespace scrimp {
+
+// Equal rotations. A periodic text has positions whose keys are equal. The
+// sorter orders positions by key and, among equal keys, by the input index of
+// the output symbol (the source's `less`): a total order that is the same in
+// both storage modes and independent of addresses and thread count. Every
+// selection test of a collection pass is strict in that order, so each
+// position lies strictly between exactly one pair of neighbouring bounds, or
+// is a bound, and is emitted exactly once, in sorted order. Position 0 has
+// input index 0, so it comes first among its equals: the primary index is the
+// number of positions whose key is below key(0), and the row it names holds
+// the input's own rotation.
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point t) {
+  return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+uint32_t worker_count(uint32_t threads) { return std::min(std::max(threads, 1u), MAX_SORT_THREADS); }
+
+}  // namespace
+
+void sort_group(SuffixSource& source, uint32_t n, uint32_t* work, uint32_t cap, uint32_t lo, uint32_t hi,
+                uint32_t threads, const ScanPlan& plan, SortStats* stats) {
+  const uint32_t t = worker_count(threads);
+  GroupState g;
+  mutex_init(&g.mutex);
+  g.source = &source;
+  g.begin = work;
+  g.text_length = n;
+  g.capacity = cap;
+  g.plan = &plan;
+  CollectJob jobs[MAX_SORT_THREADS];
+  for (uint32_t i = 0; i < t; ++i) {
+    jobs[i].state = &g;
+    jobs[i].index = i;
+    jobs[i].workers = t;
+  }
+  const bool compact = source.is_compact();
+  for (;;) {
+    // Collection pass.
+    source.reset_primary();
+    source.clear_common_prefix();
+    g.next = g.begin;
+    g.lo = lo;
+    g.hi = hi;
+    g.overflow = 0;
+    KeyPrefix lo_key, hi_key;
+    g.lo_key = g.hi_key = nullptr;
+    if (compact) {
+      if (lo != NO_POSITION) key_prefix_init(lo_key, source.text_data(), lo), g.lo_key = &lo_key;
+      if (hi != NO_POSITION) key_prefix_init(hi_key, source.text_data(), hi), g.hi_key = &hi_key;
+    }
+    auto start = Clock::now();
+    {
+      ThreadAttr attr;
+      thread_attr_init(attr);
+      thread_attr_set_stack_size(attr, SORT_STACK_SIZE);
+      Thread handles[MAX_SORT_THREADS];
+      for (uint32_t i = 0; i < t; ++i)
+        if (thread_create(handles[i], &attr, &jobs[i]) != 0) fatal(FATAL_THREAD_START);
+      for (uint32_t i = 0; i < t; ++i) thread_join(handles[i]);
+      thread_attr_destroy(attr);
+    }
+    if (stats) {
+      stats->collect_seconds += seconds_since(start);
+      stats->collection_passes += 1;
+    }
+    mutex_lock(&g.mutex);
+    bool overflow = g.overflow || g.next >= g.begin + cap;
+    uint32_t m = uint32_t(g.next - g.begin);
+    mutex_unlock(&g.mutex);
+
+    if (!overflow) {
+      if (hi != NO_POSITION) work[m++] = hi;
+      source.clear_common_prefix();
+      source.set_common_prefix(lo, hi);
+      source.scan_primary(work, m);
+      start = Clock::now();
+      parallel_sort(source, work, m, t);
+      if (stats) {
+        stats->sort_seconds += seconds_since(start);
+        stats->groups_sorted += 1;
+      }
+      start = Clock::now();
+      source.emit(work, m);
+      if (stats) stats->emit_seconds += seconds_since(start);
+      mutex_destroy(&g.mutex);
+      return;
+    }
+
+    // Overflow: split the group at the median of a sample of its members.
+    // With W >= 1066 at least 41 members were collected, so the step is >= 1.
+    uint32_t d = std::max(m / 41, 1u);
+    uint32_t sample[82];
+    uint32_t q = 0;
+    for (uint32_t i = 0; i < m && q < 82; i += d) sample[q++] = work[i];
+    start = Clock::now();
+    parallel_sort(source, sample, q, t);  // primary_state is 0: a complete sort
+    if (stats) {
+      stats->sort_seconds += seconds_since(start);
+      stats->overflow_splits += 1;
+    }
+    uint32_t median = sample[q / 2];
+    sort_group(source, n, work, cap, lo, median, threads, plan, stats);
+    lo = median;
+  }
+}
+
+bool sort_suffixes(SuffixSource& source, uint32_t* work, uint32_t W, uint32_t threads, SortStats* stats) {
+  const uint32_t n = source.text_length();
+  if (W < MIN_SORT_WORK && uint64_t(n) + 1 >= W) return false;
+  if (n == 0) return true;
+  const uint32_t t = worker_count(threads);
+  auto start = Clock::now();
+  const uint32_t step = uint32_t((uint64_t(n) + 30) / 31);
+
+  // Scan plan: runs of consecutive symbols for the collection workers.
+  ScanPlan* plan = static_cast<ScanPlan*>(allocate(sizeof(ScanPlan)));
+  plan->chunk_symbols = uint32_t((uint64_t(n) + ScanPlan::kMaxChunks - 1) / ScanPlan::kMaxChunks);
+  plan->chunk_count = uint32_t((uint64_t(n) + plan->chunk_symbols - 1) / plan->chunk_symbols);
+
+  // Splitters: the positions of symbols 0, step, 2 step, ...
+  uint32_t splitters[31];
+  uint32_t k = 0;
+  if (!source.is_compact()) {
+    for (uint64_t p = 0; p < n; p += step) splitters[k++] = uint32_t(p);
+  } else {
+    CompactReader r;
+    compact_reader_init(r, source.text_data());
+    compact_seek(r, 0);
+    for (uint32_t i = 0; i < n; ++i) {
+      if (i % step == 0) splitters[k++] = compact_position(r);
+      if (i % plan->chunk_symbols == 0) plan->chunk_start[i / plan->chunk_symbols] = compact_position(r);
+      compact_next(r);
+    }
+  }
+  source.reset_primary();
+  source.clear_common_prefix();
+  parallel_sort(source, splitters, k, t);
+  if (stats) stats->setup_seconds += seconds_since(start);
+
+  const uint32_t cap = W - 1;
+  sort_group(source, n, work, cap, NO_POSITION, splitters[0], threads, *plan, stats);
+  for (uint32_t i = 1; i < k; ++i)
+    sort_group(source, n, work, cap, splitters[i - 1], splitters[i], threads, *plan, stats);
+  sort_group(source, n, work, cap, splitters[k - 1], NO_POSITION, threads, *plan, stats);
+  release(plan);
+  return true;
+}
+
+}  // namespace scrimp

@@ -1,0 +1,111 @@
+// The BWT that reaches the sink, in both storage modes, against a reference
+// sort of the rotations.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "sort_support.h"
+
+namespace scrimp::test {
+namespace {
+
+void expect_reference(const Bytes& input, bool compact, uint32_t threads = 1, uint32_t work = 0,
+                      const std::string& what = "") {
+  SortRun run = run_sort(input, compact, threads, work);
+  ASSERT_TRUE(run.accepted);
+  Bwt expected = reference_bwt(input);
+  ASSERT_EQ(run.bwt.symbols, expected.symbols) << what << " n=" << input.size() << " compact=" << compact;
+  EXPECT_EQ(run.bwt.primary, expected.primary) << what << " n=" << input.size() << " compact=" << compact;
+  EXPECT_TRUE(inverts_to(run.bwt, input)) << what;
+}
+
+TEST(SortSmall, EveryLengthUpTo40BothModes) {
+  for (uint32_t n = 1; n <= 40; ++n)
+    for (uint32_t alphabet : {2u, 4u, 256u})
+      for (bool compact : {false, true})
+        expect_reference(random_bytes(n, n * 7 + alphabet, alphabet), compact, 1, 0,
+                         "alphabet " + std::to_string(alphabet));
+}
+
+TEST(SortSmall, TextsShorterThanTheGuards) {
+  for (uint32_t n : {100u, 1000u, 2047u, 4095u, 4096u, 4097u, 6000u})
+    for (bool compact : {false, true}) expect_reference(random_bytes(n, n, 3), compact);
+}
+
+TEST(SortSmall, RandomBytes) {
+  for (bool compact : {false, true}) expect_reference(random_bytes(60000, 11), compact);
+}
+
+// Periodic texts have equal rotations: the symbols still equal the
+// reference's and the primary index names the input's own rotation.
+TEST(SortPeriodic, EqualRotationsEmittedOnceInOrder) {
+  std::vector<Bytes> texts = {Bytes(1, 'a'), Bytes(2, 'a'), Bytes(37, 'z'), Bytes(700, 0)};
+  Bytes word;
+  for (int i = 0; i < 150; ++i) word.insert(word.end(), {'a', 'b', 'r', 'a', 'c'});
+  texts.push_back(word);
+  Bytes ab;
+  for (int i = 0; i < 1200; ++i) ab.push_back(i % 2 ? 'b' : 'a');
+  texts.push_back(ab);
+  for (const Bytes& t : texts) {
+    Bwt expected = reference_bwt(t);
+    for (bool compact : {false, true}) {
+      SortRun run = run_sort(t, compact, 1);
+      EXPECT_EQ(run.bwt, expected) << "n=" << t.size() << " compact=" << compact;
+      EXPECT_TRUE(inverts_to(run.bwt, t));
+    }
+  }
+}
+
+// Small work areas force groups to overflow and split at sample medians,
+// once and several times in a row.
+TEST(SortOverflow, SplitsAtSampleMedians) {
+  Bytes text = read_file(shared_dir() + "/corpus/canterbury/alice29.txt");
+  text.resize(40000);
+  Bwt expected = reference_bwt(text);
+  for (uint32_t work : {1066u, 1500u, 3000u})
+    for (bool compact : {false, true}) {
+      SortRun run = run_sort(text, compact, 1, work);
+      EXPECT_EQ(run.bwt, expected) << "W=" << work << " compact=" << compact;
+      EXPECT_GT(run.stats.overflow_splits, 0u);
+      if (work == 1066) EXPECT_GT(run.stats.overflow_splits, 30u);  // nested and repeated splits
+    }
+  // A periodic text that overflows: equal keys across the split.
+  Bytes periodic;
+  for (int i = 0; i < 3000; ++i) periodic.insert(periodic.end(), {'x', 'y', 'z'});
+  Bwt pe = reference_bwt(periodic);
+  for (bool compact : {false, true}) {
+    SortRun run = run_sort(periodic, compact, 1, 1066);
+    EXPECT_EQ(run.bwt, pe) << "compact=" << compact;
+    EXPECT_GT(run.stats.overflow_splits, 0u);
+  }
+}
+
+TEST(SortOverflow, RefusesTooSmallAWorkArea) {
+  Bytes text = random_bytes(5000, 3);
+  SortRun run = run_sort(text, false, 1, 1065);
+  EXPECT_FALSE(run.accepted);
+  // A small text never overflows, so the driver's small area is accepted.
+  SortRun small = run_sort(random_bytes(300, 3), false, 1, 300 / 16 + 1024);
+  EXPECT_TRUE(small.accepted);
+}
+
+TEST(SortFiles, GoldenInputsAndSmallCorpusFiles) {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> files;
+  for (auto& e : fs::directory_iterator(shared_dir() + "/golden/inputs"))
+    if (e.is_regular_file() && e.file_size() > 0 && e.file_size() < 300000) files.push_back(e.path());
+  for (auto& e : fs::directory_iterator(shared_dir() + "/corpus/canterbury"))
+    if (e.is_regular_file() && e.file_size() < 200000) files.push_back(e.path());
+  ASSERT_FALSE(files.empty());
+  for (auto& f : files) {
+    Bytes text = read_file(f.string());
+    Bwt expected = reference_bwt(text);
+    for (bool compact : {false, true}) {
+      SortRun run = run_sort(text, compact, 2);
+      EXPECT_EQ(run.bwt, expected) << f << " compact=" << compact;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace scrimp::test

@@ -1,0 +1,308 @@
+#include "compact/occurrence_index.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "compact/tests/reference_bwt.h"
+#include "model/tables.h"
+
+namespace scrimp {
+namespace {
+
+using testing::build_index;
+using testing::IndexedBwt;
+using testing::install_rank_code;
+using testing::reference_bwt;
+
+const char* form_name(bool compact) { return compact ? "compact" : "plain"; }
+
+std::vector<uint8_t> invert(const std::vector<uint8_t>& text, bool compact) {
+  testing::ReferenceBwt bwt = reference_bwt(text);
+  if (compact) install_rank_code(bwt.last);
+  IndexedBwt b;
+  build_index(b, bwt.last, compact, uint32_t(text.size()));
+  EXPECT_TRUE(occ_complete(b.index));
+  std::vector<uint8_t> out;
+  EXPECT_TRUE(invert_bwt(b.index, bwt.primary, uint32_t(text.size()), testing::append_to_vector,
+                         &out));
+  return out;
+}
+
+std::vector<uint8_t> bytes_of(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+// Text whose symbols come from a small alphabet, with a rare symbol.
+std::vector<uint8_t> lcg_text(uint32_t n, uint32_t alphabet, uint32_t seed) {
+  std::vector<uint8_t> t(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    t[i] = uint8_t('a' + (seed >> 16) % alphabet);
+  }
+  return t;
+}
+
+class InvertFiles : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(InvertFiles, RestoresTheTextInBothForms) {
+  std::vector<uint8_t> text =
+      testing::read_file(std::string(SCRIMP_SHARED_DIR) + "/corpus/canterbury/" + GetParam());
+  ASSERT_FALSE(text.empty());
+  for (bool compact : {false, true}) EXPECT_TRUE(invert(text, compact) == text) << form_name(compact);
+}
+
+INSTANTIATE_TEST_SUITE_P(Canterbury, InvertFiles,
+                         ::testing::Values("alice29.txt", "ptt5", "sum", "cp.html", "xargs.1",
+                                           "grammar.lsp"));
+
+TEST(InvertBwt, EdgeTexts) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> text;
+  } cases[] = {
+      {"one byte", {0x41}},
+      {"one zero byte", {0x00}},
+      {"two bytes", {0xFF, 0x00}},
+      {"one repeated byte", std::vector<uint8_t>(1000, 'z')},
+      {"repeated byte 0 over group bounds", std::vector<uint8_t>(300, 0)},
+      // 'q' occurs 5 times: one sample only.
+      {"rare symbol", [] {
+         auto t = lcg_text(3000, 3, 7);
+         for (uint32_t i : {10u, 700u, 1500u, 2200u, 2999u}) t[i] = 'q';
+         return t;
+       }()},
+      {"symbols 0 and 1 among others", [] {
+         auto t = lcg_text(2000, 5, 3);
+         for (uint32_t i = 0; i < 2000; i += 7) t[i] = uint8_t(i % 3 == 0 ? 0 : 1);
+         return t;
+       }()},
+      {"all byte values", [] {
+         std::vector<uint8_t> t;
+         for (int r = 0; r < 3; ++r)
+           for (int c = 0; c < 256; ++c) t.push_back(uint8_t(c * 7 + r));
+         return t;
+       }()},
+      {"periodic text", bytes_of(std::string(40, 'x') + "abcabcabcabc" + std::string(40, 'x') +
+                                 "abcabcabcabc")},
+  };
+  for (const Case& c : cases)
+    for (bool compact : {false, true})
+      EXPECT_TRUE(invert(c.text, compact) == c.text) << c.name << ", " << form_name(compact);
+}
+
+// The row of occurrence j of c in L, counted directly.
+uint32_t occurrence_row(const std::vector<uint8_t>& last, uint8_t c, uint32_t j) {
+  for (uint32_t i = 0; i < last.size(); ++i)
+    if (last[i] == c && j-- == 0) return i;
+  return kRowUnknown;
+}
+
+// occ_select against its definition for every occurrence and a set of
+// limits, with only the first `entered` rows entered: the answer is known
+// exactly when the occurrence's sample row is entered and below limit and
+// the occurrence itself lies below limit.
+void check_selects(const std::vector<uint8_t>& last, bool compact, uint32_t entered) {
+  uint32_t n = uint32_t(last.size());
+  IndexedBwt b;
+  build_index(b, last, compact, entered);
+  uint32_t counts[256];
+  testing::count_symbols(last, counts);
+  for (uint32_t c = 0; c < 256; ++c) {
+    for (uint32_t j = 0; j < counts[c]; ++j) {
+      uint32_t row = occurrence_row(last, uint8_t(c), j);
+      uint32_t sample = occurrence_row(last, uint8_t(c), j - j % 16);
+      for (uint32_t limit : {0u, sample, sample + 1, row, row + 1, entered, n, n + 5}) {
+        bool known = sample < entered && sample < limit && row < limit;
+        uint32_t got = occ_select(b.index, uint8_t(c), j, limit);
+        ASSERT_EQ(got, known ? row : kRowUnknown)
+            << form_name(compact) << " c=" << c << " j=" << j << " limit=" << limit
+            << " entered=" << entered;
+      }
+    }
+    // No occurrence beyond the count.
+    ASSERT_EQ(occ_select(b.index, uint8_t(c), counts[c], n), kRowUnknown);
+    ASSERT_EQ(occ_select(b.index, uint8_t(c), counts[c] + 16, n), kRowUnknown);
+  }
+}
+
+TEST(OccSelect, MatchesItsDefinitionInBothForms) {
+  // A skewed alphabet gives symbols with many and with few occurrences, whose
+  // ranges start inside 16-row spans.
+  std::vector<uint8_t> text = lcg_text(1500, 6, 11);
+  for (uint32_t i = 0; i < text.size(); i += 3) text[i] = 'a';
+  text[77] = 0;
+  text[901] = 1;
+  std::vector<uint8_t> last = reference_bwt(text).last;
+  for (bool compact : {false, true}) {
+    if (compact) install_rank_code(last);
+    for (uint32_t entered : {0u, 1u, 127u, 128u, 700u, 1500u}) check_selects(last, compact, entered);
+  }
+}
+
+TEST(OccSelect, NamedCases) {
+  // L: 'x' in rows 0..254 except samples of 'y' at rows 17 and 255 (a group's
+  // last row), then alternating 'x' 'y'.
+  std::vector<uint8_t> last(600, 'x');
+  last[17] = 'y';
+  for (uint32_t i = 1; i <= 15; ++i) last[17 + 8 * i] = 'y';  // occurrences 1..15 up to row 137
+  last[255] = 'y';                                           // occurrence 16
+  for (uint32_t i = 257; i < 600; i += 2) last[i] = 'y';      // occurrences 17...
+  struct Case {
+    const char* name;
+    uint8_t c;
+    uint32_t j;
+    uint32_t limit;
+    uint32_t entered;
+    uint32_t want;
+  } cases[] = {
+      {"first occurrence is its sample", 'y', 0, 600, 600, 17},
+      {"sample row at limit", 'y', 0, 17, 600, kRowUnknown},
+      {"sample row not entered", 'y', 0, 600, 17, kRowUnknown},
+      {"scan finds occurrence below limit", 'y', 15, 138, 600, 137},
+      {"scan would reach limit", 'y', 15, 137, 600, kRowUnknown},
+      {"j = 16 uses the second sample", 'y', 16, 256, 256, 255},
+      {"j = 17 scans on from row 255", 'y', 17, 600, 600, 257},
+      {"j = 17 with limit just above it", 'y', 17, 258, 258, 257},
+      {"j = 17 with limit at it", 'y', 17, 257, 600, kRowUnknown},
+      {"symbol that does not occur", 'w', 0, 600, 600, kRowUnknown},
+      {"occurrence beyond the count", 'x', 10000, 600, 600, kRowUnknown},
+  };
+  for (bool compact : {false, true}) {
+    if (compact) install_rank_code(last);
+    for (const Case& k : cases) {
+      IndexedBwt b;
+      build_index(b, last, compact, k.entered);
+      EXPECT_EQ(occ_select(b.index, k.c, k.j, k.limit), k.want) << k.name << ", " << form_name(compact);
+    }
+  }
+}
+
+TEST(OccurrenceIndex, SamplesOfNeighbouringSymbolsKeepToTheirOwnEntries) {
+  // Counts 5, 20, 3, 33: ranges start at rows 0, 5, 25, 28, inside 16-row spans.
+  std::vector<uint8_t> last;
+  const uint32_t counts[4] = {5, 20, 3, 33};
+  for (uint32_t round = 0; last.size() < 61; ++round)
+    for (uint8_t c = 0; c < 4; ++c)
+      if (round < counts[c]) last.push_back(uint8_t('a' + c));
+  IndexedBwt b;
+  build_index(b, last, false, uint32_t(last.size()));
+  std::vector<int> owner(b.index.sample_entries, -1);
+  for (uint8_t c = 'a'; c <= 'd'; ++c) {
+    uint32_t count = counts[c - 'a'];
+    uint32_t first = c + b.index.symbol_start[c] / 16;
+    for (uint32_t t = 0; t <= (count - 1) / 16; ++t) {
+      ASSERT_EQ(owner[first + t], -1) << "entry shared by two symbols";
+      owner[first + t] = c;
+      EXPECT_EQ(b.index.samples[first + t], occurrence_row(last, c, 16 * t));
+    }
+  }
+  for (uint32_t e = 0; e < b.index.sample_entries; ++e)
+    if (owner[e] == -1) EXPECT_EQ(b.index.samples[e], kRowUnknown) << e;
+}
+
+TEST(RowSymbol, FindsTheRangeOfEveryRow) {
+  uint32_t counts[256] = {};
+  counts[0] = 3;
+  counts[7] = 1;
+  counts[200] = 16;
+  counts[255] = 2;
+  RowTable t;
+  build_row_table(t, counts);
+  std::vector<uint8_t> want;
+  for (uint32_t c = 0; c < 256; ++c) want.insert(want.end(), counts[c], uint8_t(c));
+  for (uint32_t i = 0; i < want.size(); ++i) EXPECT_EQ(row_symbol(t, i), want[i]) << i;
+  EXPECT_EQ(row_symbol(t, 1000), 255);  // beyond the rows: the last symbol, no stray read
+  uint32_t none[256] = {};
+  build_row_table(t, none);
+  EXPECT_EQ(row_symbol(t, 0), 0);
+}
+
+TEST(StoreSymbol, ReadsEveryRowInBothForms) {
+  std::vector<uint8_t> last = reference_bwt(lcg_text(1000, 9, 5)).last;
+  for (bool compact : {false, true}) {
+    if (compact) install_rank_code(last);
+    IndexedBwt b;
+    build_index(b, last, compact, 1000);
+    for (uint32_t i = 0; i < 1000; ++i) ASSERT_EQ(store_symbol(b.index, i), last[i]) << i;
+    EXPECT_EQ(store_symbol(b.index, 1000), 0);
+  }
+}
+
+TEST(InvertBwt, RefusesWhatItCannotWalk) {
+  std::vector<uint8_t> text = lcg_text(5000, 4, 9);
+  testing::ReferenceBwt bwt = reference_bwt(text);
+  for (bool compact : {false, true}) {
+    if (compact) install_rank_code(bwt.last);
+    std::vector<uint8_t> out;
+    {
+      IndexedBwt b;
+      build_index(b, bwt.last, compact, 5000);
+      EXPECT_FALSE(invert_bwt(b.index, 5000, 5000, testing::append_to_vector, &out));
+      EXPECT_FALSE(invert_bwt(b.index, bwt.primary, 4999, testing::append_to_vector, &out));
+    }
+    {
+      IndexedBwt b;
+      build_index(b, bwt.last, compact, 4000);  // rows 4000.. not entered
+      EXPECT_FALSE(occ_complete(b.index));
+      EXPECT_FALSE(invert_bwt(b.index, bwt.primary, 5000, testing::append_to_vector, &out));
+    }
+    {
+      // A damaged store: arbitrary bytes must not make any read leave the
+      // buffers (checked under AddressSanitizer) or loop without end.
+      IndexedBwt b;
+      build_index(b, bwt.last, compact, 5000);
+      uint32_t seed = 1;
+      for (uint8_t* p = b.store.data; p < b.store.end; ++p) {
+        seed = seed * 69069u + 1;
+        *p = uint8_t(seed >> 24);
+      }
+      out.clear();
+      invert_bwt(b.index, bwt.primary, 5000, testing::append_to_vector, &out);
+      EXPECT_LE(out.size(), 5000u);
+    }
+  }
+}
+
+TEST(OccurrenceIndex, CountsThatDoNotAddUpStayInsideTheBuffers) {
+  std::vector<uint8_t> last(100, 'a');
+  IndexedBwt b;
+  build_index(b, last, false, 100);
+  uint32_t counts[256] = {};
+  counts['a'] = 0xFFFFFFF0u;  // a damaged file's counts
+  counts['b'] = 0x20;
+  occ_reset(b.index, counts);
+  for (uint32_t i = 0; i < 100; ++i) occ_enter(b.index, i, i % 2 ? 'a' : 'b', 0);
+  EXPECT_FALSE(occ_complete(b.index));
+  for (uint32_t j : {0u, 1u, 16u, 50u, 0x7FFFFFFFu}) {
+    uint32_t row = occ_select(b.index, 'a', j, 100);
+    EXPECT_TRUE(row == kRowUnknown || row < 100);
+    row = occ_select(b.index, 'b', j, 100);
+    EXPECT_TRUE(row == kRowUnknown || row < 100);
+  }
+  std::vector<uint8_t> out;
+  invert_bwt(b.index, 0, 100, testing::append_to_vector, &out);
+  EXPECT_LE(out.size(), 100u);
+}
+
+TEST(BwtStore, DecompressionSizes) {
+  EXPECT_EQ(plain_store_bytes(1), 8208u);
+  // n = 1000: 125 + 1014 + floor((K + 1) * 875 / 64)
+  EXPECT_EQ(compact_store_bytes(1000, 0), 125u + 1014u + 13u);
+  EXPECT_EQ(compact_store_bytes(1000, 63), 125u + 1014u + 875u);
+  uint32_t big = 0x7FFFFFFFu;
+  EXPECT_EQ(compact_store_bytes(big, 63), uint64_t(big / 8) + 1014 + (big - big / 8));
+  BwtStore s{};
+  store_allocate_plain(s, 10);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(s.data) % 16, 0u);
+  EXPECT_GE(s.data - static_cast<uint8_t*>(s.block), 4096);
+  EXPECT_GE(s.end - s.data, 10 + 4096);
+  store_release(s);
+  store_allocate_compact(s, 1000, 5);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(s.data) % 16, 0u);
+  EXPECT_LT(s.data - static_cast<uint8_t*>(s.block), 16);
+  store_release(s);
+}
+
+}  // namespace
+}  // namespace scrimp

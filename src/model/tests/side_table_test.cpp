@@ -1,0 +1,177 @@
+#include "model/side_table.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "compact/tests/reference_bwt.h"
+#include "driver/file_layout.h"
+#include "model/tables.h"
+
+namespace scrimp {
+namespace {
+
+struct Table {
+  uint32_t counts[256] = {};
+  uint8_t lengths[256] = {};
+};
+
+// Codes `before` one-half bits, the table, and `after` bits into one stream,
+// decodes it again and checks that the bits around the table survive.
+void round_trip(const Table& in, Table& out) {
+  build_tables();
+  std::FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  ByteStream stream{&file};
+  RangeCoder coder;
+  start_encoding(coder, stream);
+  for (int k = 0; k < 9; ++k) encode_bit(coder, k & 1, kHalf);
+  uint8_t lengths[256];
+  std::memcpy(lengths, in.lengths, 256);
+  code_length_table(coder, in.counts, lengths, TableDirection::encode);
+  for (int k = 0; k < 40; ++k) encode_bit(coder, k % 3 == 0, 1000);
+  flush(coder);
+  std::rewind(file);
+  start_decoding(coder, stream);
+  for (int k = 0; k < 9; ++k) ASSERT_EQ(decode_bit(coder, kHalf), k & 1);
+  std::memcpy(out.counts, in.counts, sizeof out.counts);
+  std::memset(out.lengths, 0xEE, 256);
+  code_length_table(coder, out.counts, out.lengths, TableDirection::decode);
+  for (int k = 0; k < 40; ++k) ASSERT_EQ(decode_bit(coder, 1000), k % 3 == 0) << k;
+  std::fclose(file);
+}
+
+// The lengths a decoder sees: skipped ranks (no symbol count, rank >= 2) are 0.
+void expect_lengths(const Table& in, const Table& out, const std::string& name) {
+  for (int r = 0; r < 256; ++r) {
+    uint8_t want = (in.counts[r] == 0 && r >= 2) ? 0 : in.lengths[r];
+    ASSERT_EQ(out.lengths[r], want) << name << " rank " << r;
+  }
+}
+
+TEST(SideTable, RoundTripsRankCodesOfRealFiles) {
+  for (const char* name : {"alice29.txt", "kennedy.xls", "ptt5", "sum", "grammar.lsp"}) {
+    std::vector<uint8_t> text =
+        testing::read_file(std::string(SCRIMP_SHARED_DIR) + "/corpus/canterbury/" + name);
+    ASSERT_FALSE(text.empty()) << name;
+    testing::ReferenceBwt bwt = testing::reference_bwt(text);
+    testing::install_rank_code(bwt.last);
+    Table in, out;
+    std::memcpy(in.counts, bwt.counts, sizeof in.counts);
+    std::memcpy(in.lengths, rank_code_lengths, 256);
+    round_trip(in, out);
+    expect_lengths(in, out, name);
+  }
+}
+
+TEST(SideTable, EdgeTables) {
+  struct Case {
+    const char* name;
+    Table table;
+  };
+  std::vector<Case> cases;
+  {
+    // Two values x, y >= 2 fill ranks 0 and 1 only: ranks x and y have length 0
+    // (value 0), and the absent values 0 and 1 are still sent.
+    Case c{"two values", {}};
+    c.table.counts['x'] = 700;
+    c.table.counts['y'] = 300;
+    c.table.lengths[0] = 1;
+    c.table.lengths[1] = 1;
+    cases.push_back(c);
+  }
+  {
+    // Every length 0..31 at ranks 0, 1 and beyond.
+    Case c{"every length", {}};
+    for (int r = 0; r < 256; ++r) {
+      c.table.counts[r] = r % 5 == 4 ? 0 : uint32_t(r * 37 + 1);
+      c.table.lengths[r] = uint8_t((r * 7) % 32);
+    }
+    c.table.lengths[0] = 31;
+    c.table.lengths[1] = 0;
+    cases.push_back(c);
+  }
+  {
+    // Counts of 2^24 and more: the order key wraps.
+    Case c{"huge counts", {}};
+    c.table.counts[3] = (1u << 24) + 5;
+    c.table.counts[4] = 5;
+    c.table.counts[200] = 0xFFFFFFFFu;
+    c.table.lengths[0] = 2;
+    c.table.lengths[1] = 2;
+    c.table.lengths[3] = 2;
+    c.table.lengths[4] = 2;
+    c.table.lengths[200] = 0;
+    cases.push_back(c);
+  }
+  for (Case& c : cases) {
+    Table out;
+    round_trip(c.table, out);
+    expect_lengths(c.table, out, c.name);
+  }
+}
+
+TEST(SideTable, OrderKeyWrapsAtTwoToThe24) {
+  uint32_t counts[256] = {};
+  counts[5] = (1u << 24) + 3;  // key 3 * 256 + 5 after wrapping
+  counts[9] = 3;               // key 3 * 256 + 9
+  counts[2] = 4;
+  uint8_t order[256];
+  length_table_order(counts, order);
+  // Zero counts first (by rank), then 5 before 9 (equal modulo 2^24), then 2.
+  std::vector<uint8_t> tail(order + 253, order + 256);
+  EXPECT_EQ(tail, (std::vector<uint8_t>{5, 9, 2}));
+  EXPECT_EQ(order[0], 0);
+  EXPECT_EQ(order[1], 1);
+}
+
+// The side table read from the golden files equals the rank code of the
+// input's BWT: header, primary index and counts come first in the stream.
+TEST(SideTable, MatchesTheGoldenFiles) {
+  build_tables();
+  std::string shared = SCRIMP_SHARED_DIR;
+  std::ifstream manifest(shared + "/golden/MANIFEST.tsv");
+  ASSERT_TRUE(manifest.good());
+  std::string line;
+  std::getline(manifest, line);  // column names
+  int files = 0;
+  while (std::getline(manifest, line)) {
+    std::istringstream fields(line);
+    std::string input;
+    fields >> input;
+    std::string name = input.substr(input.rfind('/') + 1);
+    std::vector<uint8_t> text = testing::read_file(shared + "/" + input);
+    ASSERT_FALSE(text.empty()) << input;
+    testing::ReferenceBwt bwt = testing::reference_bwt(text);
+    testing::install_rank_code(bwt.last);
+
+    std::string golden = shared + "/golden/expected/" + name + ".sc";
+    std::FILE* file = std::fopen(golden.c_str(), "rb");
+    ASSERT_NE(file, nullptr) << golden;
+    ByteStream stream{&file};
+    Header header;
+    ASSERT_EQ(read_header(stream, header), HEADER_OK) << name;
+    ASSERT_EQ(header.symbol_count, text.size()) << name;
+    RangeCoder coder;
+    start_decoding(coder, stream);
+    uint32_t n = uint32_t(header.symbol_count);
+    EXPECT_EQ(decode_primary_index(coder, n), bwt.primary) << name;
+    uint32_t counts[256];
+    ASSERT_EQ(decode_symbol_counts(coder, n, counts), COUNTS_OK) << name;
+    for (int c = 0; c < 256; ++c) ASSERT_EQ(counts[c], bwt.counts[c]) << name;
+    uint8_t lengths[256];
+    code_length_table(coder, counts, lengths, TableDirection::decode);
+    std::fclose(file);
+    for (int r = 0; r < 256; ++r)
+      EXPECT_EQ(lengths[r], rank_code_lengths[r]) << name << " rank " << r;
+    ++files;
+  }
+  EXPECT_GT(files, 10);
+}
+
+}  // namespace
+}  // namespace scrimp

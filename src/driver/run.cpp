@@ -1,5 +1,239 @@
 #include "driver/run.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "coding/byte_stream.h"
+#include "coding/memory.h"
+#include "coding/threads.h"
+#include "driver/compress_pipeline.h"
+#include "driver/decompress_pipeline.h"
+#include "driver/file_layout.h"
+#include "driver/permutation.h"
+#include "driver/run_context.h"
+#include "driver/run_settings.h"
+
 namespace scrimp {
-int run_main(int, char**) { return 0; }
+
+namespace {
+
+enum class Mode { none, compress, decompress };
+
+// Decimal digits from s, stopping at the first non-digit, accumulated in 32
+// bits without an overflow check; no digit gives 0.
+uint32_t digits_value(const char* s) {
+  uint32_t v = 0;
+  for (; *s >= '0' && *s <= '9'; ++s) v = v * 10 + static_cast<uint32_t>(*s - '0');
+  return v;
 }
+
+[[noreturn]] void usage(const char* program) {
+  std::printf("Usage: %s e|d in out\n", program);
+  std::exit(kExitUsage);
+}
+
+// A refusal or failure the driver reports itself; these go to standard error.
+void complain(const char* format, const char* a, const char* b = nullptr) {
+  std::fputs("scrimp: ", stderr);
+  std::fprintf(stderr, format, a, b);
+  std::fputc('\n', stderr);
+}
+
+// Scans the options (every argument but the last two), left to right.
+Mode scan_options(int argc, char** argv, RunSettings& settings) {
+  Mode mode = Mode::none;
+  for (int i = 1; i < argc - 2; ++i) {
+    const char* a = argv[i];
+    if (a[0] == 'd') {
+      mode = Mode::decompress;
+    } else if (a[0] == 'e') {
+      mode = Mode::compress;
+    } else if (a[0] == '-' && a[1] == 't') {
+      settings.threads = digits_value(a + 2);
+    } else if (a[0] == '-' && a[1] == 'c') {
+      settings.compact = digits_value(a + 2);
+    } else if (a[0] == '-' && a[1] == 'p') {
+      const char* path = a + 2;
+      switch (load_permutation(path, settings)) {
+        case PERMUTATION_OK:
+          break;
+        case PERMUTATION_CANNOT_OPEN:
+          std::printf("cannot open %s\n", path);
+          break;
+        case PERMUTATION_TOO_SHORT:
+          complain("permutation file %s is shorter than 256 bytes", path);
+          std::exit(kExitUsage);
+        case PERMUTATION_NOT_BIJECTIVE:
+          complain("permutation file %s is not a permutation of the byte values 0..255", path);
+          std::exit(kExitUsage);
+      }
+    } else {
+      usage(argv[0]);
+    }
+  }
+  return mode;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Bytes per uncompressed byte of the compact in-memory BWT. N = 0 gives 0/0,
+// printed however the C library prints that value.
+double model_space(uint32_t n, uint32_t k) {
+  long double words16 = 4.0L * (n / 16);
+  long double codes = (n * 0.015625L) * (k + 1);
+  long double words128 = 4.0L * ((n + 127) / 128);
+  return static_cast<double>((words16 + codes + words128) / n);
+}
+
+// The end of a failed run: the message, no partial output left behind.
+[[noreturn]] void fail_run(RunContext& run) {
+  complain("%s", run.error);
+  if (run.output) std::fclose(run.output);
+  if (run.output_is_ours) std::remove(run.output_path);
+  std::fclose(run.input);
+  std::exit(kExitRunFailed);
+}
+
+}  // namespace
+
+int run_main(int argc, char** argv) {
+  std::fprintf(stderr, "scrimp %d.%d, a Burrows-Wheeler and context-mixing file compressor\n", 0, 2);
+
+  static RunSettings settings;
+  settings.threads = processor_count();
+  reset_permutation(settings);
+  settings.symbol_count = 0;
+  settings.space_code = 0;
+
+  const char* program = argc > 0 ? argv[0] : "scrimp";
+  if (argc - 1 <= 2) usage(program);
+  settings.compact = 1;
+  Mode mode = scan_options(argc, argv, settings);
+  if (mode == Mode::none) usage(program);
+  const bool compress = mode == Mode::compress;
+
+  RunContext run;
+  run.settings = &settings;
+  run.input_path = argv[argc - 2];
+  run.output_path = argv[argc - 1];
+
+  // The input must be a regular file: a pipe or directory would give an empty
+  // or wrong result. Its type is checked before opening, since opening a FIFO
+  // blocks until someone writes to it.
+  struct stat input_info;
+  if (stat(run.input_path, &input_info) == 0 && !S_ISREG(input_info.st_mode)) {
+    complain("%s is not a regular file", run.input_path);
+    return kExitInput;
+  }
+  run.input = std::fopen(run.input_path, "rb");
+  if (!run.input) {
+    std::printf("cannot open %s\n", run.input_path);
+    return kExitInput;
+  }
+  if (fstat(fileno(run.input), &input_info) != 0 || !S_ISREG(input_info.st_mode)) {
+    complain("%s is not a regular file", run.input_path);
+    std::fclose(run.input);
+    return kExitInput;
+  }
+
+  // Lengths are taken in 64 bits. Compression holds positions in 32 bits, so
+  // inputs of 2^31 bytes or more are refused before anything is written.
+  int64_t length = file_length(run.input);
+  if (length == 0 && std::fgetc(run.input) != EOF) length = -1;  // a size that does not tell
+  std::rewind(run.input);
+  if (length < 0) {
+    complain("cannot tell the length of %s", run.input_path);
+    std::fclose(run.input);
+    return kExitInput;
+  }
+  if (compress && length > int64_t(kMaxSymbolCount)) {
+    complain("%s is too large: scrimp compresses files of up to 2147483647 bytes", run.input_path);
+    std::fclose(run.input);
+    return kExitInput;
+  }
+  run.input_length = static_cast<uint64_t>(length);
+
+  // The output must not be the input under another name (a hard or symbolic
+  // link, another spelling): creating it would truncate the input before it
+  // is read. Compression reopens its output for reading between passes, so
+  // that output must be a regular file or a new path; a FIFO is refused here,
+  // before opening it for writing would block.
+  struct stat output_info;
+  if (stat(run.output_path, &output_info) == 0) {
+    if (same_file(input_info, output_info)) {
+      complain("%s and %s are the same file", run.input_path, run.output_path);
+      std::fclose(run.input);
+      return kExitOutput;
+    }
+    if (compress && !S_ISREG(output_info.st_mode)) {
+      complain("%s is not a regular file: compression writes its output to a regular file", run.output_path);
+      std::fclose(run.input);
+      return kExitOutput;
+    }
+  }
+  run.output = std::fopen(run.output_path, "wb");
+  if (!run.output) {
+    std::printf("cannot open %s\n", run.output_path);
+    std::fclose(run.input);
+    return kExitOutput;
+  }
+  if (fstat(fileno(run.output), &output_info) == 0) {
+    run.output_is_regular = S_ISREG(output_info.st_mode);
+    run.output_is_ours = run.output_is_regular;
+    // Data written to standard output must not mix with the messages.
+    struct stat stdout_info;
+    if (fstat(STDOUT_FILENO, &stdout_info) == 0 && same_file(output_info, stdout_info)) {
+      std::fflush(stdout);
+      set_console(stderr);
+    }
+  }
+  if (compress && !run.output_is_regular) {
+    run_fail(run, "%s is not a regular file: compression writes its output to a regular file",
+             run.output_path);
+    run.output_is_ours = false;
+    complain("%s", run.error);
+    std::fclose(run.output);
+    std::fclose(run.input);
+    return kExitOutput;
+  }
+
+  if (settings.threads == 0) settings.threads = 1;
+  std::FILE* out = console();
+  std::fprintf(out, "Using %s-threaded mode, optimizing for %u core%s, %scompressing...\n",
+               settings.threads <= 1 ? "single" : "multi", settings.threads,
+               settings.threads <= 1 ? "" : "s", compress ? "" : "de");
+
+  std::time_t start = std::time(nullptr);
+  if (run.input_length > 0) {
+    bool ok = compress ? compress_file(run) : decompress_file(run);
+    if (ok && std::ferror(run.input)) ok = run_fail(run, "cannot read %s", run.input_path);
+    if (ok && (run.write_failed || !run.output || std::fflush(run.output) != 0 || std::ferror(run.output)))
+      ok = run_fail(run, "cannot write %s", run.output_path);
+    if (!ok) fail_run(run);
+  }
+
+  int64_t output_length = run.output_is_regular && run.output ? file_length(run.output)
+                                                              : static_cast<int64_t>(run.output_bytes);
+  if (output_length < 0) output_length = static_cast<int64_t>(run.output_bytes);
+  std::fprintf(out, "Compressed model space: %.2fn\n", model_space(settings.symbol_count, settings.space_code));
+  std::fprintf(out, "%" PRIu64 " -> %" PRIu64 ", %u sec\n", run.input_length, static_cast<uint64_t>(output_length),
+               static_cast<uint32_t>(std::time(nullptr) - start));
+
+  if (run.output && std::fclose(run.output) != 0) {
+    run.output = nullptr;
+    run_fail(run, "cannot write %s", run.output_path);
+    fail_run(run);
+  }
+  std::fclose(run.input);
+  return kExitOk;
+}
+
+}  // namespace scrimp

@@ -2,5 +2,14 @@
 #pragma once
 
 namespace scrimp {
+
+// Exit statuses of a run (a fatal error ends with -1).
+constexpr int kExitOk = 0;
+constexpr int kExitUsage = 1;      // bad option, no mode, too few arguments, bad permutation file
+constexpr int kExitInput = 2;      // input cannot be opened, is not a regular file, or is too large
+constexpr int kExitOutput = 3;     // output cannot be created, is the input, or is not a regular file
+constexpr int kExitRunFailed = 4;  // the run failed after it started (read or write error)
+
 int run_main(int argc, char** argv);
-}
+
+}  // namespace scrimp

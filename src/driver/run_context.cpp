@@ -1,0 +1,29 @@
+#include "driver/run_context.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace scrimp {
+
+bool run_fail(RunContext& run, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(run.error, sizeof run.error, format, args);
+  va_end(args);
+  return false;
+}
+
+bool check_input_pass(RunContext& run, InputPassStatus status) {
+  if (status == INPUT_PASS_OK) return true;
+  if (status == INPUT_PASS_READ_ERROR && errno != 0)
+    return run_fail(run, "cannot read %s: %s", run.input_path, std::strerror(errno));
+  return run_fail(run, "cannot read %s: %s", run.input_path, input_pass_problem(status));
+}
+
+bool reopen_output(RunContext& run, const char* mode) {
+  if (run.output && std::fclose(run.output) != 0) run.write_failed = true;
+  run.output = std::fopen(run.output_path, mode);
+  return run.output != nullptr;
+}
+
+}  // namespace scrimp

@@ -1,0 +1,58 @@
+// What a pipeline gets from the run driver, and how it reports a failure back.
+//
+// The driver opens both files, checks them (regular files, not the same file,
+// the input's length) and fills a RunContext; the pipeline then does its work
+// and returns true, or sets `error` with run_fail and returns false. It never
+// exits on such a failure: the driver prints the message, removes an output
+// file that this run created (so no partial file is left that looks like a
+// result) and ends with a non-zero status. Only the conditions handled by
+// fatal (out of memory, failed reopening of the output between passes, a
+// failed thread start) still end the process at once.
+#pragma once
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+
+#include "coding/input_pass.h"
+#include "driver/run_settings.h"
+
+namespace scrimp {
+
+struct RunContext {
+  RunSettings* settings = nullptr;
+
+  std::FILE* input = nullptr;  // open for reading at its first byte
+  const char* input_path = nullptr;
+  uint64_t input_length = 0;   // at least 1 when a pipeline runs; below 2^31 for compression
+
+  // The output's handle variable. A ByteStream refers to this variable (not to
+  // the handle), so the compression pipeline may close and reopen the output
+  // by output_path between its passes (reopen_output).
+  std::FILE* output = nullptr;
+  const char* output_path = nullptr;
+  bool output_is_regular = false;  // a regular file, so its length can be measured
+  bool output_is_ours = false;     // a regular file this run created or truncated
+  // Bytes written by decompression; the report gives this figure when the
+  // output is a pipe or device whose length cannot be measured.
+  uint64_t output_bytes = 0;
+  // Set by reopen_output when closing the output lost buffered data.
+  bool write_failed = false;
+
+  char error[512] = {};  // why the run failed, one line without newline
+};
+
+// Records the failure message (printf-style) and returns false, so a pipeline
+// can end with `return run_fail(run, "...", ...);`.
+bool run_fail(RunContext& run, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Reports a failed pass over the input (read error, file grown or shrunk):
+// returns true when the pass was clean, otherwise sets the message and
+// returns false.
+bool check_input_pass(RunContext& run, InputPassStatus status);
+
+// Closes the output and opens it again by path with mode ("rb" or "wb").
+// Returns false when it cannot be opened (run.output is then null; the caller
+// stops with its fatal code). A close that fails sets run.write_failed.
+bool reopen_output(RunContext& run, const char* mode);
+
+}  // namespace scrimp

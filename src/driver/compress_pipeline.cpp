@@ -1,8 +1,171 @@
 #include "driver/compress_pipeline.h"
 
+#include <cerrno>
+#include <cstring>
+
+#include "coding/byte_stream.h"
+#include "coding/memory.h"
+#include "coding/range_coder.h"
+#include "compact/compact_source.h"
+#include "compact/compaction.h"
+#include "compact/fast_model.h"
+#include "compact/occurrence_index.h"
+#include "compact/rank_code.h"
+#include "compact/read_back.h"
+#include "driver/file_layout.h"
+#include "model/coding_loop.h"
+#include "model/side_table.h"
+#include "sort/raw_source.h"
+#include "sort/sort_driver.h"
+
 namespace scrimp {
 
-// The passes are not in place yet: the output stays empty.
-bool compress_file(RunContext&) { return true; }
+namespace {
+
+// The fast model that codes the BWT into the output file during the sort
+// and decodes it again in the read-back passes (a few KB, kept for the run).
+FastModel fast_model;
+
+// The output is written through the C library's buffer; a full disk or a
+// file-size limit shows at the next flush. Checked after every pass that
+// writes, so a failure never ends as a success.
+bool output_written(RunContext& run) {
+  if (run.write_failed || std::fflush(run.output) != 0 || std::ferror(run.output)) {
+    int error = errno;
+    return run_fail(run, "cannot write %s: %s", run.output_path,
+                    error ? std::strerror(error) : "write error");
+  }
+  return true;
+}
+
+bool load_failed(RunContext& run, const TextBuffer& text) {
+  return check_input_pass(run, text.problem == INPUT_PASS_OK ? INPUT_PASS_READ_ERROR : text.problem);
+}
+
+}  // namespace
+
+bool compress_file(RunContext& run) {
+  RunSettings& settings = *run.settings;
+  const uint32_t n = static_cast<uint32_t>(run.input_length);
+  bool compact = settings.compact != 0;
+  ByteStream output{&run.output};
+
+  // 1. The text: compact (the input never held as bytes) or plain. A compact
+  // text that would not fit 32-bit bit positions falls back to plain mode;
+  // the file is the same in both modes.
+  TextBuffer text;
+  if (compact) {
+    LoadStatus status = compact_input(run.input, n, settings.permutation, text);
+    if (status == LoadStatus::read_error) return load_failed(run, text);
+    if (status == LoadStatus::too_long) {
+      std::fprintf(stderr, "note: %s is too large for compact storage; using plain storage\n",
+                   run.input_path);
+      compact = false;
+    }
+  }
+  if (!compact) {
+    if (load_plain_input(run.input, n, settings.permutation, text) != LoadStatus::ok)
+      return load_failed(run, text);
+  }
+
+  // 2. The suffix source with the fast model as its sink, coding into the
+  // output file. In plain mode the occurrence index's samples are allocated
+  // now and lent to the sort as its work area.
+  uint32_t primary = 0;
+  CompactSource compact_source;
+  RawSource raw_source;
+  SuffixSource& source = compact ? static_cast<SuffixSource&>(compact_source) : raw_source;
+  source.init(text.data, n, &primary, &fast_model);
+  source.prepare();
+  fast_model_reset(fast_model);
+  start_encoding(fast_model.coder, output);
+
+  BwtStore store{nullptr, text.data, text.data + n, false};
+  OccurrenceIndex index;
+  if (!compact) occ_allocate(index, n, store);
+
+  // 3. The sort emits every BWT symbol, in order, into the fast model.
+  bool sorted;
+  if (compact) {
+    uint32_t words = n / 20 + 1024;
+    void* work = allocate(4 * size_t(n / 20) + 4132);
+    sorted = sort_suffixes(source, static_cast<uint32_t*>(work), words, settings.threads);
+    release(work);
+  } else {
+    sorted = sort_suffixes(source, index.samples, n / 16 + 1024, settings.threads);
+  }
+  if (!sorted) {
+    if (!compact) occ_release(index);
+    release(text.block);
+    return run_fail(run, "internal error: the sort's work area is too small");
+  }
+
+  // 4. End of the intermediate stream.
+  flush(fast_model.coder);
+  uint32_t counts[256];
+  std::memcpy(counts, fast_model.symbol_counts, sizeof counts);
+  if (compact) {
+    release(text.block);
+    text = TextBuffer{};
+  }
+  if (!output_written(run)) {
+    if (!compact) occ_release(index);
+    release(text.block);
+    return false;
+  }
+
+  // 5. Read-back pass 1: the rank counts, and in plain mode the BWT as bytes
+  // into the buffer that held the text.
+  if (!reopen_output(run, "rb")) fatal(FATAL_REOPEN_PASS1);
+  uint32_t rank_counts[256] = {};
+  bool consistent = !run.write_failed &&
+                    read_back_pass1(fast_model, output, n, counts, compact ? nullptr : text.data,
+                                    rank_counts);
+
+  // 6. The rank code; in compact mode read-back pass 2 stores the BWT in it.
+  RankCodeSize size = build_rank_code(rank_counts);
+  CompactBwt bwt{};
+  if (consistent && compact) {
+    bwt = allocate_compact_bwt(size.bytes);
+    if (!reopen_output(run, "rb")) fatal(FATAL_REOPEN_PASS2);
+    consistent = read_back_pass2(fast_model, output, n, bwt) == size.bits;
+    store = BwtStore{nullptr, bwt.data, bwt.end, true};
+    occ_allocate(index, n, store);
+  }
+  if (!consistent) {
+    if (compact && bwt.allocation) release_compact_bwt(bwt);
+    if (!compact) occ_release(index);
+    release(text.block);
+    if (run.write_failed) return output_written(run);
+    return run_fail(run, "the scratch data read back from %s is not what was written",
+                    run.output_path);
+  }
+
+  // 7. The space code, for the header and the report.
+  uint32_t k = space_code(size.bytes, n);
+  settings.symbol_count = n;
+  settings.space_code = k;
+
+  // 8. Rewrite the output with the final format.
+  if (!reopen_output(run, "wb")) fatal(FATAL_REOPEN_WRITE);
+  bool ok = !run.write_failed;
+  if (ok) {
+    write_header_value(output, header_value(n, k));
+    // 9, 10. One coded stream: primary index, counts, rank-code lengths, body.
+    RangeCoder coder;
+    start_encoding(coder, output);
+    encode_primary_index(coder, primary, n);
+    encode_symbol_counts(coder, counts, n);
+    code_length_table(coder, counts, rank_code_lengths, TableDirection::encode);
+    encode_bwt_body(coder, store, index, counts, n, settings.threads);
+    flush(coder);
+  }
+
+  // 11. Release the buffers.
+  occ_release(index);
+  if (compact) release_compact_bwt(bwt);
+  release(text.block);
+  return output_written(run);
+}
 
 }  // namespace scrimp

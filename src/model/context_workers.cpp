@@ -134,6 +134,7 @@ void grow_store(StoreAppender& ap) {
   store.block = block;
   store.data = data;
   store.end = data + size;
+  store.compact = true;
   w.begin = data;
   w.cur = data + used;
   w.end = store.end;

@@ -1,0 +1,156 @@
+#include "model/coding_loop.h"
+
+#include <cstring>
+
+#include "compact/bit_io.h"
+#include "compact/huffman.h"
+#include "compact/rank_code.h"
+#include "model/symbol_model.h"
+
+namespace scrimp {
+
+void build_remaining_tree(RemainingTree& tree, const uint32_t* remaining) {
+  uint32_t total[512];
+  for (uint32_t v = 0; v < 256; ++v) total[256 + v] = remaining[v];
+  for (uint32_t node = 255; node >= 1; --node) {
+    tree.count0[node] = total[2 * node];
+    tree.count1[node] = total[2 * node + 1];
+    total[node] = total[2 * node] + total[2 * node + 1];
+  }
+  tree.count0[0] = tree.count1[0] = 0;
+}
+
+namespace {
+
+// State shared by both directions.
+struct LoopState {
+  SymbolModel* model;
+  uint32_t remaining[256];
+  RemainingTree tree;
+  int32_t reseed_countdown = 0;
+  uint32_t left;  // positions not yet coded
+};
+
+// Re-seeds the model from the remaining counts; false when a single value
+// remains, which ends the coding.
+bool reseed(LoopState& s) {
+  uint32_t h = s.left < 16384 ? s.left >> 2 : 4096;
+  build_remaining_tree(s.tree, s.remaining);
+  if (reseed_model(*s.model, s.remaining, s.tree.count0, s.tree.count1) == 1) return false;
+  s.reseed_countdown = int32_t(h + 1);
+  return true;
+}
+
+void setup(LoopState& s, const uint32_t* counts, uint32_t n) {
+  s.model = prepare_model();
+  init_symbol_model(*s.model, counts);
+  std::memcpy(s.remaining, counts, sizeof s.remaining);
+  s.left = n;
+  s.reseed_countdown = 0;
+}
+
+// Steps 1 and 2 of a position: the re-seed and the refill countdowns. False
+// when coding stops here.
+inline bool position_start(LoopState& s, ContextWorkerSet& set) {
+  if (--s.reseed_countdown <= 0 && !reseed(s)) return false;
+  if (--set.refill_countdown <= 0) {
+    set.refill_countdown = int32_t(kRefillInterval);
+    refill(set);
+  }
+  return true;
+}
+
+// Step 7: the symbol is known.
+inline void position_end(LoopState& s, ContextWorkerSet& set, SymbolSlot& slot, uint8_t symbol) {
+  slot.symbol = symbol;
+  ++set.coded;
+  if (--s.remaining[symbol] == 0) s.reseed_countdown = 0;
+  --s.left;
+}
+
+}  // namespace
+
+void encode_bwt_body(RangeCoder& coder, const BwtStore& bwt, OccurrenceIndex& index,
+                     const uint32_t* counts, uint32_t n, uint32_t threads) {
+  if (n == 0) return;
+  LoopState s;
+  setup(s, counts, n);
+  occ_reset(index, counts);
+
+  BitReader reader{};
+  RankState rank{};
+  if (bwt.compact) bit_reader_seek(reader, bwt.data, bwt.end, 0);
+
+  ContextWorkerSet set;
+  start(set, index, nullptr, n, threads ? threads - 1 : 0);
+  SymbolModel& model = *s.model;
+  for (uint32_t p = 0; p < n; ++p) {
+    if (!position_start(s, set)) break;
+    SymbolSlot& slot = set.slots[p % kSlotRing];
+    uint8_t symbol;
+    if (bwt.compact) {
+      slot.bit_offset = bit_position(reader);
+      if (p % 128 == 0) rank_reset(rank);
+      symbol = symbol_of(rank, decode_symbol(reader, rank_decode_table));
+    } else {
+      symbol = bwt.data[p];
+    }
+    begin_symbol(model, slot.context, slot.length);
+    uint32_t c0 = 1;
+    for (int k = 7; k >= 0; --k) {
+      int bit = (symbol >> k) & 1;
+      uint32_t p12 = predict(model);
+      if (s.tree.count0[c0] && s.tree.count1[c0]) encode_bit(coder, bit, p12);
+      update(model, bit);
+      c0 = 2 * c0 + bit;
+    }
+    position_end(s, set, slot, symbol);
+  }
+  finish(set);
+  release_model();
+}
+
+void decode_bwt_body(RangeCoder& coder, BwtStore& store, OccurrenceIndex& index,
+                     const uint32_t* counts, uint32_t n, uint32_t threads) {
+  if (n == 0) return;
+  LoopState s;
+  setup(s, counts, n);
+  occ_reset(index, counts);
+  StoreAppender appender;
+  appender_start(appender, store, index);
+
+  ContextWorkerSet set;
+  start(set, index, &appender, n, threads ? threads - 1 : 0);
+  SymbolModel& model = *s.model;
+  uint32_t p = 0;
+  for (; p < n; ++p) {
+    if (!position_start(s, set)) break;
+    SymbolSlot& slot = set.slots[p % kSlotRing];
+    begin_symbol(model, slot.context, slot.length);
+    uint32_t c0 = 1;
+    for (int k = 0; k < 8; ++k) {
+      uint32_t p12 = predict(model);
+      int bit;
+      if (s.tree.count0[c0] && s.tree.count1[c0])
+        bit = decode_bit(coder, p12);
+      else
+        bit = s.tree.count0[c0] == 0;
+      update(model, bit);
+      c0 = 2 * c0 + bit;
+    }
+    position_end(s, set, slot, static_cast<uint8_t>(c0 - 256));
+  }
+  finish(set);
+  release_model();
+
+  // Early stop: every remaining row holds the one value left.
+  if (p < n) {
+    uint8_t value = 0;
+    for (uint32_t v = 0; v < 256; ++v)
+      if (s.remaining[v]) value = static_cast<uint8_t>(v);
+    for (; p < n; ++p) occ_enter(index, p, value, append_symbol(appender, value));
+  }
+  appender_finish(appender);
+}
+
+}  // namespace scrimp

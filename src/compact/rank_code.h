@@ -12,17 +12,72 @@ struct RankState {
   uint8_t mtf1;
 };
 
+// Symbols per rank group: the state is reset before every BWT index that is
+// a multiple of it, so decoding can start at any group.
+constexpr uint32_t kRankGroup = 128;
+
 // Reset before every BWT index that is a multiple of 128.
 inline void rank_reset(RankState& s) {
   s.mtf0 = top_symbol;
   s.mtf1 = second_symbol;
 }
-uint8_t rank_of(RankState& s, uint8_t symbol);
-uint8_t symbol_of(RankState& s, uint8_t rank);
+
+// Ranks 0 and 1 name the two front slots; any other symbol keeps its own
+// value, except that 0 and 1 (whose values the slots use) borrow the value
+// of a slot holder that is 2 or more. One-to-one for every state.
+inline uint8_t rank_of(RankState& s, uint8_t symbol) {
+  if (symbol == s.mtf0) return 0;
+  if (symbol == s.mtf1) {
+    s.mtf1 = s.mtf0;
+    s.mtf0 = symbol;
+    return 1;
+  }
+  uint8_t rank = symbol;
+  if (symbol <= 1) {
+    rank = symbol == 0 ? s.mtf0 : s.mtf1;
+    if (rank <= 1) rank = rank == 0 ? s.mtf0 : s.mtf1;
+  }
+  s.mtf1 = s.mtf0;
+  s.mtf0 = symbol;
+  return rank;
+}
+
+inline uint8_t symbol_of(RankState& s, uint8_t rank) {
+  if (rank == 0) return s.mtf0;
+  uint8_t symbol;
+  if (rank == 1) {
+    symbol = s.mtf1;
+  } else if (rank == s.mtf0) {
+    symbol = s.mtf1 == 0 ? 1 : 0;
+  } else if (rank == s.mtf1) {
+    symbol = s.mtf0 == 1 ? 0 : 1;
+  } else {
+    symbol = rank;
+  }
+  s.mtf1 = s.mtf0;
+  s.mtf0 = symbol;
+  return symbol;
+}
 
 // The rank code of the run: lengths travel in the compressed file.
 extern uint8_t rank_code_lengths[256];
 extern CodeTable rank_code_table;
 extern DecodeTable rank_decode_table;
+
+// Size of the BWT written in rank codes.
+struct RankCodeSize {
+  uint64_t bits;
+  uint64_t bytes;  // S = (bits + 7) / 8
+};
+
+// Compression: builds the rank code from the rank counts of the BWT (rank 0
+// scaled separately from the rest, so it keeps more of its weight on large
+// inputs), sets rank_code_table, rank_code_lengths and rank_decode_table,
+// and returns the exact size of the BWT in that code.
+RankCodeSize build_rank_code(const uint32_t* rank_counts);
+
+// Decompression: rebuilds rank_code_table and rank_decode_table from
+// rank_code_lengths as read from the compressed file.
+void rank_code_from_lengths();
 
 }  // namespace scrimp

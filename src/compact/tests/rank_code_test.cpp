@@ -1,0 +1,147 @@
+// The two-symbol move-to-front transform and the rank code.
+#include "compact/rank_code.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace scrimp {
+namespace {
+
+TEST(RankOf, WorkedExamples) {
+  struct {
+    uint8_t mtf0, mtf1, symbol, rank, after0, after1;
+  } cases[] = {
+      {5, 9, 5, 0, 5, 9},   // front: no change
+      {5, 9, 9, 1, 9, 5},   // second: swap
+      {5, 9, 0, 5, 0, 5},   // 0 borrows the front holder's value
+      {5, 9, 1, 9, 1, 5},   // 1 borrows the second holder's value
+      {1, 9, 0, 9, 0, 1},   // the front holder is 1 itself: take slot 1's holder
+      {7, 0, 1, 7, 1, 7},   // the second holder is 0: take slot 0's holder
+      {5, 9, 77, 77, 77, 5},
+      {0, 1, 2, 2, 2, 0},
+  };
+  for (auto c : cases) {
+    RankState s{c.mtf0, c.mtf1};
+    EXPECT_EQ(rank_of(s, c.symbol), c.rank) << int(c.mtf0) << "/" << int(c.mtf1) << " " << int(c.symbol);
+    EXPECT_EQ(s.mtf0, c.after0);
+    EXPECT_EQ(s.mtf1, c.after1);
+  }
+}
+
+TEST(RankOf, SymbolOfInvertsItForEveryStateAndSymbol) {
+  for (int a = 0; a < 256; ++a) {
+    for (int b = 0; b < 256; ++b) {
+      if (a == b) continue;
+      bool seen[256] = {};
+      for (int c = 0; c < 256; ++c) {
+        RankState fwd{uint8_t(a), uint8_t(b)};
+        uint8_t r = rank_of(fwd, uint8_t(c));
+        ASSERT_FALSE(seen[r]) << "state " << a << "/" << b << " rank " << int(r) << " twice";
+        seen[r] = true;
+        RankState inv{uint8_t(a), uint8_t(b)};
+        ASSERT_EQ(symbol_of(inv, r), c) << "state " << a << "/" << b;
+        ASSERT_EQ(inv.mtf0, fwd.mtf0);
+        ASSERT_EQ(inv.mtf1, fwd.mtf1);
+      }
+    }
+  }
+}
+
+TEST(RankOf, StreamsInvertAcrossResets) {
+  std::mt19937 rng(17);
+  for (int round = 0; round < 20; ++round) {
+    std::vector<uint8_t> bwt(5000);
+    uint32_t counts[256] = {};
+    for (uint8_t& c : bwt) {
+      uint32_t v = rng();
+      c = round % 2 ? uint8_t(v % 4) : uint8_t((v & 7) == 0 ? v >> 24 : (v >> 8) % 3);  // 0 and 1 often
+      ++counts[c];
+    }
+    find_top_two(counts);
+    std::vector<uint8_t> ranks(bwt.size());
+    RankState s{};
+    for (size_t k = 0; k < bwt.size(); ++k) {
+      if (k % kRankGroup == 0) rank_reset(s);
+      ranks[k] = rank_of(s, bwt[k]);
+    }
+    // Decoding may start at any group.
+    for (size_t start = 0; start < bwt.size(); start += kRankGroup * 7) {
+      for (size_t k = start; k < bwt.size(); ++k) {
+        if (k % kRankGroup == 0) rank_reset(s);
+        ASSERT_EQ(symbol_of(s, ranks[k]), bwt[k]) << "round " << round << " index " << k;
+      }
+    }
+  }
+}
+
+TEST(RankOf, RepeatedSymbol) {
+  uint32_t counts[256] = {};
+  counts[65] = 1000;
+  counts[3] = 1;
+  find_top_two(counts);
+  ASSERT_EQ(top_symbol, 65);
+  RankState s{};
+  for (int k = 0; k < 1000; ++k) {
+    if (k % kRankGroup == 0) rank_reset(s);
+    EXPECT_EQ(rank_of(s, 65), 0) << k;
+  }
+  // The second symbol repeated: rank 1 right after every reset, then 0.
+  for (int k = 0; k < 1000; ++k) {
+    if (k % kRankGroup == 0) rank_reset(s);
+    EXPECT_EQ(rank_of(s, 3), k % kRankGroup == 0 ? 1 : 0) << k;
+  }
+}
+
+TEST(RankCode, UnscaledCountsGiveTheirHuffmanCode) {
+  std::mt19937 rng(2);
+  uint32_t counts[256] = {};
+  for (int r = 0; r < 256; ++r) counts[r] = r < 40 ? rng() % 300000 : rng() % 3;
+  counts[0] = 4000000;
+  RankCodeSize size = build_rank_code(counts);
+  CodeTable direct;
+  build_code_lengths(direct, counts, 31);
+  EXPECT_EQ(std::memcmp(&direct, &rank_code_table, sizeof direct), 0);
+  EXPECT_EQ(std::memcmp(rank_code_lengths, direct.length, 256), 0);
+  EXPECT_EQ(size.bits, coded_bits(direct.length, counts));
+  EXPECT_EQ(size.bytes, (size.bits + 7) / 8);
+  // The decode table matches the code (rebuilding from the lengths, as the
+  // decompressor does, gives the same tables).
+  DecodeTable built = rank_decode_table;
+  CodeTable code = rank_code_table;
+  rank_code_from_lengths();
+  EXPECT_EQ(std::memcmp(&built, &rank_decode_table, sizeof built), 0);
+  EXPECT_EQ(std::memcmp(&code, &rank_code_table, sizeof code), 0);
+}
+
+TEST(RankCode, RankZeroIsScaledApart) {
+  // Ranks 1.. are halved once to fit 2^22 - 1 before rank 0 rejoins them:
+  // weights 5M, 2.5M, 2M, 2M give lengths 1, 2, 3, 3 (one common scaling
+  // would keep 5M, 5M, 4M, 4M and give four 2-bit codes).
+  uint32_t counts[256] = {};
+  counts[0] = 5000000;
+  counts[1] = 5000000;
+  counts[2] = 4000000;
+  counts[3] = 4000000;
+  RankCodeSize size = build_rank_code(counts);
+  EXPECT_EQ(rank_code_lengths[0], 1);
+  EXPECT_EQ(rank_code_lengths[1], 2);
+  EXPECT_EQ(rank_code_lengths[2], 3);
+  EXPECT_EQ(rank_code_lengths[3], 3);
+  EXPECT_EQ(size.bits, 5000000u * 1 + 5000000u * 2 + 8000000u * 3);  // from the unscaled counts
+  EXPECT_EQ(size.bytes, 4875000u);
+
+  // Counts far beyond 2^24 in total still give lengths within 31.
+  for (int r = 0; r < 256; ++r) counts[r] = r == 0 ? 4000000000u : (r < 40 ? 60000000u >> (r / 2) : 1) | 1;
+  size = build_rank_code(counts);
+  for (int r = 0; r < 256; ++r) {
+    EXPECT_GE(rank_code_lengths[r], 1);
+    EXPECT_LE(rank_code_lengths[r], 31);
+  }
+  EXPECT_EQ(size.bits, coded_bits(rank_code_lengths, counts));
+}
+
+}  // namespace
+}  // namespace scrimp

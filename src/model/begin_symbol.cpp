@@ -1,0 +1,171 @@
+// The per-symbol update: statistics whose context changed are cleared, the
+// symbol just coded enters the histories and the ranked lists, and every
+// context table selects the block or bucket the next eight bits use.
+#include <cstring>
+#include <initializer_list>
+
+#include "model/symbol_model.h"
+
+namespace scrimp {
+
+namespace {
+
+constexpr uint32_t K1 = 0xC59F2B11u, K2 = 0x1C06E58Du, K3 = 0x3B22A4FBu, K4 = 0xC15500FBu,
+                   K5 = 0x5B208933u;
+constexpr uint32_t kOrderKeys[6] = {0, K1, K2, K3, K4, K5};
+
+inline void sort3(uint32_t& a, uint32_t& b, uint32_t& c) {
+  if (a > b) std::swap(a, b);
+  if (b > c) std::swap(b, c);
+  if (a > b) std::swap(a, b);
+}
+
+// A new first context symbol: the block-scoped tables start over.
+void clear_block_tables(SymbolModel& m) {
+  std::memset(m.first_table, 0, 256);
+  for (uint8_t* t : m.pair_tables) std::memset(t, 0, 65536);
+  std::memset(m.select_table, 0, 2048);
+  for (uint32_t i = 0; i < 256; ++i) m.bit_counters[i] = uint16_t((m.order_zero_static[i] + 0x8000u) >> 1);
+  for (uint8_t* t : m.history_tables) std::memset(t, 0, 128 * 1024);
+  for (uint32_t t : {1, 2, 3, 4, 5, 6, 7, 12, 13}) std::memset(m.context_chars[t], 0, 65536);
+}
+
+inline uint8_t* history_block(uint8_t* table, uint32_t v) {
+  uint8_t* block = table + (v & 0x1FF) * 256;
+  uint8_t check = uint8_t(v >> 9);
+  if (block[0] != check) {
+    std::memset(block, 0, 256);
+    block[0] = check;
+  }
+  return block;
+}
+
+}  // namespace
+
+void begin_symbol(SymbolModel& m, const uint8_t* a, uint32_t L) {
+  // 1. Context length and its running average; the string is kept.
+  m.smooth_length = (L + 4 + 7 * m.smooth_length) >> 3;
+  m.context_length = L;
+  std::memcpy(m.context_copy, a, L);
+
+  // 2. Symbols seen in each order's current context.
+  for (uint32_t k = 0; k <= L; ++k) m.block_counts[k] += 1;
+
+  // 3. Orders whose context symbol changed start over.
+  if (L >= 1) {
+    if (m.stored[0] != a[0]) {
+      clear_block_tables(m);
+      m.block_counts[1] = 0;
+      m.stored[0] = a[0];
+      m.stored[1] = 0xFFFF;
+    }
+    for (uint32_t j = 1; j < L; ++j) {
+      if (m.stored[j] != a[j]) {
+        m.block_counts[j + 1] = 0;
+        std::memset(m.orders[j].states, 0, 256);
+        for (uint16_t& c : m.orders[j].counters) c = 0x8000;
+        m.stored[j] = a[j];
+        m.stored[j + 1] = 0xFFFF;
+        if (j <= 5) m.order_hash[j] = a[j] * kOrderKeys[j];
+      }
+    }
+    if (m.stored_smooth[0] != a[0]) {
+      m.stored_smooth[0] = a[0];
+      m.stored_smooth[1] = 0xFFFF;
+    }
+  }
+
+  // 4. The smoothed orders follow the kept string, which may be longer than L.
+  for (uint32_t j = 1; j < m.smooth_length; ++j) {
+    uint8_t c = m.context_copy[j];
+    if (m.stored_smooth[j] != c) {
+      m.stored_smooth[j] = c;
+      m.stored_smooth[j + 1] = 0xFFFF;
+      std::memset(m.smooth[j], 0, 256);
+    }
+  }
+
+  // 5. The first mixer's weight set.
+  m.mixer_select = (m.block_counts[L] > 8) + 2 * ((L > 1) + (L > 2) + (L > 3));
+
+  // 6. Symbol history and runs.
+  uint32_t s = m.c0 & 0xFF;
+  m.history = (m.history << 8) | m.last;
+  m.follower[m.last] = uint8_t(s);
+  m.c0 = 1;
+  m.bit = 0;
+  m.run_count += 1;
+  uint32_t run_old = m.run_history;
+  if (s != m.last) {
+    m.last = s;
+    m.run_history = (m.run_history << 8) | s;
+    m.run_count = 0;
+  }
+  uint32_t s1 = m.history & 0xFF, s2 = (m.history >> 8) & 0xFF, s3 = (m.history >> 16) & 0xFF,
+           s4 = m.history >> 24;
+  uint32_t d1 = (m.run_history >> 8) & 0xFF, d2 = (m.run_history >> 16) & 0xFF, d3 = m.run_history >> 24;
+  uint32_t r0 = run_old & 0xFF, r1 = (run_old >> 8) & 0xFF, r2 = (run_old >> 16) & 0xFF;
+
+  // 7. Hashed contexts.
+  const uint32_t* H = m.order_hash;
+  uint32_t lo = s, mid = s1, hi = s2;
+  sort3(lo, mid, hi);
+  const bool cond[kHashedContexts] = {L > 2, L > 3, L > 3, L > 3, L > 4, L > 5, L > 1, true, true};
+  const uint32_t hash[kHashedContexts] = {
+      H[1] + H[2],
+      H[1] + H[2] + H[3],
+      H[1] + H[3],
+      H[2] + H[3],
+      H[2] + H[3] + H[4],
+      H[4] + H[5],
+      s * K5 + H[1],
+      mid * 0x1FFDE438u + lo * 0x663477C8u + hi * 0x3B22A4FBu,
+      s2 * K3 + s1 * K4 + s * K5,
+  };
+  m.hashed_available = 0;
+  for (uint32_t k = 0; k < kHashedContexts; ++k) {
+    if (!cond[k]) continue;
+    bucket_select(m.hashed[k], m.cursors[k], hash[k]);
+    m.hashed_available |= 1u << k;
+  }
+
+  // 8. Context-character blocks.
+  int32_t* cc = m.context_char_block;
+  for (uint32_t t = 0; t < 8; ++t) cc[t] = L > t + 1 ? int32_t(a[t + 1]) * 256 : -1;
+  cc[8] = L > 1 ? int32_t((a[0] & 15) * 16 + (a[1] & 15)) * 256 : -1;
+  cc[9] = L > 2 ? int32_t((a[1] & 15) * 16 + (a[2] & 15)) * 256 : -1;
+  cc[10] = L > 2 ? int32_t(((a[0] & 7) * 8 + (a[1] & 7)) * 4 + (a[2] & 3)) * 256 : -1;
+  cc[11] = L > 2 ? int32_t((a[1] & 0xF0) + (a[2] >> 4)) * 256 : -1;
+  cc[12] = L > 3 ? int32_t((a[1] & 0xF0) + (a[3] >> 4)) * 256 : -1;
+  cc[13] = L > 3 ? int32_t((a[1] & 0xE0) + ((a[2] & 0xE0) >> 3) + (a[3] >> 6)) * 256 : -1;
+
+  // 9. History blocks, checked by the context value's upper bits.
+  uint32_t S = 763 * s;
+  const uint32_t v[kHistoryTables] = {
+      S + 191 * s4,
+      191 * s4 + 131 * s1,
+      S + 191 * s4 + 227 * s2,
+      S + 191 * s4 + 157 * s3,
+      S + 191 * s4 + 157 * s3 + 227 * s2,
+      S + 157 * s3,
+      S + 157 * s3 + 227 * s2,
+      S + 227 * s2,
+      S + 131 * s1,
+      65551 * r1 + 32377 * r0,
+      S + 65551 * d1,
+      S + 191 * d2,
+      S + 65551 * d3,
+      65551 * r1 + 32377 * r0 + 44201 * r2,
+      S + 65551 * d1 + 191 * d2,
+  };
+  for (uint32_t t = 0; t < kHistoryTables; ++t) m.history_block[t] = history_block(m.history_tables[t], v[t]);
+
+  // 10. Large errors of the last symbol, folded to one flag per bit pair.
+  uint32_t e = m.error_flags;
+  m.error_flags = ((e & 0xC0) ? 8 : 0) | ((e & 0x30) ? 4 : 0) | ((e & 0x0C) ? 2 : 0) | ((e & 0x03) ? 1 : 0);
+
+  // 11. The ranked lists and their trees.
+  lists_update(m.lists, uint8_t(s), m.run_count);
+}
+
+}  // namespace scrimp

@@ -1,0 +1,213 @@
+// The bit predictor: up to 105 stretched predictions mixed by two mixers,
+// refined by a chain of maps and adjusters, and the matching updates.
+#include "model/primitives.h"
+#include "model/symbol_model.h"
+
+namespace scrimp {
+
+namespace {
+
+inline int32_t st(uint32_t p) { return int32_t(StretchTable[p]) - 2048; }
+// A prediction squeezed toward one half, then stretched.
+inline int32_t sq7(uint32_t p) { return st((7 * p + 2052) >> 3); }
+
+inline uint32_t floor_log2(uint32_t x) { return x ? 31 - __builtin_clz(x) : 0; }
+
+// Match code of reference symbol v: bit 0 is v's bit at this position, bit 1
+// says whether the bits coded so far agree with v's.
+inline uint32_t match_code(uint32_t v, uint32_t c0, uint32_t b) {
+  uint32_t u = (v + 256) >> (7 - b);
+  return (u & 1) + 2 * (c0 == (u >> 1));
+}
+
+struct Inputs {
+  int32_t* x;
+  uint32_t n;
+  void add(int32_t v) { x[n++] = v; }
+};
+
+// A state-table input: its map's prediction, stretched; the state and its
+// map entry are remembered for the update.
+inline int32_t state_input(SymbolModel& m, uint8_t* state, uint32_t map) {
+  uint32_t* entry = &m.maps[map][*state];
+  m.uses[m.use_count++] = {state, entry};
+  return st(history_predict(*entry));
+}
+
+// The same, zero when the state is still empty.
+inline int32_t known_input(SymbolModel& m, uint8_t* state, uint32_t map) {
+  uint32_t* entry = &m.maps[map][*state];
+  m.uses[m.use_count++] = {state, entry};
+  return *state ? st(history_predict(*entry)) : 0;
+}
+
+inline int32_t tree_input(const RankedList& l, uint32_t c0) {
+  return st(tree_probability(l.tree.zeros[c0], l.tree.ones[c0]));
+}
+
+}  // namespace
+
+uint32_t predict(SymbolModel& m) {
+  const uint32_t c0 = m.c0, b = m.bit, L = m.context_length;
+  const uint32_t last = m.last;
+  const uint32_t s1 = m.history & 0xFF, s2 = (m.history >> 8) & 0xFF, s3 = (m.history >> 16) & 0xFF,
+                 s4 = m.history >> 24;
+  const uint32_t m0 = match_code(last, c0, b), m1 = match_code(s1, c0, b), m2 = match_code(s2, c0, b),
+                 m3 = match_code(s3, c0, b), mf = match_code(m.follower[last], c0, b);
+  m.m0 = m0;
+  m.use_count = 0;
+
+  int32_t* x = m.mixer_a.inputs;
+  Inputs in{x, 0};
+
+  uint32_t oz = m.order_zero_counters[c0] >> 4;
+  in.add(sq7(oz));                                                                     // 0
+  in.add(st(adjuster_predict(m.input_adjuster1[c0], 2 * st(oz), m.adjuster_uses[0])));  // 1
+  {
+    uint32_t* entry = &m.maps[kMapZero][m.zero_table[c0]];
+    m.uses[m.use_count++] = {&m.zero_table[c0], entry};
+    in.add(sq7(history_predict(*entry)));                                              // 2
+  }
+  in.add(state_input(m, &m.select_table[m.mixer_select * 256 + c0], kMapSelect));       // 3
+  in.add(state_input(m, &m.follower_table[b + 8 * (mf + 4 * m0)], kMapFollower));       // 4
+  in.add(tree_input(m.lists.second, c0));                                              // 5
+  in.add(state_input(m, &m.pair_tables[1][s2 * 256 + c0], kMapPair2));                 // 6
+  in.add(state_input(m, &m.pair_tables[2][s3 * 256 + c0], kMapPair3));                 // 7
+  in.add(state_input(m, &m.pair_tables[3][s4 * 256 + c0], kMapPair4));                 // 8
+  in.add(tree_input(m.lists.decay, c0));                                               // 9
+  in.add(state_input(m, &m.match_table[m0 * 256 + c0], kMapMatch));                    // 10
+  in.add(state_input(m, &m.length_table[b + 8 * (m0 + 4 * (L < 15 ? L : 15))], kMapLength));  // 11
+  in.add(state_input(m, &m.last_table[last * 16 + 8 * (m0 >> 1) + b], kMapLast));       // 12
+  in.add(known_input(m, &m.last_pair_table[last * 256 + c0], kMapLastPair));           // 13
+  m.match_index = b + 8 * (m0 + 4 * (m1 + 4 * (m2 + 4 * m3)));
+  in.add(st(m.match_counters[m.match_index]));                                         // 14
+  in.add(state_input(m, &m.length_pair_table[L * 256 + c0], kMapLengthPair));          // 15
+  for (uint32_t t = 0; t < kContextChars; ++t) {                                       // 16-29
+    int32_t off = m.context_char_block[t];
+    in.add(off < 0 ? 0 : known_input(m, &m.context_chars[t][off + c0], kMapContextChar + t));
+  }
+  in.add(sq7(m.order_zero_bounded[c0]));                                               // 30
+  auto hashed = [&](uint32_t k) {
+    if (!(m.hashed_available >> k & 1)) return 0;
+    return known_input(m, m.cursors[k].cursor, kMapHashed + k);
+  };
+  in.add(hashed(0));                                                                   // 31
+  in.add(hashed(1));                                                                   // 32
+  in.add(hashed(2));                                                                   // 33
+  in.add(hashed(3));                                                                   // 34
+  in.add(tree_input(m.lists.pair, c0));                                                // 35
+  in.add(hashed(5));                                                                   // 36
+  in.add(hashed(4));                                                                   // 37
+  in.add(hashed(6));                                                                   // 38
+  in.add(hashed(7));                                                                   // 39
+  in.add(hashed(8));                                                                   // 40
+  in.add(state_input(m, &m.pair_tables[0][s1 * 256 + c0], kMapPair1));                 // 41
+  m.bit_counter_index = 2 * b + (c0 & 1);
+  uint32_t bc = m.bit_counters[m.bit_counter_index] >> 4;
+  in.add(sq7(bc));                                                                     // 42
+  in.add(st(adjuster_predict(m.input_adjuster2[m.bit_counter_index], 2 * st(bc), m.adjuster_uses[1])));  // 43
+  in.add(st(m.order_zero_static[c0] >> 4));                                            // 44
+  for (uint32_t t = 0; t < kHistoryTables; ++t)                                        // 45-59
+    in.add(known_input(m, m.history_block[t] + c0, kMapHistory + t));
+  in.add(st(m.slow_counters[c0] >> 4));                                                // 60
+  int32_t front = tree_input(m.lists.front, c0);
+  in.add(front);                                                                       // 61
+  in.add(st(adjuster_predict(m.front_adjuster[c0], 2 * front, m.adjuster_uses[2])));   // 62
+  int32_t recency = tree_input(m.lists.recency, c0);
+  in.add(recency);                                                                     // 63
+  in.add(st(adjuster_predict(m.recency_adjuster[c0], 2 * recency, m.adjuster_uses[3])));  // 64
+  in.add(state_input(m, &m.first_table[c0], kMapFirst));                               // 65
+  in.add(tree_input(m.lists.climb, c0));                                               // 66
+  for (uint32_t j = 1; j < L; ++j) {
+    in.add(known_input(m, &m.orders[j].states[c0], kMapOrder + j - 1));
+    in.add(st(m.orders[j].counters[m0] >> 4));
+  }
+  uint32_t smooth_end = m.smooth_length < 8 ? m.smooth_length : 8;
+  for (uint32_t j = L > 1 ? L : 1; j < smooth_end; ++j) {
+    in.add(known_input(m, &m.smooth[j][c0], kMapSmooth + j - 1));
+    in.add(0);
+  }
+
+  // Both mixers see the same inputs, each with its own weights.
+  Mixer<kMixerSlots, kMixerSets>& A = m.mixer_a;
+  Mixer<kMixerSlots, 1>& B = m.mixer_b;
+  mixer_begin(A, m.mixer_select);
+  mixer_begin(B, 0);
+  int64_t dot_a = 0, dot_b = 0;
+  const int32_t* wa = A.weights[A.set];
+  const int32_t* wb = B.weights[0];
+  for (uint32_t i = 0; i < in.n; ++i) {
+    dot_a += int64_t(x[i]) * wa[i];
+    dot_b += int64_t(x[i]) * wb[i];
+    B.inputs[i] = x[i];
+  }
+  A.count = B.count = in.n;
+  A.dot = dot_a;
+  B.dot = dot_b;
+  uint32_t pa = mixer_output_warm(A);
+  uint32_t pb = mixer_output(B, 19);
+  uint32_t p = (pb + 1 + pa) >> 1;
+
+  // Refinement chain.
+  uint32_t r = refine17(m.refine_a + c0 * 17, uint32_t(A.s), m.refine_points[0]);
+  p = (3 * p + 2 + r) >> 2;
+  r = uint32_t(adjuster_predict(m.stage_adjuster1[c0 | (last << 8)], 2 * st(p), m.adjuster_uses[4]));
+  p = (5 * p + 4 + 3 * r) >> 3;
+  r = refine16(m.refine_b + ((m.error_flags & 31) * 256 + c0) * 16, StretchTable[p], m.refine_points[1]);
+  p = (5 * p + 4 + 3 * r) >> 3;
+  uint32_t g = floor_log2(m.run_count);
+  r = refine17_fine(m.refine_c + (((L > 1) + 2 * (g < 3 ? g : 3)) * 256 + c0) * 17, StretchTable[p],
+                    m.refine_points[2]);
+  p = (5 * p + 4 + 3 * r) >> 3;
+  uint32_t g2 = floor_log2(m.run_count >> 2);
+  uint32_t row2 = m0 + 4 * g2;
+  r = uint32_t(adjuster_predict(m.stage_adjuster2[row2 < 7 ? row2 : 7], 2 * st(p), m.adjuster_uses[5]));
+  p = (r + 2 + 3 * p) >> 2;
+  if (m.run_count < 4096 || p != 0) p += p < 2048;
+  m.final_p = p;
+  return p;
+}
+
+void update(SymbolModel& m, int y) {
+  const uint32_t c0 = m.c0;
+  const int32_t target = y * 4095;
+  int32_t err = target - int32_t(m.final_p);
+  m.error_flags = (m.error_flags << 1) | uint32_t(err > 950 || err < -950);
+
+  mixer_update(m.mixer_a, y, int32_t(m.final_p), 7, 0, 16);
+  mixer_update(m.mixer_b, y, m.mixer_b.p, 31, 2, 15);
+
+  m.c0 = 2 * c0 + uint32_t(y);
+  m.bit += 1;
+
+  for (uint32_t i = 0; i < m.use_count; ++i) {
+    StateUse u = m.uses[i];
+    *u.entry = history_updated(*u.entry, y);
+    *u.state = next_state(*u.state, y);
+  }
+  for (uint32_t k = 0; k < kHashedContexts; ++k)
+    if (m.hashed_available >> k & 1) bucket_advance(m.hashed[k], m.cursors[k], y);
+
+  m.order_zero_counters[c0] = shift_counter_updated(m.order_zero_counters[c0], y, 4);
+  m.order_zero_bounded[c0] = bounded_updated(m.order_zero_bounded[c0], y, 425);
+  m.bit_counters[m.bit_counter_index] = shift_counter_updated(m.bit_counters[m.bit_counter_index], y, 2);
+  m.slow_counters[c0] = shift_counter_updated(m.slow_counters[c0], y, 8);
+  m.match_counters[m.match_index] = bounded_slow_updated(m.match_counters[m.match_index], y);
+  for (uint32_t j = 1; j < m.context_length; ++j) {
+    uint16_t& c = m.orders[j].counters[m.m0];
+    c = shift_counter_updated(c, y, 6);
+  }
+
+  adjuster_update(m.adjuster_uses[0], y, 2);
+  adjuster_update(m.adjuster_uses[1], y, 2);
+  adjuster_update(m.adjuster_uses[2], y, 1);
+  adjuster_update(m.adjuster_uses[3], y, 3);
+  adjuster_update(m.adjuster_uses[4], y, 4);
+  adjuster_update(m.adjuster_uses[5], y, 4);
+
+  refine_update_both(m.refine_points[0], y);
+  refine_scaled_update_near(m.refine_points[1], y);
+  refine17_update_near(m.refine_points[2], y);
+}
+
+}  // namespace scrimp

@@ -1,0 +1,283 @@
+#include "model/ranked_lists.h"
+
+#include <cstring>
+#include <initializer_list>
+
+namespace scrimp {
+
+namespace {
+
+// Weight of an occurrence after 2^k - 1 .. 2^(k+1) - 1 newer pushes:
+// W_k at stage k becomes W_{k+1}.
+constexpr int32_t kDecayWeights[13] = {65536, 8192, 4096, 2048, 1024, 512, 256, 64, 32, 8, 4, 1, 0};
+
+inline void place(RankedList& l, uint32_t r, uint8_t v) {
+  l.order[r] = v;
+  l.rank[v] = uint8_t(r);
+}
+
+// Moves the value at rank `from` to rank `to` (to <= from), shifting the
+// values in between one rank back.
+inline void move_up(RankedList& l, uint32_t from, uint32_t to) {
+  uint8_t v = l.order[from];
+  for (uint32_t r = from; r > to; --r) place(l, r, l.order[r - 1]);
+  place(l, to, v);
+}
+
+inline void swap_ranks(RankedList& l, uint32_t a, uint32_t b) {
+  uint8_t va = l.order[a], vb = l.order[b];
+  place(l, a, vb);
+  place(l, b, va);
+}
+
+void halve(RankedList& l) {
+  uint32_t total = 0;
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t c = l.rank_counts[i];
+    c -= c >> 1;
+    l.rank_counts[i] = c;
+    total += c;
+  }
+  l.total = total;
+}
+
+inline void refresh(RankedList& l, uint32_t last_rank) {
+  for (uint32_t i = 0; i <= last_rank; ++i) l.leaves[l.order[i]] = l.rank_counts[i];
+}
+
+// Moves value s (at rank r) toward the front of the decay list by its weight,
+// then ages the ring and pushes s. Returns the highest rank where an aged
+// value came to rest (0 if none aged).
+uint32_t decay_reorder(RankedList& l, DecayState& d, uint8_t s) {
+  uint32_t r = l.rank[s];
+  if (r == 0) return 0;
+  int32_t* w = d.weights;
+  w[s] += 65536;
+  while (r > 0 && w[s] >= w[l.order[r - 1]]) {
+    place(l, r, l.order[r - 1]);
+    --r;
+  }
+  place(l, r, s);
+  uint32_t highest = 0;
+  for (uint32_t k = 0; k < 12; ++k) {
+    uint32_t age = 1u << k;
+    if (d.pushes < age) break;
+    uint8_t c = d.ring[(d.head + 2048 + 1 - age) & 2047];
+    w[c] += kDecayWeights[k + 1] - kDecayWeights[k];
+    uint32_t rc = l.rank[c];
+    while (rc < 255 && w[c] < w[l.order[rc + 1]]) {
+      place(l, rc, l.order[rc + 1]);
+      ++rc;
+    }
+    place(l, rc, c);
+    if (rc > highest) highest = rc;
+  }
+  d.head = (d.head + 1) & 2047;
+  d.ring[d.head] = s;
+  d.pushes += 1;
+  return highest;
+}
+
+void recency_reorder(RankedList& l, RecencyState& t, uint8_t s) {
+  t.seen_before[s] = t.seen[s];
+  t.seen[s] = t.clock;
+  t.clock += 1;
+  uint32_t r = l.rank[s];
+  uint32_t mine = t.seen_before[s];
+  while (r > 0 && t.seen_before[l.order[r - 1]] <= mine) {
+    place(l, r, l.order[r - 1]);
+    --r;
+  }
+  place(l, r, s);
+}
+
+// Adds to the counts at ranks r and r2 (add2 only if r2 != r); true when the
+// counts must be halved.
+inline bool add_counts(RankedList& l, uint32_t r, uint32_t add, uint32_t r2, uint32_t add2,
+                       uint32_t rank_limit, uint32_t total_limit) {
+  l.rank_counts[r] += add;
+  l.total += add;
+  bool over = l.rank_counts[r] > rank_limit;
+  if (r2 != r) {
+    l.rank_counts[r2] += add2;
+    l.total += add2;
+    over |= l.rank_counts[r2] > rank_limit;
+  }
+  return over || l.total > total_limit;
+}
+
+inline void finish(RankedList& l, bool halving, uint32_t last_rank) {
+  if (halving) {
+    halve(l);
+    refresh(l, 255);
+  } else {
+    refresh(l, last_rank);
+  }
+}
+
+void update_front(RankedList& l, uint8_t s) {
+  uint32_t r = l.rank[s];
+  move_up(l, r, 0);
+  // The total grows only while the rank count is within its limit; a halving
+  // recomputes it anyway.
+  l.rank_counts[r] += 32;
+  bool halving = l.rank_counts[r] > 2047;
+  if (!halving) {
+    l.total += 32;
+    halving = l.total > 2047;
+  }
+  finish(l, halving, r);
+}
+
+void update_second(RankedList& l, uint8_t s, uint32_t run_count) {
+  uint32_t r = l.rank[s];
+  if (r == 1) {
+    if (run_count != 0) swap_ranks(l, 0, 1);
+  } else if (r >= 2) {
+    move_up(l, r, 1);
+  }
+  uint32_t r2 = l.rank[s];
+  finish(l, add_counts(l, r, 8, r2, 4, 32767, 32767), r);
+}
+
+void update_climb(RankedList& l, uint8_t s, uint32_t run_count) {
+  uint32_t r = l.rank[s];
+  if (r == 1) {
+    swap_ranks(l, 0, 1);
+  } else if (r >= 2) {
+    uint32_t m = (r + run_count) / 3;
+    if (m > r) m = r;
+    move_up(l, r, r - m);
+  }
+  uint32_t r2 = l.rank[s];
+  finish(l, add_counts(l, r, 16, r2, 8, 8191, 16383), r);
+}
+
+void update_decay(RankedList& l, DecayState& d, uint8_t s) {
+  uint32_t r = l.rank[s];
+  uint32_t highest = decay_reorder(l, d, s);
+  if (highest < r) highest = r;
+  finish(l, add_counts(l, r, 32, r, 0, 511, 511), highest);
+}
+
+void update_recency(RankedList& l, RecencyState& t, uint8_t s) {
+  uint32_t r = l.rank[s];
+  recency_reorder(l, t, s);
+  uint32_t r2 = l.rank[s];
+  finish(l, add_counts(l, r, 32, r2, 32, 32767, 32767), r);
+}
+
+// The value that code u stands for under the cache (leaf index of code u).
+inline uint8_t pair_leaf(const PairCacheState& c, uint32_t u) {
+  if (u == 0) return c.front;
+  if (u == 1) return c.second;
+  uint32_t x = u;
+  if (x == c.front) x = 0;
+  if (x == c.second) x = c.front != 1 ? 1 : 0;
+  return uint8_t(x);
+}
+
+void update_pair(RankedList& l, PairCacheState& c, uint8_t s) {
+  uint32_t v;
+  if (s == c.front) {
+    v = 0;
+  } else if (s == c.second) {
+    v = 1;
+    c.second = c.front;
+    c.front = s;
+  } else {
+    v = pair_code(c, s);
+    c.second = c.front;
+    c.front = s;
+  }
+  l.rank_counts[v] += 128;
+  l.total += 128;
+  if (l.rank_counts[v] > 8191 || l.total > 8191) {
+    halve(l);
+    for (uint32_t u = 0; u < 256; ++u) l.leaves[pair_leaf(c, u)] = l.rank_counts[u];
+  } else {
+    l.leaves[c.front] = l.rank_counts[0];
+    l.leaves[c.second] = l.rank_counts[1];
+  }
+}
+
+void rebuild_tree(RankedList& l) {
+  CountTree& t = l.tree;
+  uint32_t sum[256];
+  for (uint32_t k = 128; k < 256; ++k) {
+    uint32_t z = l.leaves[2 * (k - 128)], o = l.leaves[2 * (k - 128) + 1];
+    t.zeros[k] = z;
+    t.ones[k] = o;
+    sum[k] = z + o;
+  }
+  for (uint32_t k = 127; k >= 1; --k) {
+    t.zeros[k] = sum[2 * k];
+    t.ones[k] = sum[2 * k + 1];
+    sum[k] = sum[2 * k] + sum[2 * k + 1];
+  }
+}
+
+}  // namespace
+
+uint32_t pair_code(const PairCacheState& c, uint8_t v) {
+  if (v == c.front) return 0;
+  if (v == c.second) return 1;
+  if (v <= 1) {
+    uint32_t x = v == 0 ? c.front : c.second;
+    if (x <= 1) x = x == 0 ? c.front : c.second;
+    return x;
+  }
+  return v;
+}
+
+void lists_reset(RankedLists& l) {
+  std::memset(&l, 0, sizeof l);
+  for (RankedList* list : {&l.front, &l.second, &l.climb, &l.decay, &l.recency, &l.pair}) {
+    for (uint32_t i = 0; i < 256; ++i) {
+      list->order[i] = uint8_t(i);
+      list->rank[i] = uint8_t(i);
+      list->rank_counts[i] = 1;
+    }
+    list->total = kListTotalReset;
+  }
+  l.cache = {0, 1};
+}
+
+void lists_seed_value(RankedLists& l, uint8_t v) {
+  move_up(l.front, l.front.rank[v], 0);
+  decay_reorder(l.decay, l.decay_state, v);
+  move_up(l.second, l.second.rank[v], 0);
+  recency_reorder(l.recency, l.recency_state, v);
+  move_up(l.climb, l.climb.rank[v], 0);
+}
+
+void lists_update(RankedLists& l, uint8_t s, uint32_t run_count) {
+  update_front(l.front, s);
+  update_second(l.second, s, run_count);
+  update_climb(l.climb, s, run_count);
+  update_decay(l.decay, l.decay_state, s);
+  update_recency(l.recency, l.recency_state, s);
+  update_pair(l.pair, l.cache, s);
+  rebuild_tree(l.front);
+  rebuild_tree(l.second);
+  rebuild_tree(l.climb);
+  rebuild_tree(l.decay);
+  rebuild_tree(l.recency);
+  rebuild_tree(l.pair);
+}
+
+void lists_clear_value(RankedLists& l, uint8_t v) {
+  l.front.rank_counts[l.front.rank[v]] = 0;
+  l.second.rank_counts[l.second.rank[v]] = 0;
+  l.climb.rank_counts[l.climb.rank[v]] = 0;
+  l.decay.rank_counts[l.decay.rank[v]] = 0;
+  l.recency.rank_counts[l.recency.rank[v]] = 0;
+  l.pair.rank_counts[pair_code(l.cache, v)] = 0;
+}
+
+void lists_reset_totals(RankedLists& l) {
+  for (RankedList* list : {&l.front, &l.second, &l.climb, &l.decay, &l.recency, &l.pair})
+    list->total = kListTotalReset;
+}
+
+}  // namespace scrimp

@@ -1,0 +1,185 @@
+// The symbol model: predicts each BWT symbol bit by bit from its context
+// string (the first symbols of the row's sorted rotation) and from the
+// symbols coded before it.
+//
+// Interface for the coding loop, per coding run:
+//   SymbolModel* m = prepare_model();       // tables allocated, object ready
+//   init_symbol_model(*m, counts);          // from the file's symbol counts
+//   per position:
+//     [re-seed when due: build the remaining-count tree, then
+//      reseed_model(*m, remaining, tree.count0, tree.count1)]
+//     begin_symbol(*m, context, length);    // length 1..20
+//     8 times, most significant bit first:
+//       p = predict(*m);                    // 12-bit probability of a 1
+//       (code the bit with p, or not, as the remaining counts decide)
+//       update(*m, bit);                    // also for bits not coded
+//   release_model();
+// The remaining counts and their tree belong to the coding loop; the model
+// only reads the tree's counts at a re-seed.
+//
+// The object is about 700 KB (keep it off small thread stacks); its large
+// tables, about 19.4 MB, live in model memory allocated by prepare_model.
+#pragma once
+#include <cstdint>
+
+#include "model/bucket_table.h"
+#include "model/mixer.h"
+#include "model/ranked_lists.h"
+#include "model/refine_map.h"
+#include "model/scale_adjuster.h"
+
+namespace scrimp {
+
+constexpr uint32_t kMaxContext = 20;
+constexpr uint32_t kOrders = 19;          // order tables 1..19
+constexpr uint32_t kContextChars = 14;    // ContextCharTables
+constexpr uint32_t kHistoryTables = 15;
+constexpr uint32_t kHashedContexts = 9;
+constexpr uint32_t kMixerSlots = 108;     // at most 105 used; padded
+constexpr uint32_t kMixerSets = 8;
+
+// One HistoryMap (256 entries, indexed by state) per state table.
+enum MapId : uint32_t {
+  kMapZero,
+  kMapSelect,
+  kMapFollower,
+  kMapPair1,
+  kMapPair2,
+  kMapPair3,
+  kMapPair4,
+  kMapMatch,
+  kMapLength,
+  kMapLast,
+  kMapLastPair,
+  kMapLengthPair,
+  kMapFirst,
+  kMapContextChar,                                // + table 0..13
+  kMapHistory = kMapContextChar + kContextChars,  // + table 0..14
+  kMapHashed = kMapHistory + kHistoryTables,      // + context 0..8
+  kMapOrder = kMapHashed + kHashedContexts,       // + order - 1
+  kMapSmooth = kMapOrder + kOrders,               // + order - 1
+  kMapCount = kMapSmooth + kOrders,
+};
+
+// An order-j table: states by the partial symbol, and four used counters
+// (of 32) chosen by the match code of the previous symbol.
+struct OrderTable {
+  uint8_t states[256];
+  uint16_t counters[32];
+};
+
+// Where an input's state byte and map entry are, for the bit's update.
+struct StateUse {
+  uint8_t* state;
+  uint32_t* entry;
+};
+
+struct SymbolModel {
+  // Symbol history and context.
+  uint32_t c0;           // partial symbol: 1, then 2 * c0 + bit
+  uint32_t bit;          // bits of the symbol known (0..7)
+  uint32_t last;         // the previous symbol
+  uint32_t history;      // the four symbols before it, latest in the low byte
+  uint32_t run_history;  // symbols of the last four runs, current in the low byte
+  uint32_t run_count;    // repeats of `last` in a row
+  uint8_t follower[256];
+  uint8_t context_copy[24];
+  uint32_t context_length;
+  uint32_t smooth_length;
+  uint32_t block_counts[22];
+  uint16_t stored[22];
+  uint16_t stored_smooth[22];
+  uint32_t order_hash[6];
+  uint32_t mixer_select;
+  uint32_t error_flags;
+
+  OrderTable orders[kOrders + 1];        // 1..19
+  uint8_t smooth[kOrders + 1][256];      // 1..19
+
+  // Model memory (prepare_model): the block-scoped and direct tables.
+  uint8_t* first_table;       // 256
+  uint8_t* pair_tables[4];    // PairTable1..4, by s1..s4 and c0
+  uint8_t* select_table;      // 2048
+  uint16_t* bit_counters;     // 256
+  uint16_t* order_zero_static;
+  uint16_t* order_zero_counters;
+  uint16_t* slow_counters;
+  uint8_t* context_chars[kContextChars];  // 64 KB each
+  uint8_t* history_tables[kHistoryTables];  // 128 KB each
+  BucketTable hashed[kHashedContexts];
+  uint8_t* zero_table;
+  uint8_t* follower_table;
+  uint8_t* match_table;
+  uint8_t* length_table;
+  uint8_t* last_table;
+  uint8_t* last_pair_table;
+  uint8_t* length_pair_table;
+  uint16_t* refine_a;  // 256 rows x 17
+  uint16_t* refine_b;  // 8192 rows x 16
+  uint16_t* refine_c;  // 2048 rows x 17
+
+  uint16_t order_zero_bounded[256];
+  uint16_t match_counters[2048];
+  ScaleAdjuster input_adjuster1[256];
+  ScaleAdjuster input_adjuster2[256];
+  ScaleAdjuster front_adjuster[256];
+  ScaleAdjuster recency_adjuster[256];
+  ScaleAdjuster stage_adjuster1[65536];
+  ScaleAdjuster stage_adjuster2[32];
+  alignas(64) uint32_t maps[kMapCount][256];
+  Mixer<kMixerSlots, kMixerSets> mixer_a;
+  Mixer<kMixerSlots, 1> mixer_b;
+  uint32_t final_p;
+
+  RankedLists lists;
+
+  // Selected by begin_symbol for the symbol's eight bits.
+  int32_t context_char_block[kContextChars];  // block offset, or -1
+  uint8_t* history_block[kHistoryTables];
+  BucketCursor cursors[kHashedContexts];
+  uint32_t hashed_available;  // bit k: hashed context k has a bucket
+
+  // Read by predict for its update.
+  StateUse uses[96];
+  uint32_t use_count;
+  uint32_t m0;
+  uint32_t match_index;
+  uint32_t bit_counter_index;
+  AdjusterUse adjuster_uses[6];
+  RefinePoint refine_points[3];
+
+  // The allocations behind the model memory, for release.
+  void* memory_blocks[64];
+  uint32_t memory_block_count;
+};
+
+// Allocates the model memory of the process-wide model (replacing an earlier
+// allocation) and returns the model object.
+SymbolModel* prepare_model();
+// Frees the process-wide model's memory.
+void release_model();
+// The same for a model object of the caller's.
+void prepare_model(SymbolModel& m);
+void release_model(SymbolModel& m);
+
+// Starts a coding run from the file's symbol counts (256 values).
+void init_symbol_model(SymbolModel& m, const uint32_t* counts);
+
+// The model side of a re-seed from the remaining counts: the counts of the
+// values that ran out are zeroed in every ranked list, every list total is
+// reset (so each list halves and refreshes at its next update), and the
+// three order-0 tables are written from the remaining-count tree (count0,
+// count1 per node c0 = 1..255). Returns how many values remain.
+uint32_t reseed_model(SymbolModel& m, const uint32_t* remaining, const uint32_t* count0,
+                      const uint32_t* count1);
+
+// Prepares the symbol at a position with context a[0..length-1]; called
+// before the first bit of every position, position 0 included.
+void begin_symbol(SymbolModel& m, const uint8_t* a, uint32_t length);
+
+// Probability (0..4095) that the next bit is 1.
+uint32_t predict(SymbolModel& m);
+// Teaches the model the bit; must follow predict.
+void update(SymbolModel& m, int y);
+
+}  // namespace scrimp

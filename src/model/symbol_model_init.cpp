@@ -1,0 +1,110 @@
+// Start of a coding run and the re-seed from the remaining counts.
+#include <algorithm>
+#include <cstring>
+#include <initializer_list>
+
+#include "model/primitives.h"
+#include "model/symbol_model.h"
+
+namespace scrimp {
+
+namespace {
+
+constexpr uint32_t kHashedSizes[kHashedContexts] = {1u << 21, 1u << 21, 1u << 21, 1u << 21, 1u << 21,
+                                                    1u << 20, 1u << 21, 1u << 21, 1u << 20};
+
+void fill16(uint16_t* t, uint32_t n, uint16_t v) { std::fill(t, t + n, v); }
+
+}  // namespace
+
+void init_symbol_model(SymbolModel& m, const uint32_t* counts) {
+  build_tables();
+  m.c0 = 1;
+  m.bit = 0;
+  m.last = 0;
+  m.history = 0;
+  m.run_history = 0x03020100;
+  m.run_count = 0;
+  for (uint32_t v = 0; v < 256; ++v) m.follower[v] = uint8_t(v);
+  std::memset(m.context_copy, 0, sizeof m.context_copy);
+  m.context_length = 0;
+  m.smooth_length = 0;
+  std::memset(m.block_counts, 0, sizeof m.block_counts);
+  std::memset(m.stored, 0, sizeof m.stored);
+  std::memset(m.stored_smooth, 0, sizeof m.stored_smooth);
+  std::memset(m.order_hash, 0, sizeof m.order_hash);
+  m.mixer_select = 0;
+  m.error_flags = 0;
+
+  for (OrderTable& t : m.orders) {
+    std::memset(t.states, 0, sizeof t.states);
+    fill16(t.counters, 32, 0x8000);
+  }
+  std::memset(m.smooth, 0, sizeof m.smooth);
+
+  std::memset(m.first_table, 0, 256);
+  for (uint8_t* t : m.pair_tables) std::memset(t, 0, 65536);
+  std::memset(m.select_table, 0, 2048);
+  for (uint8_t* t : m.context_chars) std::memset(t, 0, 65536);
+  for (uint8_t* t : m.history_tables) std::memset(t, 0, 128 * 1024);
+  for (uint32_t k = 0; k < kHashedContexts; ++k) std::memset(m.hashed[k].base, 0, kHashedSizes[k]);
+  std::memset(m.zero_table, 0, 1024);
+  std::memset(m.follower_table, 0, 128);
+  std::memset(m.match_table, 0, 1024);
+  std::memset(m.length_table, 0, 512);
+  std::memset(m.last_table, 0, 4096);
+  std::memset(m.last_pair_table, 0, 65536);
+  std::memset(m.length_pair_table, 0, 5376);
+
+  fill16(m.bit_counters, 256, 0x8000);
+  fill16(m.order_zero_static, 256, 0);
+  fill16(m.order_zero_counters, 256, 0x8000);
+  fill16(m.slow_counters, 256, 0x8000);
+  fill16(m.order_zero_bounded, 256, 2048);
+  fill16(m.match_counters, 2048, 2048);
+  for (ScaleAdjuster* a : {m.input_adjuster1, m.input_adjuster2, m.front_adjuster, m.recency_adjuster})
+    std::fill(a, a + 256, kScaleAdjusterInit);
+  std::fill(m.stage_adjuster1, m.stage_adjuster1 + 65536, kScaleAdjusterInit);
+  std::fill(m.stage_adjuster2, m.stage_adjuster2 + 32, kScaleAdjusterInit);
+  refine_build(m.refine_a, 256, 17, 256, 255);
+  refine_build(m.refine_b, 8192, 16, 273, 272);
+  refine_build(m.refine_c, 2048, 17, 256, 255);
+  for (auto& map : m.maps) std::fill(map, map + 256, kHistoryMapInit);
+  mixer_init(m.mixer_a);
+  mixer_init(m.mixer_b);
+  m.final_p = 2048;
+
+  std::memset(m.context_char_block, 0xFF, sizeof m.context_char_block);
+  m.hashed_available = 0;
+  m.use_count = 0;
+
+  // The most frequent values start at the front of every list.
+  lists_reset(m.lists);
+  uint64_t keys[256];
+  for (uint32_t v = 0; v < 256; ++v) keys[v] = uint64_t(counts[v]) * 256 + v;
+  std::sort(keys, keys + 256);
+  for (uint64_t key : keys)
+    if (key >> 8) lists_seed_value(m.lists, uint8_t(key & 0xFF));
+}
+
+uint32_t reseed_model(SymbolModel& m, const uint32_t* remaining, const uint32_t* count0,
+                      const uint32_t* count1) {
+  uint32_t left = 0;
+  for (int v = 255; v >= 0; --v) {
+    if (remaining[v] == 0)
+      lists_clear_value(m.lists, uint8_t(v));
+    else
+      ++left;
+  }
+  lists_reset_totals(m.lists);
+  for (uint32_t c0 = 1; c0 < 256; ++c0) {
+    uint64_t q = (uint64_t(count1[c0]) << 16) / (uint64_t(count0[c0]) + count1[c0] + 1);
+    uint16_t q16 = uint16_t(q);
+    m.order_zero_counters[c0] = q16;
+    m.order_zero_bounded[c0] = uint16_t(q16 >> 4);
+    m.order_zero_static[c0] = q16;
+  }
+  return left;
+}
+
+}  // namespace scrimp

@@ -1,0 +1,333 @@
+// The command line of the built program: the argument scan, the messages and
+// exit statuses, and the refusals that protect the user's files.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Result {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void spit(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// Each test runs in a fresh directory holding a small input file "in": a
+// compressed file (of the single byte "A"), so that both modes have an input
+// they accept.
+struct Cli : ::testing::Test {
+  std::string dir;
+  void SetUp() override {
+    char name[] = "/tmp/scrimp-cli-XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    dir = name;
+    spit(path("in"), slurp(std::string(SCRIMP_SHARED_DIR) + "/golden/expected/one-byte.sc"));
+    ASSERT_EQ(slurp(path("in")).size(), 12u);
+  }
+  void TearDown() override { std::system(("rm -rf " + dir).c_str()); }
+  std::string path(const std::string& name) const { return dir + "/" + name; }
+
+  // Runs the program from dir with the arguments (shell words) and optional
+  // redirections; a time limit turns a hang into a failure.
+  Result run(const std::string& args, const std::string& redirect = "") {
+    std::string cmd = "cd " + dir + " && timeout 60 " + SCRIMP_BINARY + " " + args + " 2>" + path(".err") + " " +
+                      (redirect.empty() ? ">" + path(".out") : redirect);
+    int raw = std::system(cmd.c_str());
+    Result r;
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = slurp(path(".out"));
+    r.err = slurp(path(".err"));
+    return r;
+  }
+};
+
+const char* const kBanner = "scrimp 0.2";
+
+TEST_F(Cli, BannerGoesToStandardErrorWhateverTheArguments) {
+  for (const char* args : {"", "e in out", "x in out", "e missing out"}) {
+    Result r = run(args);
+    EXPECT_EQ(r.err.rfind(kBanner, 0), 0u) << args << ": " << r.err;
+    EXPECT_EQ(r.out.find(kBanner), std::string::npos);
+  }
+}
+
+struct ArgumentCase {
+  const char* args;
+  int status;
+  const char* start;  // expected start message, or null when no run starts
+};
+
+// Every argument but the last two is an option; options and mode come in any
+// order, later ones override earlier ones, and only the first character of a
+// mode word counts.
+TEST_F(Cli, ArgumentScan) {
+  const std::string single = "Using single-threaded mode, optimizing for 1 core, ";
+  const std::string four = "Using multi-threaded mode, optimizing for 4 cores, ";
+  const std::string eight = "Using multi-threaded mode, optimizing for 8 cores, ";
+  const struct {
+    std::string args;
+    int status;
+    std::string start;
+  } cases[] = {
+      {"", 1, ""},
+      {"in out", 1, ""},  // two arguments: no room for a mode
+      {"e in", 1, ""},
+      {"x in out", 1, ""},
+      {"-t4 in out", 1, ""},  // options but no mode
+      {"-x e in out", 1, ""},
+      {"e -q in out", 1, ""},
+      {"'' e in out", 1, ""},
+      {"e -t4 -c0 in out", 0, four + "compressing..."},
+      {"-t4 e in out", 0, four + "compressing..."},
+      {"-t4 -c0 e in out", 0, four + "compressing..."},
+      {"-t1 -t4 e in out", 0, four + "compressing..."},  // the later option wins
+      {"extra -t4 in out", 0, four + "compressing..."},
+      {"decompress -t4 in out", 0, four + "decompressing..."},
+      {"e d -t4 in out", 0, four + "decompressing..."},
+      {"d e -t4 in out", 0, four + "compressing..."},
+      {"-t e in out", 0, single + "compressing..."},
+      {"-t0 e in out", 0, single + "compressing..."},
+      {"-t1 e in out", 0, single + "compressing..."},
+      {"-t8 e in out", 0, eight + "compressing..."},
+      {"-t8x e in out", 0, eight + "compressing..."},  // digits stop at the first non-digit
+      {"-t4294967297 e in out", 0, single + "compressing..."},  // 32-bit wrap: 1
+      {"-tfour e in out", 0, single + "compressing..."},
+      {"-c -t4 e in out", 0, four + "compressing..."},
+      {"-c7 -t4 d in out", 0, four + "decompressing..."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    std::remove(path("out").c_str());
+    Result r = run(c.args);
+    EXPECT_EQ(r.status, c.status);
+    if (c.status == 1) {
+      EXPECT_EQ(r.out, std::string("Usage: ") + SCRIMP_BINARY + " e|d in out\n");
+      EXPECT_FALSE(exists(path("out")));
+    } else {
+      EXPECT_EQ(r.out.substr(0, r.out.find('\n')), c.start);
+      EXPECT_TRUE(exists(path("out")));
+    }
+  }
+}
+
+// Without -t the thread count is the number of processors this process may
+// run on, not the machine's.
+TEST_F(Cli, DefaultThreadCountFollowsTheAffinityMask) {
+  if (std::system("taskset -c 0 true 2>/dev/null") != 0) GTEST_SKIP() << "no taskset";
+  std::string cmd = "cd " + dir + " && taskset -c 0 " + SCRIMP_BINARY + " e in out >" + path(".out") + " 2>/dev/null";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  EXPECT_EQ(slurp(path(".out")).rfind("Using single-threaded mode, optimizing for 1 core, compressing...\n", 0), 0u);
+}
+
+TEST_F(Cli, EmptyInputGivesEmptyOutputAndBothReportLines) {
+  spit(path("empty"), "");
+  for (const char* mode : {"e", "d"}) {
+    Result r = run(std::string(mode) + " -t1 empty out");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(std::regex_match(r.out, std::regex("Using single-threaded mode, optimizing for 1 core, (de)?compressing...\n"
+                                                   "Compressed model space: -?nann\n"
+                                                   "0 -> 0, [0-9]+ sec\n")))
+        << r.out;
+    EXPECT_EQ(slurp(path("out")), "");
+  }
+}
+
+TEST_F(Cli, OpenFailures) {
+  Result r = run("e missing out");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "cannot open missing\n");
+  EXPECT_FALSE(exists(path("out")));
+
+  r = run("e in nodir/out");
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out, "cannot open nodir/out\n");
+}
+
+// A missing permutation file is reported and the run goes on.
+TEST_F(Cli, MissingPermutationFileIsReportedAndTheRunGoesOn) {
+  Result r = run("-pnone -t1 e in out");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("cannot open none\nUsing single-threaded", 0), 0u) << r.out;
+}
+
+// A table that is short or not a permutation could never be inverted, so an
+// archive made with it could not be restored: refused before any file opens.
+TEST_F(Cli, UnusablePermutationFilesAreRefused) {
+  std::string reversed, repeated(256, 'a');
+  for (int b = 255; b >= 0; --b) reversed.push_back(static_cast<char>(b));
+  spit(path("short"), reversed.substr(0, 255));
+  spit(path("repeat"), repeated);
+  spit(path("good"), reversed);
+  spit(path("longer"), reversed + "trailing bytes are ignored");
+  const struct {
+    const char* file;
+    int status;
+    const char* message;
+  } cases[] = {
+      {"short", 1, "shorter than 256 bytes"},
+      {"repeat", 1, "not a permutation"},
+      {"good", 0, nullptr},
+      {"longer", 0, nullptr},
+  };
+  for (const auto& c : cases) {
+    for (const char* mode : {"e", "d"}) {
+      SCOPED_TRACE(std::string(c.file) + " " + mode);
+      std::remove(path("out").c_str());
+      Result r = run(std::string("-p") + c.file + " " + mode + " in out");
+      EXPECT_EQ(r.status, c.status);
+      if (c.message) {
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.file), std::string::npos);
+        EXPECT_FALSE(exists(path("out")));
+      }
+    }
+  }
+}
+
+// An output that names the input would be truncated before the input is
+// read: refused, whatever the spelling, with the input untouched.
+TEST_F(Cli, OutputThatIsTheInputIsRefused) {
+  const std::string original = slurp(path("in"));
+  ASSERT_EQ(link(path("in").c_str(), path("hard").c_str()), 0);
+  ASSERT_EQ(symlink("in", path("soft").c_str()), 0);
+  mkdir(path("sub").c_str(), 0755);
+  for (const char* out : {"in", "./in", "sub/../in", "hard", "soft"}) {
+    for (const char* mode : {"e", "d"}) {
+      SCOPED_TRACE(std::string(mode) + " " + out);
+      Result r = run(std::string(mode) + " in " + out);
+      EXPECT_EQ(r.status, 3);
+      EXPECT_NE(r.err.find("same file"), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find(out), std::string::npos);
+      EXPECT_EQ(slurp(path("in")), original);
+    }
+  }
+  // The input given through a link, the output by its real name.
+  Result r = run("e soft in");
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(slurp(path("in")), original);
+}
+
+// Inputs must be regular files; a FIFO input is refused without opening it
+// (which would block until a writer came).
+TEST_F(Cli, InputThatIsNotARegularFileIsRefused) {
+  mkdir(path("folder").c_str(), 0755);
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
+  for (const char* in : {"folder", "fifo", "/dev/null"}) {
+    for (const char* mode : {"e", "d"}) {
+      SCOPED_TRACE(std::string(mode) + " " + in);
+      Result r = run(std::string(mode) + " " + in + " out");
+      EXPECT_EQ(r.status, 2);
+      EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << r.err;
+      EXPECT_FALSE(exists(path("out")));
+    }
+  }
+}
+
+// A file whose size does not tell its length (procfs reports 0 bytes) would
+// otherwise be taken for an empty input.
+TEST_F(Cli, InputWhoseLengthCannotBeToldIsRefused) {
+  Result r = run("e /proc/self/status out");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("cannot tell the length"), std::string::npos) << r.err;
+}
+
+// Compression reads its output back between passes: it must be a regular file
+// or a new path. A FIFO is refused before it is opened (opening one for
+// writing blocks), a device too.
+TEST_F(Cli, CompressionOutputMustBeARegularFile) {
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
+  mkdir(path("folder").c_str(), 0755);
+  for (const char* out : {"fifo", "/dev/null", "folder"}) {
+    SCOPED_TRACE(out);
+    Result r = run(std::string("e in ") + out);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << r.err;
+  }
+  ASSERT_EQ(symlink("new", path("dangling").c_str()), 0);  // a new path through a link
+  EXPECT_EQ(run("e in dangling").status, 0);
+}
+
+// Decompression writes its output once, forward: a pipe or device is fine.
+// When the output is standard output itself the messages go to standard
+// error, so they do not mix with the data.
+TEST_F(Cli, DecompressionOutputMayBeAPipeOrDevice) {
+  Result r = run("-t1 d in /dev/null");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("decompressing..."), std::string::npos);
+
+  r = run("-t1 d in /dev/stdout", "| cat >" + path(".out"));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.find("Using"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("Using single-threaded mode, optimizing for 1 core, decompressing...\n"), std::string::npos);
+  // A pipe has no length to measure: the report gives the bytes written.
+  std::smatch sizes;
+  ASSERT_TRUE(std::regex_search(r.err, sizes, std::regex("\n12 -> ([0-9]+), [0-9]+ sec\n"))) << r.err;
+  EXPECT_EQ(sizes[1].str(), std::to_string(r.out.size()));
+
+  // Standard output redirected to a regular file that is also the output.
+  r = run("-t1 d in /dev/stdout");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.find("Using"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("decompressing..."), std::string::npos);
+}
+
+// Lengths are taken in 64 bits: 2^31 bytes or more are refused at once by
+// compression (not compressed as their low 32 bits); decompression does not
+// refuse a compressed file for its length. Sparse files stand in for big ones.
+TEST_F(Cli, LargeInputs) {
+  for (const char* size : {"2147483648", "4294967306"}) {
+    SCOPED_TRACE(size);
+    ASSERT_EQ(std::system(("truncate -s " + std::string(size) + " " + path("big")).c_str()), 0);
+    Result r = run("e big out");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("too large"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(path("out")));
+  }
+  ASSERT_EQ(std::system(("truncate -s 2147483648 " + path("bigz")).c_str()), 0);
+  Result r = run("-t1 d bigz out");
+  EXPECT_NE(r.status, 2);
+  EXPECT_EQ(r.err.find("too large"), std::string::npos) << r.err;
+  if (r.status == 0) {
+    EXPECT_NE(r.out.find("2147483648 -> "), std::string::npos) << r.out;
+  }
+}
+
+// A sysfs file reports 4096 bytes but holds a few: every pass of the
+// compression ends early. That is a failure with a clear message and a
+// non-zero status, never zeros coded as data, and the output that this run
+// created is removed. (Active once the compression pipeline writes output.)
+TEST_F(Cli, InputThatEndsEarlyIsAFailure) {
+  const char* sysfs = "/sys/devices/system/cpu/online";
+  struct stat st;
+  if (stat(sysfs, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 64) GTEST_SKIP() << "no sysfs";
+  if (run("e in probe").status != 0 || slurp(path("probe")).empty()) GTEST_SKIP() << "compression writes no output yet";
+  Result r = run(std::string("e ") + sysfs + " out");
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("cannot read"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(sysfs), std::string::npos);
+  EXPECT_FALSE(exists(path("out")));
+}
+
+}  // namespace

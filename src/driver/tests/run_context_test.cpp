@@ -1,0 +1,58 @@
+#include "driver/run_context.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "coding/byte_stream.h"
+
+namespace scrimp {
+namespace {
+
+TEST(RunContext, FailuresCarryAClearMessage) {
+  RunContext run;
+  run.input_path = "book.txt";
+  EXPECT_FALSE(run_fail(run, "%s: %d", "x", 7));
+  EXPECT_STREQ(run.error, "x: 7");
+
+  EXPECT_TRUE(check_input_pass(run, INPUT_PASS_OK));
+  errno = 0;
+  EXPECT_FALSE(check_input_pass(run, INPUT_PASS_SHORT));
+  EXPECT_EQ(std::string(run.error), "cannot read book.txt: the file became shorter while it was being compressed");
+  EXPECT_FALSE(check_input_pass(run, INPUT_PASS_LONGER));
+  EXPECT_NE(std::string(run.error).find("longer"), std::string::npos);
+  errno = EIO;
+  EXPECT_FALSE(check_input_pass(run, INPUT_PASS_READ_ERROR));
+  EXPECT_NE(std::string(run.error).find("book.txt"), std::string::npos);
+}
+
+// The output can be closed and reopened under a stream that refers to the
+// handle variable.
+TEST(RunContext, ReopenOutputKeepsTheHandleVariable) {
+  char name[] = "/tmp/scrimp-reopen-XXXXXX";
+  int fd = mkstemp(name);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  RunContext run;
+  run.output_path = name;
+  run.output = std::fopen(name, "wb");
+  ByteStream stream{&run.output};
+  write_byte(stream, 'z');
+  ASSERT_TRUE(reopen_output(run, "rb"));
+  EXPECT_EQ(read_byte(stream), 'z');
+  ASSERT_TRUE(reopen_output(run, "wb"));  // truncates
+  EXPECT_EQ(file_length(run.output), 0);
+  EXPECT_FALSE(run.write_failed);
+  std::fclose(run.output);
+  std::remove(name);
+  run.output = nullptr;
+  run.output_path = "/nonexistent-dir/x";
+  EXPECT_FALSE(reopen_output(run, "rb"));
+  EXPECT_EQ(run.output, nullptr);
+}
+
+}  // namespace
+}  // namespace scrimp

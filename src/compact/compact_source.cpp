@@ -27,10 +27,42 @@ void compact_seek(CompactReader& r, uint32_t p) {
     bit_reader_seek(r.bits, r.bits.begin, r.bits.end, p);
     return;
   }
-  bit_reader_seek(r.bits, r.bits.begin, r.bits.end, b);
-  // Positions are code boundaries; the bound on the loop only guards a
-  // position that is not one.
-  while (compact_position(r) < p && compact_position(r) < r.block_end) compact_next(r);
+  // Decode from the block's start up to p with the whole block in one
+  // 128-bit value: no refills. The codes lie inside the block, and bits past
+  // a code never change how it decodes (prefix code), so the zeros shifted
+  // in at the block's end are harmless. Same tables and rules as
+  // decode_symbol. Positions are code boundaries; the bound on the loop only
+  // guards a position that is not one.
+  const uint8_t* q = r.bits.begin + b / 8;
+  uint64_t hi = 0, lo = 0;
+  for (int i = 0; i < 8; ++i) hi = (hi << 8) | q[i];
+  for (int i = 8; i < 16; ++i) lo = (lo << 8) | q[i];
+  const unsigned __int128 block = (static_cast<unsigned __int128>(hi) << 64) | lo;
+  const uint32_t target = p - b, stop = r.block_end - b;
+  uint32_t at = 0, k = 0, h = 0;
+  uint8_t prev = 0;
+  while (at < target && at < stop) {
+    const DecodeTable& t = context_decode_tables[k == 0 ? INITIAL_CONTEXT : k < 3 ? ORDER1_CONTEXT + prev : (h & 4095)];
+    const unsigned __int128 x = block << at;
+    const uint32_t prefix = uint32_t(x >> 120);
+    uint32_t len = t.prefix_length[prefix];
+    uint8_t c;
+    if (len <= 8) {
+      c = t.symbols[((prefix >> (8 - len)) - t.first_code[len] + t.first_index[len]) & 255];
+    } else {
+      const uint32_t window = uint32_t(x >> 97);
+      while (len < 31 && (window >> (31 - len)) < t.first_code[len]) ++len;
+      c = t.symbols[((window >> (31 - len)) - t.first_code[len] + t.first_index[len]) & 255];
+    }
+    at += len;
+    h = h * 32 + c;
+    prev = c;
+    ++k;
+  }
+  bit_reader_seek(r.bits, r.bits.begin, r.bits.end, b + at);
+  r.block_hash = h;
+  r.block_index = k;
+  r.prev = prev;
 }
 
 void key_prefix_init(KeyPrefix& key, const uint8_t* text, uint32_t position) {

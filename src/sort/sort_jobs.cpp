@@ -173,6 +173,7 @@ void sort_range(SortQueue& q, uint32_t first, uint32_t n) {
   const SuffixSource& s = *q.source;
   uint32_t* a = q.base + first;
   const uint32_t seed = range_seed(first);
+  const CompactSource* packed = s.is_compact() ? static_cast<const CompactSource*>(&s) : nullptr;
   for (;;) {
     if (s.same_symbol(a, n)) return;
     if (n <= 15) {
@@ -202,11 +203,20 @@ void sort_range(SortQueue& q, uint32_t first, uint32_t n) {
         }
     }
     const uint32_t pivot = a[m];
+    // Every comparison of the partition is against the pivot: in compact
+    // mode its leading key symbols are decoded once, not once per compare.
+    KeyPrefix pivot_key;
+    if (packed) key_prefix_init(pivot_key, packed->text, pivot);
+    auto below = [&](uint32_t x) {
+      if (!packed) return s.less(&x, &pivot);
+      int32_t c = packed->compare_with(x, pivot_key);
+      return c != 0 ? c < 0 : x < pivot;  // equal rotations by bit offset
+    };
     uint32_t i = 0, j = m;
     for (;;) {
-      while (i < j && s.less(&a[i], &pivot)) ++i;
+      while (i < j && below(a[i])) ++i;
       do --j;
-      while (j > i && !s.less(&a[j], &pivot));
+      while (j > i && !below(a[j]));
       if (j > i) {
         std::swap(a[i], a[j]);
         ++i;

@@ -1,0 +1,45 @@
+// Multi-threaded sorts on small inputs (run under ThreadSanitizer): the same
+// BWT and primary index for every thread count and both storage modes.
+#include <gtest/gtest.h>
+
+#include "sort_support.h"
+
+namespace scrimp::test {
+namespace {
+
+void expect_same_for_all_threads(const Bytes& text, uint32_t work, const char* what) {
+  Bwt expected = reference_bwt(text);
+  for (bool compact : {false, true})
+    for (uint32_t t : {1u, 2u, 3u, 4u, 16u}) {
+      SortRun run = run_sort(text, compact, t, work);
+      EXPECT_EQ(run.bwt, expected) << what << " threads=" << t << " compact=" << compact;
+    }
+}
+
+TEST(SortThreads, SmallTextsEveryThreadCount) {
+  expect_same_for_all_threads(read_file(shared_dir() + "/corpus/canterbury/grammar.lsp"), 0, "grammar.lsp");
+  expect_same_for_all_threads(random_bytes(25, 1, 3), 0, "n=25");
+}
+
+// More threads than ranges, batches refused from several workers at once,
+// nested splits.
+TEST(SortThreads, OverflowingGroupsEveryThreadCount) {
+  Bytes text = read_file(shared_dir() + "/corpus/canterbury/xargs.1");
+  Bytes more = read_file(shared_dir() + "/corpus/canterbury/fields.c");
+  text.insert(text.end(), more.begin(), more.end());
+  expect_same_for_all_threads(text, 1066, "xargs.1+fields.c");
+}
+
+TEST(SortThreads, PeriodicTextsEveryThreadCount) {
+  Bytes word;
+  for (int i = 0; i < 60; ++i) word.insert(word.end(), {'t', 'o', 'm', ' '});
+  for (const Bytes& text : {Bytes(300, 'q'), word}) {
+    Bwt first = run_sort(text, false, 1).bwt;
+    EXPECT_TRUE(inverts_to(first, text));
+    for (bool compact : {false, true})
+      for (uint32_t t : {1u, 2u, 4u, 16u}) EXPECT_EQ(run_sort(text, compact, t).bwt, first) << t << compact;
+  }
+}
+
+}  // namespace
+}  // namespace scrimp::test

@@ -163,7 +163,7 @@ uint32_t predict(SymbolModel& m) {
   uint32_t row2 = m0 + 4 * g2;
   r = uint32_t(adjuster_predict(m.stage_adjuster2[row2 < 7 ? row2 : 7], 2 * st(p), m.adjuster_uses[5]));
   p = (r + 2 + 3 * p) >> 2;
-  if (m.run_count < 4096 || p != 0) p += p < 2048;
+  p = final_guard(p, m.run_count);
   m.final_p = p;
   return p;
 }

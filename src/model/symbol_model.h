@@ -177,6 +177,12 @@ uint32_t reseed_model(SymbolModel& m, const uint32_t* remaining, const uint32_t*
 // before the first bit of every position, position 0 included.
 void begin_symbol(SymbolModel& m, const uint8_t* a, uint32_t length);
 
+// The last step of a prediction: probabilities below one half are lifted by
+// one, so 0 remains only after a run of at least 4096 repeats.
+inline uint32_t final_guard(uint32_t p, uint32_t run_count) {
+  return (run_count < 4096 || p != 0) ? p + (p < 2048) : p;
+}
+
 // Probability (0..4095) that the next bit is 1.
 uint32_t predict(SymbolModel& m);
 // Teaches the model the bit; must follow predict.

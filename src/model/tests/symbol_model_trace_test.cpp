@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -134,10 +135,10 @@ void check_trace(const char* name, const char* input, size_t limit) {
     bool same = coded == t.coded;
     for (int k = 0; k < 8; ++k) same &= got[k] == t.p[k];
     if (!same) {
-      std::string g, w;
-      for (int k = 0; k < 8; ++k) g += " " + std::to_string(got[k]), w += " " + std::to_string(t.p[k]);
-      FAIL() << name << " position " << t.position << " symbol " << int(t.symbol) << "\n  want" << w
-             << " coded " << std::hex << t.coded << "\n  got " << g << " coded " << coded;
+      std::ostringstream g, w;
+      for (int k = 0; k < 8; ++k) g << " " << got[k], w << " " << t.p[k];
+      FAIL() << name << " position " << t.position << " symbol " << int(t.symbol) << "\n  want" << w.str()
+             << " coded " << std::hex << t.coded << "\n  got " << g.str() << " coded " << coded;
     }
     rem.end(t.symbol);
     ++checked;

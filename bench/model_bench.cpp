@@ -1,0 +1,202 @@
+// Speed of the symbol model over the BWT of a real text: begin_symbol and
+// eight predict/update per position, with the re-seeds of the coding loop,
+// timed alone (the BWT and the context strings are computed beforehand);
+// beside `zpaq a ... -m4 -t1` on the same text in the same run.
+//
+//   model_bench [file [bytes]]   (default: the corpus cache's gcide.dict, 10 MiB)
+//
+// The context strings follow the decoder's knowledge as the coding loop has
+// it: the walk from a row stops at the first row not yet indexed, indexing
+// lagging the coder by one batch of 15 positions.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "model/symbol_model.h"
+
+using namespace scrimp;
+
+namespace {
+
+std::vector<uint8_t> load(const char* path, size_t limit) {
+  std::vector<uint8_t> data;
+  FILE* f = fopen(path, "rb");
+  if (!f) return data;
+  data.resize(limit);
+  data.resize(fread(data.data(), 1, limit, f));
+  fclose(f);
+  return data;
+}
+
+// Sorted rotations by prefix doubling with radix passes.
+std::vector<uint32_t> sort_rotations(const std::vector<uint8_t>& t) {
+  const uint32_t n = uint32_t(t.size());
+  std::vector<uint32_t> sa(n), rank(n), tmp(n), cnt(std::max<uint32_t>(n, 256) + 1);
+  for (uint32_t i = 0; i < n; ++i) cnt[t[i] + 1]++;
+  for (uint32_t c = 1; c <= 256; ++c) cnt[c] += cnt[c - 1];
+  for (uint32_t i = 0; i < n; ++i) sa[cnt[t[i]]++] = i;
+  uint32_t classes = 1;
+  rank[sa[0]] = 0;
+  for (uint32_t i = 1; i < n; ++i) {
+    if (t[sa[i]] != t[sa[i - 1]]) ++classes;
+    rank[sa[i]] = classes - 1;
+  }
+  for (uint32_t k = 1; k < n && classes < n; k <<= 1) {
+    // Sort by (rank[i], rank[i + k]): the order by the second key is the
+    // current order shifted back by k; a stable count sort by the first.
+    for (uint32_t i = 0; i < n; ++i) tmp[i] = (sa[i] + n - k) % n;
+    std::fill(cnt.begin(), cnt.begin() + classes + 1, 0);
+    for (uint32_t i = 0; i < n; ++i) cnt[rank[tmp[i]] + 1]++;
+    for (uint32_t c = 1; c <= classes; ++c) cnt[c] += cnt[c - 1];
+    for (uint32_t i = 0; i < n; ++i) sa[cnt[rank[tmp[i]]]++] = tmp[i];
+    tmp[sa[0]] = 0;
+    classes = 1;
+    for (uint32_t i = 1; i < n; ++i) {
+      uint32_t a = sa[i], b = sa[i - 1];
+      if (rank[a] != rank[b] || rank[(a + k) % n] != rank[(b + k) % n]) ++classes;
+      tmp[a] = classes - 1;
+    }
+    rank.swap(tmp);
+  }
+  return sa;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* path = argc > 1 ? argv[1] : "/work/corpus-cache/gcide.dict";
+  size_t limit = argc > 2 ? strtoull(argv[2], nullptr, 10) : (size_t(10) << 20);
+  std::vector<uint8_t> text = load(path, limit);
+  if (text.size() < 2) {
+    fprintf(stderr, "cannot read %s\n", path);
+    return 1;
+  }
+  const uint32_t n = uint32_t(text.size());
+  auto t0 = std::chrono::steady_clock::now();
+  std::vector<uint32_t> sa = sort_rotations(text);
+  std::vector<uint8_t> bwt(n), first(n);
+  std::vector<uint32_t> counts(256), start(256), next_row(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    bwt[i] = text[(sa[i] + n - 1) % n];
+    first[i] = text[sa[i]];
+    counts[bwt[i]]++;
+  }
+  // next_row[r]: the row of the rotation one symbol further on, i.e. the
+  // row holding the occurrence of first[r] with the same occurrence number.
+  for (uint32_t c = 0, sum = 0; c < 256; ++c) start[c] = sum, sum += counts[c];
+  {
+    std::vector<uint32_t> seen(256);
+    std::vector<uint32_t> occ_row(n);
+    for (uint32_t i = 0; i < n; ++i) occ_row[start[bwt[i]] + seen[bwt[i]]++] = i;
+    for (uint32_t r = 0; r < n; ++r) next_row[r] = occ_row[r];
+  }
+  std::vector<uint8_t> contexts(size_t(n) * kMaxContext);
+  std::vector<uint8_t> lengths(n);
+  uint64_t length_sum = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    uint32_t batch = i / 15 * 15;
+    uint32_t causal = batch >= 15 ? batch - 15 : 0;
+    uint8_t* a = &contexts[size_t(i) * kMaxContext];
+    uint32_t row = i, len = 1;
+    a[0] = first[i];
+    while (len < kMaxContext) {
+      uint32_t r = next_row[row];
+      if (r >= causal) break;
+      row = r;
+      a[len++] = first[row];
+    }
+    lengths[i] = uint8_t(len);
+    length_sum += len;
+  }
+  printf("text %s: %u bytes; BWT and contexts in %.1f s; mean context length %.2f\n", path, n,
+         seconds_since(t0), double(length_sum) / n);
+
+  SymbolModel* model = new SymbolModel{};
+  prepare_model(*model);
+  SymbolModel& m = *model;
+  init_symbol_model(m, counts.data());
+  uint32_t remaining[256], count0[256], count1[256];
+  for (uint32_t v = 0; v < 256; ++v) remaining[v] = counts[v];
+  int32_t countdown = 0;
+  uint32_t left = n;
+  double cost = 0;  // ideal code length of the coded decisions, bits
+  uint64_t coded_bits = 0;
+  t0 = std::chrono::steady_clock::now();
+  uint32_t p = 0;
+  for (; p < n; ++p) {
+    if (--countdown <= 0) {
+      uint32_t total[512];
+      for (uint32_t v = 0; v < 256; ++v) total[256 + v] = remaining[v];
+      for (uint32_t node = 255; node >= 1; --node) {
+        count0[node] = total[2 * node];
+        count1[node] = total[2 * node + 1];
+        total[node] = count0[node] + count1[node];
+      }
+      if (reseed_model(m, remaining, count0, count1) == 1) break;
+      countdown = int32_t((left < 16384 ? left >> 2 : 4096) + 1);
+    }
+    begin_symbol(m, &contexts[size_t(p) * kMaxContext], lengths[p]);
+    uint32_t c0 = 1, s = bwt[p];
+    for (int k = 7; k >= 0; --k) {
+      int bit = (s >> k) & 1;
+      uint32_t q = predict(m);
+      if (count0[c0] && count1[c0]) {
+        ++coded_bits;
+        uint32_t pb = bit ? q : 4096 - q;
+        cost -= std::log2((pb ? pb : 1) / 4096.0);
+      }
+      update(m, bit);
+      c0 = 2 * c0 + bit;
+    }
+    if (--remaining[s] == 0) countdown = 0;
+    --left;
+  }
+  double model_s = seconds_since(t0);
+  release_model(m);
+  delete model;
+  double bits = 8.0 * p;
+  printf("model: %.2f s, %.1f ns per bit (%.1f per coded bit), %.3f MB/s of symbols; "
+         "ideal size %.0f bytes (%.4f bpc)\n",
+         model_s, model_s * 1e9 / bits, model_s * 1e9 / double(coded_bits), n / model_s / 1e6, cost / 8,
+         cost / n);
+
+  // zpaq -m4 on one core, on the same bytes.
+  std::string sample = "/tmp/model_bench_sample." + std::to_string(getpid());
+  FILE* f = fopen(sample.c_str(), "wb");
+  fwrite(text.data(), 1, n, f);
+  fclose(f);
+  std::string archive = sample + ".zpaq";
+  std::remove(archive.c_str());
+  std::string cmd = "zpaq a " + archive + " " + sample + " -m4 -t1 >/dev/null 2>&1";
+  t0 = std::chrono::steady_clock::now();
+  int rc = std::system(cmd.c_str());
+  double zpaq_s = seconds_since(t0);
+  FILE* z = fopen(archive.c_str(), "rb");
+  long zsize = -1;
+  if (z) {
+    fseek(z, 0, SEEK_END);
+    zsize = ftell(z);
+    fclose(z);
+  }
+  std::remove(archive.c_str());
+  std::remove(sample.c_str());
+  if (rc != 0 || zsize < 0) {
+    printf("zpaq: not available (%s)\n", cmd.c_str());
+    return 0;
+  }
+  printf("zpaq -m4 -t1: %.2f s, %.3f MB/s, %ld bytes (%.4f bpc)\n", zpaq_s, n / zpaq_s / 1e6, zsize,
+         8.0 * zsize / n);
+  printf("model time / zpaq time: %.2f\n", model_s / zpaq_s);
+  return 0;
+}

@@ -1,0 +1,333 @@
+// Behaviours of the symbol model's per-symbol update and bit predictor.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "coding/range_coder.h"
+#include "model/symbol_model.h"
+
+namespace scrimp {
+namespace {
+
+struct ModelDeleter {
+  void operator()(SymbolModel* m) const {
+    release_model(*m);
+    delete m;
+  }
+};
+using ModelPtr = std::unique_ptr<SymbolModel, ModelDeleter>;
+
+ModelPtr new_model(const uint32_t* counts) {
+  ModelPtr m(new SymbolModel{});
+  prepare_model(*m);
+  init_symbol_model(*m, counts);
+  return m;
+}
+
+std::vector<uint32_t> flat_counts() { return std::vector<uint32_t>(256, 10); }
+
+// One symbol through the model with context a; returns the eight probabilities.
+std::vector<uint32_t> code_symbol(SymbolModel& m, const std::vector<uint8_t>& a, uint8_t s) {
+  begin_symbol(m, a.data(), uint32_t(a.size()));
+  std::vector<uint32_t> p;
+  for (int k = 7; k >= 0; --k) {
+    p.push_back(predict(m));
+    update(m, (s >> k) & 1);
+  }
+  return p;
+}
+
+bool all_zero(const uint8_t* t, size_t n) {
+  return std::all_of(t, t + n, [](uint8_t v) { return v == 0; });
+}
+
+TEST(SymbolModel, PositionZeroRecordsValueOne) {
+  auto counts = flat_counts();
+  ModelPtr m = new_model(counts.data());
+  uint8_t a[1] = {'x'};
+  begin_symbol(*m, a, 1);
+  EXPECT_EQ(m->follower[0], 1);
+  EXPECT_EQ(m->last, 1u);
+  EXPECT_EQ(m->lists.front.order[0], 1);
+  EXPECT_EQ(m->history, 0u);
+}
+
+TEST(SymbolModel, StartOrderFollowsCounts) {
+  std::vector<uint32_t> counts(256, 0);
+  counts['e'] = 50, counts['t'] = 40, counts['a'] = 40, counts['z'] = 1;
+  ModelPtr m = new_model(counts.data());
+  // Ascending by count * 256 + value, each moved to the front: the largest key first.
+  const uint8_t expect[4] = {'e', 't', 'a', 'z'};
+  for (int r = 0; r < 4; ++r) {
+    EXPECT_EQ(m->lists.front.order[r], expect[r]) << r;
+    EXPECT_EQ(m->lists.second.order[r], expect[r]) << r;
+    EXPECT_EQ(m->lists.climb.order[r], expect[r]) << r;
+    EXPECT_EQ(m->lists.recency.order[r], expect[r]) << r;
+  }
+  for (uint32_t r = 0; r < 256; ++r) EXPECT_EQ(m->lists.front.rank_counts[r], 1u);
+}
+
+TEST(SymbolModel, ChangedContextSymbolClearsThatOrderAndLonger) {
+  auto counts = flat_counts();
+  ModelPtr m = new_model(counts.data());
+  std::vector<uint8_t> a = {'a', 'b', 'c', 'd', 'e', 'f'};
+  for (int i = 0; i < 3; ++i) code_symbol(*m, a, 'q');
+  for (uint32_t j = 1; j < 6; ++j) ASSERT_FALSE(all_zero(m->orders[j].states, 256)) << j;
+  ASSERT_FALSE(all_zero(m->first_table, 256));
+  std::vector<uint8_t> b = a;
+  b[3] = 'X';
+  begin_symbol(*m, b.data(), uint32_t(b.size()));
+  for (uint32_t j = 1; j < 3; ++j) EXPECT_FALSE(all_zero(m->orders[j].states, 256)) << j;
+  for (uint32_t j = 3; j < 6; ++j) EXPECT_TRUE(all_zero(m->orders[j].states, 256)) << j;
+  EXPECT_FALSE(all_zero(m->first_table, 256));
+  EXPECT_FALSE(all_zero(m->pair_tables[0], 65536));
+}
+
+TEST(SymbolModel, FirstSymbolChangeKeepsSomeContextCharTables) {
+  auto counts = flat_counts();
+  ModelPtr m = new_model(counts.data());
+  std::vector<uint8_t> a = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j'};
+  for (int i = 0; i < 3; ++i) code_symbol(*m, a, 'q');
+  for (uint32_t t = 0; t < kContextChars; ++t) ASSERT_FALSE(all_zero(m->context_chars[t], 65536)) << t;
+  std::vector<uint8_t> b = a;
+  b[0] = 'Z';
+  begin_symbol(*m, b.data(), uint32_t(b.size()));
+  for (uint32_t t = 0; t < kContextChars; ++t) {
+    bool kept = t == 0 || (t >= 8 && t <= 11);
+    EXPECT_EQ(all_zero(m->context_chars[t], 65536), !kept) << t;
+  }
+  EXPECT_TRUE(all_zero(m->first_table, 256));
+  for (uint8_t* t : m->pair_tables) EXPECT_TRUE(all_zero(t, 65536));
+  // History tables: only the blocks just selected carry a check byte.
+  for (uint32_t t = 0; t < kHistoryTables; ++t) {
+    uint8_t* block = m->history_block[t];
+    EXPECT_TRUE(all_zero(block + 1, 255));
+  }
+  for (uint32_t i = 0; i < 256; ++i)
+    EXPECT_EQ(m->bit_counters[i], (m->order_zero_static[i] + 0x8000u) >> 1);
+}
+
+TEST(SymbolModel, SlotUsageByContextLength) {
+  auto counts = flat_counts();
+  ModelPtr m = new_model(counts.data());
+  std::vector<uint8_t> one = {'a'};
+  for (int i = 0; i < 4; ++i) code_symbol(*m, one, uint8_t('a' + i));
+  begin_symbol(*m, one.data(), 1);
+  ASSERT_LE(m->smooth_length, 1u);
+  predict(*m);
+  EXPECT_EQ(m->mixer_a.count, 67u);
+  for (int slot = 16; slot <= 29; ++slot) EXPECT_EQ(m->mixer_a.inputs[slot], 0) << slot;
+  for (int slot : {31, 32, 33, 34, 36, 37, 38}) EXPECT_EQ(m->mixer_a.inputs[slot], 0) << slot;
+  EXPECT_EQ(m->hashed_available, (1u << 7) | (1u << 8));
+  update(*m, 0);
+
+  std::vector<uint8_t> full(20);
+  for (int i = 0; i < 20; ++i) full[i] = uint8_t('A' + i);
+  begin_symbol(*m, full.data(), 20);
+  predict(*m);
+  EXPECT_EQ(m->mixer_a.count, 105u);
+  EXPECT_EQ(m->hashed_available, 0x1FFu);
+  update(*m, 1);
+
+  // A smoothed length above L: the smoothed orders L..min(smooth, 8) - 1 follow
+  // the symbols the longer strings left behind.
+  for (int i = 0; i < 30; ++i) code_symbol(*m, full, 'q');
+  std::vector<uint8_t> two = {'A', 'B'};
+  begin_symbol(*m, two.data(), 2);
+  uint32_t smooth = m->smooth_length;
+  ASSERT_GT(smooth, 8u);
+  for (uint32_t j = 2; j < smooth; ++j) EXPECT_EQ(m->stored_smooth[j], uint16_t('A' + j)) << j;
+  predict(*m);
+  EXPECT_EQ(m->mixer_a.count, 67u + 2 * (2 - 1) + 2 * (8 - 2));
+  for (uint32_t j = 2; j < 8; ++j) EXPECT_EQ(m->mixer_a.inputs[67 + 2 * (j - 1) + 1], 0) << j;
+  update(*m, 1);
+}
+
+TEST(SymbolModel, DecayListStillAtFront) {
+  auto counts = flat_counts();
+  ModelPtr m = new_model(counts.data());
+  std::vector<uint8_t> a = {'a', 'b'};
+  code_symbol(*m, a, 'k');
+  code_symbol(*m, a, 'k');
+  begin_symbol(*m, a.data(), 2);  // records 'k'; it leads the decay list now
+  for (int k = 0; k < 8; ++k) predict(*m), update(*m, ('k' >> (7 - k)) & 1);
+  ASSERT_EQ(m->lists.decay.order[0], 'k');
+  DecayState before = m->lists.decay_state;
+  uint8_t order_before[256];
+  std::copy(m->lists.decay.order, m->lists.decay.order + 256, order_before);
+  uint32_t count_before = m->lists.decay.rank_counts[0];
+  begin_symbol(*m, a.data(), 2);  // 'k' again, at rank 0
+  EXPECT_EQ(m->lists.decay_state.pushes, before.pushes);
+  EXPECT_EQ(m->lists.decay_state.head, before.head);
+  EXPECT_TRUE(std::equal(order_before, order_before + 256, m->lists.decay.order));
+  EXPECT_EQ(m->lists.decay_state.weights['k'], before.weights['k']);
+  EXPECT_EQ(m->lists.decay.rank_counts[0], count_before + 32);
+}
+
+TEST(SymbolModel, PairCacheExample) {
+  RankedLists l;
+  lists_reset(l);
+  lists_update(l, 3, 0);  // first update halves and refreshes every leaf
+  lists_update(l, 9, 0);
+  ASSERT_EQ(l.cache.front, 9);
+  ASSERT_EQ(l.cache.second, 3);
+  lists_update(l, 3, 0);  // code 1: the two swap
+  ASSERT_EQ(l.cache.front, 3);
+  ASSERT_EQ(l.cache.second, 9);
+  uint32_t code1 = l.pair.rank_counts[1];
+  lists_update(l, 7, 0);  // a new value
+  EXPECT_EQ(l.cache.front, 7);
+  EXPECT_EQ(l.cache.second, 3);
+  EXPECT_EQ(l.pair.leaves[9], code1);  // kept from before, until the next halving
+  EXPECT_EQ(l.pair.leaves[7], l.pair.rank_counts[0]);
+  EXPECT_EQ(l.pair.leaves[3], l.pair.rank_counts[1]);
+  EXPECT_EQ(l.pair.rank_counts[7], 1u + 128);
+}
+
+TEST(SymbolModel, CountTreeProbabilities) {
+  struct Case { uint32_t zeros, ones, tp; };
+  const Case cases[] = {{0, 3, 4095}, {3, 0, 0}, {0, 0, 0}, {1, 1, 2047}, {1, 3, 3071}, {0, 1, 4095}};
+  for (const Case& c : cases) EXPECT_EQ(tree_probability(c.zeros, c.ones), c.tp) << c.zeros << "/" << c.ones;
+  RankedLists l;
+  lists_reset(l);
+  lists_update(l, 5, 0);
+  // After the first update every leaf holds its rank's count.
+  for (uint32_t v = 0; v < 256; ++v) EXPECT_EQ(l.front.leaves[v], l.front.rank_counts[l.front.rank[v]]);
+  EXPECT_EQ(l.front.tree.zeros[1] + l.front.tree.ones[1], l.front.total);
+}
+
+TEST(SymbolModel, FreshWeightSetActsAtOnce) {
+  auto counts = flat_counts();
+  ModelPtr m = new_model(counts.data());
+  std::vector<uint8_t> a = {'a', 'b', 'c', 'd'};
+  begin_symbol(*m, a.data(), 4);
+  ASSERT_EQ(m->mixer_select, 6u);
+  predict(*m);
+  EXPECT_EQ(m->mixer_a.uses, 0u);
+  EXPECT_EQ(m->mixer_a.t, m->mixer_a.dot / 32768 + 2048);
+}
+
+// Codes the symbols with the coder (or decodes them), excluding the decisions
+// the remaining counts decide, with the re-seeds of the coding loop.
+std::vector<uint8_t> run_coder(const std::vector<uint8_t>& symbols, FILE* file, bool encode,
+                               std::vector<uint32_t>* probabilities) {
+  std::vector<uint32_t> counts(256);
+  for (uint8_t s : symbols) counts[s]++;
+  ModelPtr m = new_model(counts.data());
+  std::vector<uint32_t> remaining = counts;
+  uint32_t count0[256], count1[256];
+  int32_t countdown = 0;
+  uint32_t left = uint32_t(symbols.size());
+  ByteStream stream{&file};
+  RangeCoder rc;
+  if (encode)
+    start_encoding(rc, stream);
+  else
+    start_decoding(rc, stream);
+  std::vector<uint8_t> out;
+  const uint8_t ctx[3] = {'c', 'd', 'e'};
+  for (size_t p = 0; p < symbols.size(); ++p) {
+    if (--countdown <= 0) {
+      uint32_t total[512];
+      for (uint32_t v = 0; v < 256; ++v) total[256 + v] = remaining[v];
+      for (uint32_t node = 255; node >= 1; --node) {
+        count0[node] = total[2 * node], count1[node] = total[2 * node + 1];
+        total[node] = count0[node] + count1[node];
+      }
+      if (reseed_model(*m, remaining.data(), count0, count1) == 1) {
+        uint8_t only = uint8_t(std::find_if(remaining.begin(), remaining.end(), [](uint32_t c) { return c; }) -
+                               remaining.begin());
+        out.resize(symbols.size(), only);
+        break;
+      }
+      countdown = int32_t((left < 16384 ? left >> 2 : 4096) + 1);
+    }
+    begin_symbol(*m, ctx, 1 + uint32_t(p % 3));
+    uint32_t c0 = 1;
+    for (int k = 7; k >= 0; --k) {
+      uint32_t q = predict(*m);
+      if (probabilities) probabilities->push_back(q);
+      int bit = (symbols[p] >> k) & 1;
+      if (count0[c0] && count1[c0]) {
+        if (encode)
+          encode_bit(rc, bit, q);
+        else
+          bit = decode_bit(rc, q);
+      } else if (!encode) {
+        bit = count0[c0] == 0;
+      }
+      update(*m, bit);
+      c0 = 2 * c0 + bit;
+    }
+    uint8_t s = uint8_t(c0 - 256);
+    out.push_back(s);
+    if (--remaining[s] == 0) countdown = 0;
+    --left;
+  }
+  if (encode) flush(rc);
+  return out;
+}
+
+std::vector<uint8_t> round_trip(const std::vector<uint8_t>& symbols, std::vector<uint32_t>* probabilities) {
+  FILE* f = tmpfile();
+  run_coder(symbols, f, true, probabilities);
+  rewind(f);
+  std::vector<uint8_t> back = run_coder(symbols, f, false, nullptr);
+  fclose(f);
+  return back;
+}
+
+TEST(SymbolModel, RealTextRoundTripsAndInstancesAgree) {
+  std::vector<uint8_t> text;
+  FILE* f = fopen(SCRIMP_SHARED_DIR "/corpus/canterbury/grammar.lsp", "rb");
+  ASSERT_TRUE(f);
+  for (int c; (c = getc(f)) != EOF;) text.push_back(uint8_t(c));
+  fclose(f);
+  std::vector<uint32_t> p1, p2;
+  EXPECT_EQ(round_trip(text, &p1), text);
+  FILE* scratch = tmpfile();
+  run_coder(text, scratch, true, &p2);
+  fclose(scratch);
+  EXPECT_EQ(p1, p2);
+}
+
+TEST(SymbolModel, LongRunRoundTripsAndGuard) {
+  // 'a' = 0x61 repeated far beyond 4096 times, then 'c' = 0x63 sets a bit
+  // the run predicts as nearly certain.
+  std::vector<uint8_t> symbols(6000, 'a');
+  symbols.push_back('c');
+  symbols.push_back('a');
+  symbols.push_back('c');
+  std::vector<uint32_t> p;
+  EXPECT_EQ(round_trip(symbols, &p), symbols);
+  // Below 4096 repeats no probability is 0.
+  for (size_t i = 0; i < 4097; ++i)
+    for (int k = 0; k < 8; ++k) ASSERT_NE(p[i * 8 + k], 0u) << i;
+
+  // The guard lifts probabilities below one half by one, except a 0 after a
+  // run of 4096 or more.
+  struct Case { uint32_t p, run, out; };
+  const Case cases[] = {{0, 0, 1}, {0, 4095, 1}, {0, 4096, 0}, {1, 4096, 2}, {2047, 0, 2048},
+                        {2048, 0, 2048}, {4095, 9999, 4095}};
+  for (const Case& c : cases) EXPECT_EQ(final_guard(c.p, c.run), c.out) << c.p << " " << c.run;
+
+  // A 1 coded with probability 0 decodes back.
+  FILE* f = tmpfile();
+  ByteStream stream{&f};
+  RangeCoder rc;
+  start_encoding(rc, stream);
+  const int bits[] = {0, 1, 1, 0, 1};
+  const uint32_t probs[] = {0, 0, 4095, 0, 2048};
+  for (int i = 0; i < 5; ++i) encode_bit(rc, bits[i], probs[i]);
+  flush(rc);
+  rewind(f);
+  start_decoding(rc, stream);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(decode_bit(rc, probs[i]), bits[i]) << i;
+  fclose(f);
+}
+
+}  // namespace
+}  // namespace scrimp

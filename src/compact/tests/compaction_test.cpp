@@ -1,0 +1,150 @@
+// Input compaction and the plain loader: blocks decode from their starts to
+// the input, the length rules, and read faults reported instead of coded.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <vector>
+
+#include "compact/compact_source.h"
+#include "compact/compaction.h"
+
+namespace scrimp {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Identity {
+  uint8_t map[256];
+  Identity() {
+    for (int i = 0; i < 256; ++i) map[i] = uint8_t(i);
+  }
+};
+
+std::FILE* file_with(const Bytes& data) {
+  std::FILE* f = std::tmpfile();
+  std::fwrite(data.data(), 1, data.size(), f);
+  std::fflush(f);
+  return f;
+}
+
+Bytes alice(size_t n) {
+  std::ifstream f(std::string(SCRIMP_SHARED_DIR) + "/corpus/canterbury/alice29.txt", std::ios::binary);
+  Bytes b(std::istreambuf_iterator<char>(f), {});
+  b.resize(n);
+  return b;
+}
+
+// Decodes every block on its own, from its start up to its terminator.
+Bytes decode_blocks(const uint8_t* text) {
+  Bytes out;
+  for (uint32_t b = 0; b < compact_bit_length; b += BLOCK_BITS) {
+    uint32_t end = compact_block_end(text, b);
+    EXPECT_LT(end, b + BLOCK_BITS);
+    CompactReader r;
+    compact_reader_init(r, text);
+    compact_seek(r, b);
+    EXPECT_EQ(r.block_end, end);
+    uint32_t symbols = 0;
+    while (compact_position(r) < end) {
+      out.push_back(compact_next(r));
+      ++symbols;
+    }
+    EXPECT_EQ(compact_position(r), end) << "codes end exactly at the terminator";
+    EXPECT_GT(symbols, 0u);
+  }
+  return out;
+}
+
+TEST(Compaction, OneByteIsOneBlock) {
+  Identity id;
+  std::FILE* f = file_with({'x'});
+  TextBuffer t;
+  ASSERT_EQ(compact_input(f, 1, id.map, t), LoadStatus::ok);
+  EXPECT_EQ(compact_bit_length, 128u);
+  EXPECT_EQ(decode_blocks(t.data), Bytes{'x'});
+  release(t.block);
+  std::fclose(f);
+}
+
+TEST(Compaction, BlocksDecodeFromTheirStartsToThePermutedInput) {
+  std::mt19937 rng(7);
+  Bytes random(20000);
+  for (auto& c : random) c = uint8_t(rng());
+  Bytes runs(5000, 0);
+  Identity id;
+  uint8_t reversed[256];
+  for (int i = 0; i < 256; ++i) reversed[i] = uint8_t(255 - i);
+  for (const Bytes& input : {alice(30000), random, runs}) {
+    for (const uint8_t* perm : {static_cast<const uint8_t*>(id.map), static_cast<const uint8_t*>(reversed)}) {
+      std::FILE* f = file_with(input);
+      TextBuffer t;
+      ASSERT_EQ(compact_input(f, uint32_t(input.size()), perm, t), LoadStatus::ok);
+      EXPECT_EQ(compact_bit_length % 128, 0u);
+      Bytes expected(input);
+      for (auto& c : expected) c = perm[c];
+      EXPECT_EQ(decode_blocks(t.data), expected);
+      // The enumeration reads the same symbols and wraps to T[0].
+      CompactReader r;
+      compact_reader_init(r, t.data);
+      compact_seek(r, 0);
+      for (size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(compact_next(r), expected[i]) << i;
+      EXPECT_EQ(compact_next(r), expected[0]);
+      release(t.block);
+      std::fclose(f);
+    }
+  }
+  // Text compacts, random bytes cost a little over 8 bits each.
+  std::FILE* f = file_with(alice(30000));
+  TextBuffer t;
+  ASSERT_EQ(compact_input(f, 30000, id.map, t), LoadStatus::ok);
+  EXPECT_LT(compact_bit_length, 30000u * 5);
+  release(t.block);
+  std::fclose(f);
+}
+
+// The file must hold exactly the n bytes its length promised, on every read.
+TEST(Compaction, ReadFaultsAreReported) {
+  Identity id;
+  Bytes data = alice(5000);
+  for (uint32_t claimed : {4999u, 5001u}) {
+    std::FILE* f = file_with(data);
+    TextBuffer t;
+    EXPECT_EQ(compact_input(f, claimed, id.map, t), LoadStatus::read_error) << claimed;
+    EXPECT_EQ(t.block, nullptr);
+    EXPECT_NE(t.problem, INPUT_PASS_OK);
+    EXPECT_EQ(load_plain_input(f, claimed, id.map, t), LoadStatus::read_error) << claimed;
+    EXPECT_EQ(t.block, nullptr);
+    std::fclose(f);
+  }
+  // A stream that cannot be read (opened for writing only).
+  std::FILE* w = std::fopen("/dev/null", "wb");
+  TextBuffer t;
+  EXPECT_EQ(compact_input(w, 10, id.map, t), LoadStatus::read_error);
+  std::fclose(w);
+}
+
+TEST(PlainInput, PermutedReversedWithGuardRoom) {
+  uint8_t perm[256];
+  for (int i = 0; i < 256; ++i) perm[i] = uint8_t(i ^ 1);
+  Identity id;
+  Bytes data = {1, 2, 3, 4, 5};
+  std::FILE* f = file_with(data);
+  TextBuffer t;
+  ASSERT_EQ(load_plain_input(f, 5, id.map, t), LoadStatus::ok);
+  EXPECT_EQ(Bytes(t.data, t.data + 5), (Bytes{5, 4, 3, 2, 1}));
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(t.data) % 16, 0u);
+  uint8_t* base = static_cast<uint8_t*>(t.block);
+  EXPECT_GE(t.data - base, 4096);
+  EXPECT_GE(base + plain_buffer_bytes(5) - (t.data + 5), 4096);
+  release(t.block);
+  ASSERT_EQ(load_plain_input(f, 5, perm, t), LoadStatus::ok);
+  EXPECT_EQ(Bytes(t.data, t.data + 5), (Bytes{4, 5, 2, 3, 0}));
+  release(t.block);
+  std::fclose(f);
+}
+
+}  // namespace
+}  // namespace scrimp

@@ -86,7 +86,7 @@ int32_t CompactSource::compare(uint32_t a, uint32_t b) const {
   compact_seek(rb, b);
   compact_next(ra);  // the output symbols
   compact_next(rb);
-  for (uint32_t i = 0; i < length; ++i) {
+  for (uint32_t i = 0; i < period; ++i) {
     int32_t x = compact_next(ra), y = compact_next(rb);
     if (x != y) return x - y;
   }
@@ -99,18 +99,18 @@ int32_t CompactSource::compare_with(uint32_t a, const KeyPrefix& key) const {
   compact_reader_init(ra, text);
   compact_seek(ra, a);
   compact_next(ra);
-  uint32_t first = length < KeyPrefix::kSymbols ? length : KeyPrefix::kSymbols;
+  uint32_t first = period < KeyPrefix::kSymbols ? period : KeyPrefix::kSymbols;
   for (uint32_t j = 0; j < first; ++j) {
     int32_t x = compact_next(ra), y = key.symbols[j];
     if (x != y) return x - y;
   }
-  if (length <= KeyPrefix::kSymbols) return 0;
+  if (period <= KeyPrefix::kSymbols) return 0;
   return compare_beyond_prefix(ra, key);
 }
 
 int32_t CompactSource::compare_beyond_prefix(CompactReader a, const KeyPrefix& key) const {
   CompactReader b = key.tail;
-  for (uint32_t i = KeyPrefix::kSymbols; i < length; ++i) {
+  for (uint32_t i = KeyPrefix::kSymbols; i < period; ++i) {
     int32_t x = compact_next(a), y = compact_next(b);
     if (x != y) return x - y;
   }

@@ -15,6 +15,7 @@
 #include "driver/file_layout.h"
 #include "model/coding_loop.h"
 #include "model/side_table.h"
+#include "model/tables.h"
 #include "sort/raw_source.h"
 #include "sort/sort_driver.h"
 
@@ -46,6 +47,7 @@ bool load_failed(RunContext& run, const TextBuffer& text) {
 
 bool compress_file(RunContext& run) {
   RunSettings& settings = *run.settings;
+  build_tables();  // the computed model tables, before any coder or thread uses them
   const uint32_t n = static_cast<uint32_t>(run.input_length);
   bool compact = settings.compact != 0;
   ByteStream output{&run.output};
@@ -142,7 +144,7 @@ bool compress_file(RunContext& run) {
   }
 
   // 7. The space code, for the header and the report.
-  uint32_t k = space_code(size.bytes, n);
+  uint32_t k = space_code(n, size.bytes);
   settings.symbol_count = n;
   settings.space_code = k;
 

@@ -58,9 +58,10 @@ class RawSource final : public SuffixSource {
   // rotations are equal.
   uint64_t mismatch(uint32_t a, uint32_t b, uint64_t from, int32_t& sign) const {
     const uint64_t n = length;
+    const uint64_t stop = period;  // agreement on `period` bytes means equal rotations
     uint64_t k = from;
     sign = 0;
-    if (k >= n) return n;
+    if (k >= stop) return n;
     // First phase: straight from the buffer, no wrap test.
     const uint8_t* ka = text + int64_t(a) - 9;  // 8 key bytes k..k+7 end here - k
     const uint8_t* kb = text + int64_t(b) - 9;
@@ -68,7 +69,7 @@ class RawSource final : public SuffixSource {
       uint64_t x = load(ka - k), y = load(kb - k);
       if (x != y) return settle(x, y, k, sign);
       k += 8;
-      if (k >= n) return n;
+      if (k >= stop) return n;
     }
     // Second phase: indices taken modulo n; each read starts at an index in
     // [0, n), so its lowest byte is at most 7 below the text.
@@ -80,7 +81,7 @@ class RawSource final : public SuffixSource {
       uint64_t x = load(text + ia - 7), y = load(text + ib - 7);
       if (x != y) return settle(x, y, k, sign);
       k += 8;
-      if (k >= n) return n;
+      if (k >= stop) return n;
       ia -= 8;
       ib -= 8;
       while (ia < 0) ia += n;

@@ -29,6 +29,58 @@ double seconds_since(Clock::time_point t) {
 
 uint32_t worker_count(uint32_t threads) { return std::min(std::max(threads, 1u), MAX_SORT_THREADS); }
 
+// Positions of the symbols numbered index[0..count) (ascending), in the
+// source's own position space.
+void symbol_positions(const SuffixSource& source, const uint32_t* index, uint32_t count, uint32_t* out) {
+  if (!source.is_compact()) {
+    for (uint32_t i = 0; i < count; ++i) out[i] = index[i];
+    return;
+  }
+  CompactReader r;
+  compact_reader_init(r, source.text_data());
+  compact_seek(r, 0);
+  uint32_t at = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    for (; at < index[i]; ++at) compact_next(r);
+    out[i] = compact_position(r);
+  }
+}
+
+// The smallest rotation period of the text: the smallest divisor q of n for
+// which rotating the text by q symbols leaves it unchanged. The periods that
+// divide n are exactly the multiples of the smallest one, so q is reached by
+// dividing n by its prime factors for as long as the rotation still matches.
+// Periodic texts then compare in O(q) instead of O(n) per pair; for other
+// texts each test ends at the first mismatch.
+uint32_t rotation_period(SuffixSource& source) {
+  const uint32_t n = source.text_length();
+  source.period = n;
+  source.clear_common_prefix();
+  uint32_t q = n;
+  for (;;) {
+    uint32_t primes[32], shifts[32], positions[33];
+    uint32_t count = 0;
+    uint32_t rest = q;
+    for (uint32_t p = 2; uint64_t(p) * p <= rest; ++p) {
+      if (rest % p) continue;
+      primes[count++] = p;
+      while (rest % p == 0) rest /= p;
+    }
+    if (rest > 1) primes[count++] = rest;
+    // Ascending shifts q / p for the primes in descending order.
+    for (uint32_t i = 0; i < count; ++i) shifts[i] = q / primes[count - 1 - i];
+    positions[0] = 0;
+    symbol_positions(source, shifts, count, positions + 1);
+    uint32_t found = 0;
+    for (uint32_t i = 0; i < count && !found; ++i) {
+      uint32_t origin = positions[0];
+      if (source.compare(origin, positions[i + 1]) == 0) found = shifts[i];
+    }
+    if (!found) return q;
+    q = found;
+  }
+}
+
 }  // namespace
 
 void sort_group(SuffixSource& source, uint32_t n, uint32_t* work, uint32_t cap, uint32_t lo, uint32_t hi,
@@ -146,6 +198,7 @@ bool sort_suffixes(SuffixSource& source, uint32_t* work, uint32_t W, uint32_t th
       compact_next(r);
     }
   }
+  source.period = rotation_period(source);
   source.reset_primary();
   source.clear_common_prefix();
   parallel_sort(source, splitters, k, t);

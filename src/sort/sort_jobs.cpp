@@ -76,7 +76,7 @@ static_assert(kWindow == KeyPrefix::kSymbols + 1);
 inline int32_t order_in_window(const CompactSource& cs, uint32_t p, const uint8_t* ring, uint32_t slot,
                                const CompactReader& ahead, const KeyPrefix& key) {
   if (p == key.position) return 0;
-  const uint32_t n = cs.length;
+  const uint32_t n = cs.period;  // symbols that decide the order
   const uint32_t first = n < KeyPrefix::kSymbols ? n : KeyPrefix::kSymbols;
   int32_t c = 0;
   uint32_t j = 0;

@@ -79,6 +79,11 @@ class SuffixSource {
   uint32_t word_count = 0;    // (n + 3) / 4
   uint32_t common_words = 0;  // leading 4-byte key words equal for the current group
   uint32_t primary_state = PRIMARY_NOT_SCANNED;
+  // The smallest rotation period of the text, a divisor of n (n unless the
+  // text is periodic). Two rotations that agree on their first `period`
+  // symbols are equal, so comparisons stop there; the results are those of
+  // a comparison over whole rotations. Set by the sorter before it compares.
+  uint32_t period = 0;
 
  protected:
   void init_fields(const uint8_t* text_start, uint32_t n, uint32_t* primary_cell, FastModel* model) {
@@ -90,6 +95,7 @@ class SuffixSource {
     word_count = uint32_t((uint64_t(n) + 3) / 4);
     common_words = 0;
     primary_state = PRIMARY_NOT_SCANNED;
+    period = n;
   }
   // The part of scan_primary both sources share.
   void scan_primary_fields(const uint32_t* run, uint32_t count) {

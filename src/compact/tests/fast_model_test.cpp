@@ -2,6 +2,7 @@
 #include "compact/fast_model.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -75,7 +76,8 @@ TEST(FastModel, ResetAndFirstSymbol) {
 
 // Codes `data` into a scratch file and decodes it back from a reopened handle.
 void round_trip(const std::vector<uint8_t>& data, double max_ratio) {
-  std::string path = testing::TempDir() + "/fast_model_round_trip";
+  // One file per process: ctest runs the tests of this file side by side.
+  std::string path = testing::TempDir() + "/fast_model_round_trip_" + std::to_string(getpid());
   std::FILE* f = std::fopen(path.c_str(), "wb");
   ASSERT_NE(f, nullptr);
   ByteStream stream{&f};

@@ -2,6 +2,7 @@
 #include "compact/read_back.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -30,7 +31,7 @@ struct Scratch {
   uint32_t symbol_counts[256];
 
   explicit Scratch(const std::vector<uint8_t>& symbols, const char* name)
-      : path(testing::TempDir() + "/read_back_" + name) {
+      : path(testing::TempDir() + "/read_back_" + name + "_" + std::to_string(getpid())) {
     file = std::fopen(path.c_str(), "wb");
     fast_model_reset(model);
     start_encoding(model.coder, stream);

@@ -3,7 +3,8 @@
 // timed alone (the BWT and the context strings are computed beforehand);
 // beside `zpaq a ... -m4 -t1` on the same text in the same run.
 //
-//   model_bench [file [bytes]]   (default: the corpus cache's gcide.dict, 10 MiB)
+//   model_bench [file [bytes [-n]]]   (default: the corpus cache's gcide.dict, 10 MiB;
+//                                      -n: the model alone, without zpaq)
 //
 // The context strings follow the decoder's knowledge as the coding loop has
 // it: the walk from a row stops at the first row not yet indexed, indexing
@@ -171,6 +172,7 @@ int main(int argc, char** argv) {
          model_s, model_s * 1e9 / bits, model_s * 1e9 / double(coded_bits), n / model_s / 1e6, cost / 8,
          cost / n);
 
+  if (argc > 3 && std::string(argv[3]) == "-n") return 0;  // model only
   // zpaq -m4 on one core, on the same bytes.
   std::string sample = "/tmp/model_bench_sample." + std::to_string(getpid());
   FILE* f = fopen(sample.c_str(), "wb");

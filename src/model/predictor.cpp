@@ -1,5 +1,6 @@
 // The bit predictor: up to 105 stretched predictions mixed by two mixers,
 // refined by a chain of maps and adjusters, and the matching updates.
+#include "model/mix_kernels.h"
 #include "model/primitives.h"
 #include "model/symbol_model.h"
 
@@ -128,22 +129,17 @@ uint32_t predict(SymbolModel& m) {
     in.add(0);
   }
 
-  // Both mixers see the same inputs, each with its own weights.
+  // Both mixers see the same inputs, each with its own weights; the slots up
+  // to the next multiple of 8 hold 0 for the vector kernels.
   Mixer<kMixerSlots, kMixerSets>& A = m.mixer_a;
   Mixer<kMixerSlots, 1>& B = m.mixer_b;
+  const uint32_t n = in.n, n8 = (n + 7) & ~7u;
+  for (uint32_t i = n; i < n8; ++i) x[i] = 0;
   mixer_begin(A, m.mixer_select);
   mixer_begin(B, 0);
-  int64_t dot_a = 0, dot_b = 0;
-  const int32_t* wa = A.weights[A.set];
-  const int32_t* wb = B.weights[0];
-  for (uint32_t i = 0; i < in.n; ++i) {
-    dot_a += int64_t(x[i]) * wa[i];
-    dot_b += int64_t(x[i]) * wb[i];
-    B.inputs[i] = x[i];
-  }
-  A.count = B.count = in.n;
-  A.dot = dot_a;
-  B.dot = dot_b;
+  A.count = B.count = n;
+  m.mixer_width = n8;
+  mix_kernels().dot2(x, A.weights[A.set], B.weights[0], n8, &A.dot, &B.dot);
   uint32_t pa = mixer_output_warm(A);
   uint32_t pb = mixer_output(B, 19);
   uint32_t p = (pb + 1 + pa) >> 1;
@@ -174,8 +170,14 @@ void update(SymbolModel& m, int y) {
   int32_t err = target - int32_t(m.final_p);
   m.error_flags = (m.error_flags << 1) | uint32_t(err > 950 || err < -950);
 
-  mixer_update(m.mixer_a, y, int32_t(m.final_p), 7, 0, 16);
-  mixer_update(m.mixer_b, y, m.mixer_b.p, 31, 2, 15);
+  // First mixer: error of the final probability times 7, shift 16 (15 while
+  // young); second: its own error times 31/4, shift 15 (14). Both errors stay
+  // below 2^15, so the products are exact in 32 bits.
+  const MixKernels& k = mix_kernels();
+  Mixer<kMixerSlots, kMixerSets>& A = m.mixer_a;
+  Mixer<kMixerSlots, 1>& B = m.mixer_b;
+  k.train(A.weights[A.set], A.inputs, m.mixer_width, err * 7, A.uses < 64 ? 15 : 16);
+  k.train(B.weights[0], A.inputs, m.mixer_width, ((target - B.p) * 31) >> 2, B.uses < 64 ? 14 : 15);
 
   m.c0 = 2 * c0 + uint32_t(y);
   m.bit += 1;

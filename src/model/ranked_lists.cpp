@@ -41,8 +41,29 @@ void halve(RankedList& l) {
   l.total = total;
 }
 
+void rebuild_tree(RankedList& l);
+
+// A leaf changes: the eight nodes above it follow (sums wrap like the
+// rebuilt ones would, and never exceed 32 bits anyway).
+inline void set_leaf(RankedList& l, uint32_t v, uint32_t value) {
+  uint32_t delta = value - l.leaves[v];
+  if (!delta) return;
+  l.leaves[v] = value;
+  uint32_t x = 256 + v;
+  for (int i = 0; i < 8; ++i) {
+    uint32_t side = x & 1;
+    x >>= 1;
+    (side ? l.tree.ones : l.tree.zeros)[x] += delta;
+  }
+}
+
 inline void refresh(RankedList& l, uint32_t last_rank) {
-  for (uint32_t i = 0; i <= last_rank; ++i) l.leaves[l.order[i]] = l.rank_counts[i];
+  for (uint32_t i = 0; i <= last_rank; ++i) set_leaf(l, l.order[i], l.rank_counts[i]);
+}
+
+inline void refresh_all(RankedList& l) {
+  for (uint32_t i = 0; i < 256; ++i) l.leaves[l.order[i]] = l.rank_counts[i];
+  rebuild_tree(l);
 }
 
 // Moves value s (at rank r) toward the front of the decay list by its weight,
@@ -109,7 +130,7 @@ inline bool add_counts(RankedList& l, uint32_t r, uint32_t add, uint32_t r2, uin
 inline void finish(RankedList& l, bool halving, uint32_t last_rank) {
   if (halving) {
     halve(l);
-    refresh(l, 255);
+    refresh_all(l);
   } else {
     refresh(l, last_rank);
   }
@@ -195,9 +216,10 @@ void update_pair(RankedList& l, PairCacheState& c, uint8_t s) {
   if (l.rank_counts[v] > 8191 || l.total > 8191) {
     halve(l);
     for (uint32_t u = 0; u < 256; ++u) l.leaves[pair_leaf(c, u)] = l.rank_counts[u];
+    rebuild_tree(l);
   } else {
-    l.leaves[c.front] = l.rank_counts[0];
-    l.leaves[c.second] = l.rank_counts[1];
+    set_leaf(l, c.front, l.rank_counts[0]);
+    set_leaf(l, c.second, l.rank_counts[1]);
   }
 }
 
@@ -258,12 +280,6 @@ void lists_update(RankedLists& l, uint8_t s, uint32_t run_count) {
   update_decay(l.decay, l.decay_state, s);
   update_recency(l.recency, l.recency_state, s);
   update_pair(l.pair, l.cache, s);
-  rebuild_tree(l.front);
-  rebuild_tree(l.second);
-  rebuild_tree(l.climb);
-  rebuild_tree(l.decay);
-  rebuild_tree(l.recency);
-  rebuild_tree(l.pair);
 }
 
 void lists_clear_value(RankedLists& l, uint8_t v) {

@@ -65,7 +65,7 @@ void lists_reset(RankedLists& l);
 // The reorderings of the start-up, applied to v without touching any count.
 void lists_seed_value(RankedLists& l, uint8_t v);
 // The per-symbol update with s (run_count is the model's, already updated
-// for s), followed by the rebuild of every tree.
+// for s); every tree follows its changed leaves.
 void lists_update(RankedLists& l, uint8_t s, uint32_t run_count);
 // Zeroes the count that v occupies in every list (its rank, or its code in
 // the pair cache).

@@ -35,7 +35,7 @@ constexpr uint32_t kOrders = 19;          // order tables 1..19
 constexpr uint32_t kContextChars = 14;    // ContextCharTables
 constexpr uint32_t kHistoryTables = 15;
 constexpr uint32_t kHashedContexts = 9;
-constexpr uint32_t kMixerSlots = 108;     // at most 105 used; padded
+constexpr uint32_t kMixerSlots = 112;     // at most 105 used; padded for vectors
 constexpr uint32_t kMixerSets = 8;
 
 // One HistoryMap (256 entries, indexed by state) per state table.
@@ -142,6 +142,7 @@ struct SymbolModel {
   // Read by predict for its update.
   StateUse uses[96];
   uint32_t use_count;
+  uint32_t mixer_width;  // slots given to the mixers, a multiple of 8
   uint32_t m0;
   uint32_t match_index;
   uint32_t bit_counter_index;

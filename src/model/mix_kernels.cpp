@@ -1,0 +1,75 @@
+#include "model/mix_kernels.h"
+
+#include <immintrin.h>
+
+namespace scrimp {
+
+namespace {
+
+void dot2_plain(const int32_t* x, const int32_t* wa, const int32_t* wb, uint32_t n, int64_t* da, int64_t* db) {
+  int64_t a = 0, b = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    a += int64_t(x[i]) * wa[i];
+    b += int64_t(x[i]) * wb[i];
+  }
+  *da = a;
+  *db = b;
+}
+
+void train_plain(int32_t* w, const int32_t* x, uint32_t n, int32_t err, int shift) {
+  const int32_t half = 1 << (shift - 1);
+  for (uint32_t i = 0; i < n; ++i) {
+    int32_t v = w[i] + ((x[i] * err + half) >> shift);
+    w[i] = v < -131072 ? -131072 : (v > 131071 ? 131071 : v);
+  }
+}
+
+__attribute__((target("avx2"))) void dot2_avx2(const int32_t* x, const int32_t* wa, const int32_t* wb,
+                                               uint32_t n, int64_t* da, int64_t* db) {
+  __m256i acc_a = _mm256_setzero_si256(), acc_b = _mm256_setzero_si256();
+  for (uint32_t i = 0; i < n; i += 8) {
+    __m256i xv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + i));
+    __m256i av = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wa + i));
+    __m256i bv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wb + i));
+    __m256i xo = _mm256_srli_epi64(xv, 32);
+    // Signed 32 x 32 -> 64-bit products of the even lanes, then the odd ones.
+    acc_a = _mm256_add_epi64(acc_a, _mm256_mul_epi32(xv, av));
+    acc_a = _mm256_add_epi64(acc_a, _mm256_mul_epi32(xo, _mm256_srli_epi64(av, 32)));
+    acc_b = _mm256_add_epi64(acc_b, _mm256_mul_epi32(xv, bv));
+    acc_b = _mm256_add_epi64(acc_b, _mm256_mul_epi32(xo, _mm256_srli_epi64(bv, 32)));
+  }
+  alignas(32) int64_t ra[4], rb[4];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(ra), acc_a);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(rb), acc_b);
+  *da = ra[0] + ra[1] + ra[2] + ra[3];
+  *db = rb[0] + rb[1] + rb[2] + rb[3];
+}
+
+__attribute__((target("avx2"))) void train_avx2(int32_t* w, const int32_t* x, uint32_t n, int32_t err,
+                                                int shift) {
+  const __m256i e = _mm256_set1_epi32(err);
+  const __m256i half = _mm256_set1_epi32(1 << (shift - 1));
+  const __m256i lo = _mm256_set1_epi32(-131072), hi = _mm256_set1_epi32(131071);
+  const __m128i count = _mm_cvtsi32_si128(shift);
+  for (uint32_t i = 0; i < n; i += 8) {
+    __m256i xv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + i));
+    __m256i wv = _mm256_loadu_si256(reinterpret_cast<__m256i*>(w + i));
+    __m256i d = _mm256_sra_epi32(_mm256_add_epi32(_mm256_mullo_epi32(xv, e), half), count);
+    wv = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(wv, d), lo), hi);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(w + i), wv);
+  }
+}
+
+const MixKernels kPlain{dot2_plain, train_plain};
+const MixKernels kAvx2{dot2_avx2, train_avx2};
+
+}  // namespace
+
+const MixKernels& mix_kernels() {
+  static const MixKernels& chosen = __builtin_cpu_supports("avx2") ? kAvx2 : kPlain;
+  return chosen;
+}
+
+const MixKernels& mix_kernels_plain() { return kPlain; }
+
+}  // namespace scrimp

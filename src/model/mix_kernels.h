@@ -1,0 +1,22 @@
+// The two hot loops of the symbol model's mixers, in exact integer
+// arithmetic, with a wide-vector form chosen at run time where the processor
+// has it. Lengths are multiples of 8; unused slots hold input 0.
+#pragma once
+#include <cstdint>
+
+namespace scrimp {
+
+struct MixKernels {
+  // da = sum x[i] * wa[i], db = sum x[i] * wb[i], exact in 64 bits.
+  void (*dot2)(const int32_t* x, const int32_t* wa, const int32_t* wb, uint32_t n, int64_t* da, int64_t* db);
+  // w[i] = clamp(w[i] + ((x[i] * err + 2^(shift-1)) >> shift), -131072, 131071).
+  // Exact in 32 bits for |x| <= 2048 and |err| < 2^19.
+  void (*train)(int32_t* w, const int32_t* x, uint32_t n, int32_t err, int shift);
+};
+
+// The kernels for this processor (chosen once).
+const MixKernels& mix_kernels();
+// The plain forms, for comparison in tests.
+const MixKernels& mix_kernels_plain();
+
+}  // namespace scrimp

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
+#include <set>
 #include <random>
 
 #include "roundtrip_helpers.h"
@@ -47,11 +49,18 @@ TEST_P(Corpus, RoundTrip) {
   round_trip(input, {"-t2"}, {{"-t2"}, {"-c0", "-t2"}}, dir);
 }
 
+// Every corpus file without a golden file: those with one are compressed
+// and restored in both modes by the golden test already.
 std::vector<std::string> corpus_files() {
+  std::set<std::string> golden;
+  std::ifstream manifest(shared_path("golden/MANIFEST.tsv"));
+  for (std::string line; std::getline(manifest, line);) golden.insert(line.substr(0, line.find('\t')));
   std::vector<std::string> files;
   for (const char* folder : {"corpus/canterbury", "corpus/large"})
-    for (const auto& entry : std::filesystem::directory_iterator(shared_path(folder)))
-      files.push_back(std::string(folder) + "/" + entry.path().filename().string());
+    for (const auto& entry : std::filesystem::directory_iterator(shared_path(folder))) {
+      std::string file = std::string(folder) + "/" + entry.path().filename().string();
+      if (!golden.count(file)) files.push_back(file);
+    }
   std::sort(files.begin(), files.end());
   return files;
 }

@@ -30,8 +30,9 @@ TEST(Fatal, MessagesAndStatus) {
               "^out of mem\n$");
   EXPECT_EXIT((set_console(stderr), fatal(FATAL_REOPEN_PASS1)), ::testing::ExitedWithCode(255),
               "^error: 927852! write to [^ ]+@[^ ]+\n$");
+  // (A sanitizer build may warn about the failed request first.)
   EXPECT_EXIT((set_console(stderr), allocate(~size_t(0) / 2)), ::testing::ExitedWithCode(255),
-              "^out of mem\n$");
+              "out of mem\n$");
 }
 
 TEST(Fatal, BareJobRunIsFatal) {

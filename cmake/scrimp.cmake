@@ -2,8 +2,9 @@
 # Builds the library scrimp_NAME from every .cpp in the current folder and one
 # test program per tests/*_test.cpp file, registered with CTest:
 #   tests/*_long_test.cpp    label "long"  (big inputs, sweeps; run by hand)
-#   tests/*_thread_test.cpp  label "threads" (also part of the default suite;
-#                            these are the ones run under ThreadSanitizer)
+#   tests/*_thread_test.cpp  label "threads" (part of the default suite too,
+#                            see CMakePresets.json; these are the ones run
+#                            under ThreadSanitizer)
 #   other tests/*_test.cpp   default suite
 function(scrimp_subsystem name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
@@ -28,7 +29,7 @@ function(scrimp_subsystem name)
     if(test_name MATCHES "_long_test$")
       set(labels long)
     elseif(test_name MATCHES "_thread_test$")
-      set(labels default threads)
+      set(labels threads)  # one label: a list would not survive test discovery
     endif()
     gtest_discover_tests(${test_name}
       PROPERTIES LABELS "${labels}"

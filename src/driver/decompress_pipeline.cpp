@@ -11,6 +11,7 @@
 #include "driver/file_layout.h"
 #include "model/coding_loop.h"
 #include "model/side_table.h"
+#include "model/tables.h"
 
 namespace scrimp {
 
@@ -47,6 +48,7 @@ bool write_chunk(void* context, const uint8_t* bytes, size_t count) {
 bool decompress_file(RunContext& run) {
   RunSettings& settings = *run.settings;
   ByteStream input{&run.input};
+  build_tables();  // the computed model tables, before any coder or thread uses them
 
   // 1, 2. The header: symbol count and space code.
   Header header;

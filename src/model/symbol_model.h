@@ -126,7 +126,10 @@ struct SymbolModel {
   ScaleAdjuster recency_adjuster[256];
   ScaleAdjuster stage_adjuster1[65536];
   ScaleAdjuster stage_adjuster2[32];
-  alignas(64) uint32_t maps[kMapCount][256];
+  // The HistoryMaps, each padded by one cache line: with a plain 1 KB
+  // stride the entries of equal states (state 0 above all) of every map fall
+  // into the same few L1 sets and evict each other within a bit.
+  alignas(64) uint32_t maps[kMapCount][256 + 16];
   Mixer<kMixerSlots, kMixerSets> mixer_a;
   Mixer<kMixerSlots, 1> mixer_b;
   uint32_t final_p;

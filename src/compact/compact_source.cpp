@@ -1,5 +1,8 @@
 #include "compact/compact_source.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "compact/fast_model.h"
 
 namespace scrimp {
@@ -65,6 +68,97 @@ void compact_seek(CompactReader& r, uint32_t p) {
   r.prev = prev;
 }
 
+void compact_resume(CompactReader& r, const ReaderMark& m) {
+  // A mark's position lies in the block whose codes it reads: after the
+  // block's last code it is that block's terminator position, and a reader
+  // that moved on stands at the next block's start with a fresh state.
+  r.block_end = compact_block_end(r.bits.begin, m.position & ~uint32_t(BLOCK_BITS - 1));
+  bit_reader_seek(r.bits, r.bits.begin, r.bits.end, m.position);
+  r.block_hash = m.block_hash;
+  r.block_index = m.block_index;
+  r.prev = uint8_t(m.prev);
+}
+
+namespace {
+
+// The 64 text bits from bit position p, first bit highest. Reads 9 bytes
+// from p / 8, inside the text's slack for any position inside the text.
+inline uint64_t bits_at(const uint8_t* text, uint32_t p) {
+  const uint8_t* q = text + p / 8;
+  uint64_t v;
+  std::memcpy(&v, q, 8);
+  v = __builtin_bswap64(v);
+  const uint32_t s = p % 8;
+  return s ? (v << s) | (q[8] >> (8 - s)) : v;
+}
+
+// How many copies, at most `limit`, of the `len`-bit code whose copies fill
+// `pattern` (`per_word` of them, from its top bit) follow bit position p.
+inline uint32_t count_copies(const uint8_t* text, uint32_t p, uint64_t pattern, uint32_t len, uint32_t per_word,
+                             uint32_t limit) {
+  uint32_t total = 0;
+  while (total < limit) {
+    const uint64_t x = bits_at(text, p) ^ pattern;
+    uint32_t copies = x ? uint32_t(__builtin_clzll(x)) / len : per_word;
+    if (copies > per_word) copies = per_word;
+    total += copies;
+    if (copies < per_word) break;
+    p += per_word * len;
+  }
+  return total < limit ? total : limit;
+}
+
+// The context that the repeated symbol c leaves unchanged: after three
+// copies of c the hash's low 12 bits are 1057 c (mod 4096), and one more
+// copy keeps them there.
+inline uint32_t run_context(uint32_t c) { return (c * 1057u) & 4095u; }
+
+inline void skip_copies(CompactReader& r, uint32_t copies, uint32_t len) {
+  bit_reader_seek(r.bits, r.bits.begin, r.bits.end, uint64_t(compact_position(r)) + uint64_t(copies) * len);
+  r.block_index += copies;  // the hash's low 12 bits and prev stay as they are
+}
+
+}  // namespace
+
+int32_t compare_readers(CompactReader& a, CompactReader& b, uint32_t count) {
+  const uint8_t* text = a.bits.begin;
+  uint32_t i = 0;
+  while (i < count) {
+    const uint32_t pa = compact_position(a), pb = compact_position(b);
+    // The hashed context of the next code, when that code is read in the
+    // current block (otherwise 4096, never a run context).
+    const uint32_t ca = pa < a.block_end && a.block_index >= 3 ? (a.block_hash & 4095) : 4096;
+    const uint32_t cb = pb < b.block_end && b.block_index >= 3 ? (b.block_hash & 4095) : 4096;
+    const int32_t x = compact_next(a), y = compact_next(b);
+    if (x != y) return x - y;
+    ++i;
+    const uint32_t fixed = run_context(uint32_t(x));
+    if (ca != fixed || cb != fixed || i == count) continue;
+    // Both readers decoded x in the context x keeps: the code just read is
+    // x's code there, and each further copy of it decodes to x again, up to
+    // the block's end.
+    const uint32_t len = compact_position(a) - pa;
+    if (len > 16) continue;
+    const uint64_t code = bits_at(text, pa) >> (64 - len);
+    const uint32_t per_word = 64 / len;
+    uint64_t pattern = 0;
+    for (uint32_t j = 0; j < per_word; ++j) pattern |= code << (64 - len * (j + 1));
+    const uint32_t qa = compact_position(a), qb = compact_position(b);
+    uint32_t limit = count - i;
+    limit = std::min(limit, (a.block_end - qa) / len);
+    limit = std::min(limit, (b.block_end - qb) / len);
+    if (limit == 0) continue;
+    uint32_t copies = count_copies(text, qa, pattern, len, per_word, limit);
+    if (copies == 0) continue;
+    copies = count_copies(text, qb, pattern, len, per_word, copies);
+    if (copies == 0) continue;
+    skip_copies(a, copies, len);
+    skip_copies(b, copies, len);
+    i += copies;
+  }
+  return 0;
+}
+
 void key_prefix_init(KeyPrefix& key, const uint8_t* text, uint32_t position) {
   key.position = position;
   compact_reader_init(key.tail, text);
@@ -86,11 +180,7 @@ int32_t CompactSource::compare(uint32_t a, uint32_t b) const {
   compact_seek(rb, b);
   compact_next(ra);  // the output symbols
   compact_next(rb);
-  for (uint32_t i = 0; i < period; ++i) {
-    int32_t x = compact_next(ra), y = compact_next(rb);
-    if (x != y) return x - y;
-  }
-  return 0;  // equal rotations
+  return compare_readers(ra, rb, period);  // 0: equal rotations
 }
 
 int32_t CompactSource::compare_with(uint32_t a, const KeyPrefix& key) const {
@@ -110,11 +200,8 @@ int32_t CompactSource::compare_with(uint32_t a, const KeyPrefix& key) const {
 
 int32_t CompactSource::compare_beyond_prefix(CompactReader a, const KeyPrefix& key) const {
   CompactReader b = key.tail;
-  for (uint32_t i = KeyPrefix::kSymbols; i < period; ++i) {
-    int32_t x = compact_next(a), y = compact_next(b);
-    if (x != y) return x - y;
-  }
-  return 0;
+  if (period <= KeyPrefix::kSymbols) return 0;
+  return compare_readers(a, b, period - KeyPrefix::kSymbols);
 }
 
 bool CompactSource::less(const uint32_t* a, const uint32_t* b) const {

@@ -55,6 +55,28 @@ inline uint8_t compact_next(CompactReader& r) {
   return c;
 }
 
+// Compares the next `count` symbols of two readers; returns the difference of
+// the first pair that differs, or 0 when all agree. Both readers advance.
+// Runs of one repeated symbol whose context the symbol leaves unchanged (a
+// long run of zeros, for example) are skipped by matching their code bits
+// instead of decoding them one by one: in that context every further copy of
+// the same code decodes to the same symbol.
+int32_t compare_readers(CompactReader& a, CompactReader& b, uint32_t count);
+
+// A reader's place and context state, small enough to keep per position:
+// a reader resumed from it decodes exactly what the marked reader would.
+struct ReaderMark {
+  uint32_t position;
+  uint32_t block_hash;
+  uint32_t block_index;
+  uint32_t prev;
+};
+inline ReaderMark compact_mark(const CompactReader& r) {
+  return ReaderMark{compact_position(r), r.block_hash, r.block_index, r.prev};
+}
+// Puts a reader made by compact_reader_init where the mark was taken.
+void compact_resume(CompactReader& r, const ReaderMark& m);
+
 // The leading key symbols of one position, decoded once and compared against
 // many others (a group bound during a collection pass, a partition pivot).
 struct KeyPrefix {

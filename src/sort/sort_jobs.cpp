@@ -169,13 +169,64 @@ inline uint32_t range_seed(uint32_t first) {
   return x;
 }
 
-void sort_range(SortQueue& q, uint32_t first, uint32_t n) {
+// Compact text: a range of at most kLocalEntries positions is sorted with
+// one seek per position. Each entry keeps its first 8 key symbols and the
+// reader state just after them, so a comparison that the 8 symbols do not
+// decide goes on from there without seeking again. The order is the
+// source's `less`: the key over the text's period, then the bit offset.
+struct LocalEntry {
+  uint64_t head;  // key symbols 0..7, the first highest (0 beyond the period)
+  uint32_t position;
+  ReaderMark after;  // the reader after the symbols in `head`
+};
+constexpr uint32_t kLocalEntries = 1024;
+constexpr uint32_t kHeadSymbols = 8;
+
+void sort_compact_range(const CompactSource& cs, uint32_t* a, uint32_t n, LocalEntry* entries) {
+  const uint32_t period = cs.period;
+  const uint32_t head = period < kHeadSymbols ? period : kHeadSymbols;
+  for (uint32_t i = 0; i < n; ++i) {
+    CompactReader r;
+    compact_reader_init(r, cs.text);
+    compact_seek(r, a[i]);
+    compact_next(r);  // the output symbol
+    uint64_t h = 0;
+    for (uint32_t j = 0; j < head; ++j) h = (h << 8) | compact_next(r);
+    h <<= 8 * (kHeadSymbols - head);
+    entries[i] = LocalEntry{h, a[i], compact_mark(r)};
+  }
+  const uint8_t* text = cs.text;
+  std::sort(entries, entries + n, [period, text](const LocalEntry& x, const LocalEntry& y) {
+    if (x.head != y.head) return x.head < y.head;
+    if (x.position == y.position) return false;
+    if (period > kHeadSymbols) {
+      CompactReader rx, ry;
+      compact_reader_init(rx, text);
+      compact_reader_init(ry, text);
+      compact_resume(rx, x.after);
+      compact_resume(ry, y.after);
+      int32_t c = compare_readers(rx, ry, period - kHeadSymbols);
+      if (c != 0) return c < 0;
+    }
+    return x.position < y.position;  // equal rotations by bit offset
+  });
+  for (uint32_t i = 0; i < n; ++i) a[i] = entries[i].position;
+}
+
+void sort_range(SortQueue& q, uint32_t first, uint32_t n, LocalEntry* local) {
   const SuffixSource& s = *q.source;
   uint32_t* a = q.base + first;
   const uint32_t seed = range_seed(first);
   const CompactSource* packed = s.is_compact() ? static_cast<const CompactSource*>(&s) : nullptr;
   for (;;) {
     if (s.same_symbol(a, n)) return;
+    if (local && n <= kLocalEntries) {
+      // A complete sort: position 0, if pending, gets its exact rank (its
+      // range is the whole array then, so no other range is in work).
+      sort_compact_range(*packed, a, n, local);
+      if (s.primary_pending()) const_cast<SuffixSource&>(s).primary_placed();
+      return;
+    }
     if (n <= 15) {
       shell_sort_range(s, a, n, 121);
       return;
@@ -243,6 +294,8 @@ void sort_range(SortQueue& q, uint32_t first, uint32_t n) {
 
 void QuickSortJob::run() {
   SortQueue& q = *queue;
+  LocalEntry* local = nullptr;
+  if (q.source->is_compact()) local = static_cast<LocalEntry*>(allocate(sizeof(LocalEntry) * kLocalEntries));
   for (;;) {
     mutex_lock(&q.mutex);
     q.busy -= 1;
@@ -250,6 +303,7 @@ void QuickSortJob::run() {
       if (q.busy == 0) {
         mutex_unlock(&q.mutex);
         event_signal(&q.event);
+        release(local);
         return;
       }
       event_wait(&q.event, &q.mutex);
@@ -259,7 +313,7 @@ void QuickSortJob::run() {
     q.pending.store(at, std::memory_order_relaxed);
     q.busy += 1;
     mutex_unlock(&q.mutex);
-    sort_range(q, r.first, r.entries);
+    sort_range(q, r.first, r.entries, local);
   }
 }
 

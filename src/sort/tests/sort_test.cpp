@@ -56,6 +56,59 @@ TEST(SortPeriodic, EqualRotationsEmittedOnceInOrder) {
   }
 }
 
+// Runs of one repeated byte are compared by matching their code bits, and
+// ranges of up to 1024 positions are sorted from kept reader states: runs
+// that cross many blocks, runs of a byte that is rare elsewhere (long code),
+// runs of different lengths that differ only at their ends, periodic texts
+// made of runs, and group sizes on both sides of 1024.
+TEST(SortRuns, RepeatedBytesAcrossBlocks) {
+  Bytes text = read_file(shared_dir() + "/corpus/canterbury/alice29.txt");
+  text.resize(20000);
+  struct Case {
+    const char* what;
+    Bytes input;
+  };
+  std::vector<Case> cases;
+  {
+    Bytes t(text.begin(), text.begin() + 3000);
+    for (uint32_t len : {5000u, 4999u, 300u, 5000u, 1u, 129u}) {
+      t.insert(t.end(), len, 0);
+      t.push_back('x');
+    }
+    cases.push_back({"zero runs of near-equal lengths", t});
+  }
+  {
+    Bytes t(text.begin(), text.begin() + 5000);
+    for (int i = 0; i < 6; ++i) {
+      t.insert(t.end(), 700 + i % 2, 0xFE);  // 0xFE never occurs in the text
+      t.insert(t.end(), text.begin() + 100 * i, text.begin() + 100 * i + 50);
+    }
+    cases.push_back({"runs of a rare byte", t});
+  }
+  {
+    Bytes unit(900, 'a');
+    unit.push_back('b');
+    Bytes t;
+    for (int i = 0; i < 7; ++i) t.insert(t.end(), unit.begin(), unit.end());
+    cases.push_back({"periodic text of long runs", t});
+  }
+  {
+    Bytes t;
+    for (int i = 0; i < 3000; ++i) t.insert(t.end(), {'a', 'a', 'a', 'a', uint8_t('b' + i % 3)});
+    cases.push_back({"short runs everywhere", t});
+  }
+  cases.push_back({"one run", Bytes(3000, 'q')});
+  cases.push_back({"text", text});
+  for (const Case& c : cases) {
+    Bwt expected = reference_bwt(c.input);
+    for (uint32_t threads : {1u, 2u})
+      for (uint32_t work : {0u, 1066u, 2600u}) {
+        SortRun run = run_sort(c.input, true, threads, work);
+        EXPECT_EQ(run.bwt, expected) << c.what << " threads=" << threads << " W=" << work;
+      }
+  }
+}
+
 // Small work areas force groups to overflow and split at sample medians,
 // once and several times in a row.
 TEST(SortOverflow, SplitsAtSampleMedians) {

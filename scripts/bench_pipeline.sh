@@ -12,9 +12,11 @@
 #   CPUS       CPU list for taskset, used by every command [0,1]
 #   FILE_CPUS  optional "list list ...", one CPU list per file: files then run at
 #              the same time, each file's scrimp and peer runs on its own list
-#   CAP        seconds per scrimp command (timeout) [900]
+#   CAP        seconds per command (timeout) [900]
+#   DCAP       seconds per compact-mode scrimp decompression [CAP]
 #   PEER_RUNS  hyperfine runs per peer command (0: one /usr/bin/time run) [3]
-#   OVERSUB    file name for -t16 vs -t2 [first of FILES]; OVERSUB_THREADS [16]
+#   OVERSUB    file name for -t16 vs -t2 [first of FILES]; OVERSUB_THREADS [16];
+#              OVERSUB_DMODE c1|c0: the mode of that decompression pair [c1]
 #   C0         1: also -c0 compression and decompression per file [1]
 #   T1         1: also -t1 runs per file [1]
 #   OUT        scratch cuts, outputs and results [/tmp/scrimp-pipeline-bench]
@@ -40,6 +42,8 @@ SIZE_MB=${SIZE_MB:-20}
 CPUS=${CPUS:-0,1}
 FILE_CPUS=${FILE_CPUS:-}
 CAP=${CAP:-900}
+DCAP=${DCAP:-$CAP}
+OVERSUB_DMODE=${OVERSUB_DMODE:-c1}
 PEER_RUNS=${PEER_RUNS:-3}
 OVERSUB=${OVERSUB:-$(echo "$FILES" | awk '{split($1, a, ":"); print a[1]}')}
 OVERSUB_THREADS=${OVERSUB_THREADS:-16}
@@ -59,6 +63,13 @@ summary() {
     function key(t, o, th, m) { return f SUBSEP t SUBSEP o SUBSEP th SUBSEP m }
     function ok(t, o, th, m,   k) { k = key(t, o, th, m); return (k in st) && st[k] == "ok" }
     function get(t, o, th, m, field) { return ok(t, o, th, m) ? val[key(t, o, th, m), field] : "" }
+    function done(t, o, th, m,   k) { k = key(t, o, th, m); return (k in st) && val[k, "s"] != "" }
+    # Speed of a run that finished; a star marks a wrong result (exit status or restored bytes).
+    function speed(t, o, th, m,   k) {
+      k = key(t, o, th, m)
+      return done(t, o, th, m) ? mbps(val[k, "s"]) (st[k] == "ok" ? "" : "*") : "-"
+    }
+    function secs(t, o, th, m) { return done(t, o, th, m) ? val[key(t, o, th, m), "s"] : "" }
     function status(t, o, th, m,   k) { k = key(t, o, th, m); return (k in st) ? st[k] : "not run" }
     function mbps(s) { return s == "" || s <= 0 ? "-" : sprintf("%.3f", nn / 1e6 / s) }
     function ratio(x) { return x == "" ? "-" : sprintf("%.3f", x / nn) }
@@ -87,7 +98,7 @@ summary() {
           if (status("scrimp", "c", 2, mode) == "not run") continue
           b = first(get("scrimp", "c", 2, mode, "bytes"), get("scrimp", "c", 1, mode, "bytes"))
           ckb = first(get("scrimp", "c", 2, mode, "kb"), get("scrimp", "c", 1, mode, "kb"))
-          dkb = first(get("scrimp", "d", 2, mode, "kb"), get("scrimp", "d", 1, mode, "kb"))
+          dkb = done("scrimp", "d", 2, mode) ? val[key("scrimp", "d", 2, mode), "kb"] : (done("scrimp", "d", 1, mode) ? val[key("scrimp", "d", 1, mode), "kb"] : "")
           if (m == 1) {
             cd = ""; dd = ""
             if (ms != "") {
@@ -101,11 +112,11 @@ summary() {
           split("c:1 c:2 d:1 d:2", ops, " ")
           for (j = 1; j <= 4; ++j) {
             split(ops[j], p, ":"); x = status("scrimp", p[1], p[2], mode)
-            if (x != "ok") s = s " " p[1] "-t" p[2] "=" x
+            if (x != "ok" && !(m == 0 && x == "not run")) s = s " " p[1] "-t" p[2] "=" x
           }
           printf form, "scrimp -" mode, b == "" ? "-" : sprintf("%.3f", 8 * b / nn),
-                 mbps(get("scrimp", "c", 1, mode, "s")), mbps(get("scrimp", "c", 2, mode, "s")),
-                 mbps(get("scrimp", "d", 1, mode, "s")), mbps(get("scrimp", "d", 2, mode, "s")),
+                 speed("scrimp", "c", 1, mode), speed("scrimp", "c", 2, mode),
+                 speed("scrimp", "d", 1, mode), speed("scrimp", "d", 2, mode),
                  ratio(ckb == "" ? "" : ckb * 1024), ratio(cd), ratio(dkb == "" ? "" : dkb * 1024), ratio(dd),
                  s == "" ? "ok" : substr(s, 2)
         }
@@ -116,24 +127,28 @@ summary() {
           printf form, label[t], b == "" ? "-" : sprintf("%.3f", 8 * b / nn), "", mbps(get(t, "c", 0, "-", "s")), "",
                  mbps(get(t, "d", 0, "-", "s")), ratio(ckb == "" ? "" : ckb * 1024), "", ratio(dkb == "" ? "" : dkb * 1024), "", s
         }
-        c2 = get("scrimp", "c", 2, "c1", "s"); d2 = get("scrimp", "d", 2, "c1", "s")
-        printf "scrimp -t2 time / peer time:"
+        c2 = secs("scrimp", "c", 2, "c1"); d2 = secs("scrimp", "d", 2, "c1")
+        d2m = "c1"; if (d2 == "") { d2 = secs("scrimp", "d", 2, "c0"); d2m = "c0" }
+        printf "scrimp -t2 time / peer time (c: -c1, d: -%s; * = wrong result):", d2m
         for (j = 1; j <= 4; ++j) {
           t = peers[j]
-          printf "  %s c %s d %s;", label[t], times(c2, get(t, "c", 0, "-", "s")), times(d2, get(t, "d", 0, "-", "s"))
+          printf "  %s c %s d %s%s;", label[t], times(c2, get(t, "c", 0, "-", "s")), times(d2, get(t, "d", 0, "-", "s")),
+                 d2 != "" && !ok("scrimp", "d", 2, d2m) ? "*" : ""
         }
         printf "\n"
         for (m = 1; m >= 0; --m) {
           mode = "c" m
           if (status("scrimp", "c", 1, mode) == "not run" && status("scrimp", "d", 1, mode) == "not run") continue
           printf "-t1 time / -t2 time (-%s): c %s, d %s\n", mode,
-                 times(get("scrimp", "c", 1, mode, "s"), get("scrimp", "c", 2, mode, "s")),
-                 times(get("scrimp", "d", 1, mode, "s"), get("scrimp", "d", 2, mode, "s"))
+                 times(secs("scrimp", "c", 1, mode), secs("scrimp", "c", 2, mode)),
+                 times(secs("scrimp", "d", 1, mode), secs("scrimp", "d", 2, mode))
         }
-        if (status("scrimp", "c", "o16", "c1") != "not run")
-          printf "-t16 time / -t2 time on the pinned CPUs (-c1): c %s (%s), d %s (%s)\n",
-                 times(get("scrimp", "c", "o16", "c1", "s"), c2), status("scrimp", "c", "o16", "c1"),
-                 times(get("scrimp", "d", "o16", "c1", "s"), d2), status("scrimp", "d", "o16", "c1")
+        if (status("scrimp", "c", "o16", "c1") != "not run") {
+          om = status("scrimp", "d", "o16", "c1") != "not run" ? "c1" : "c0"
+          printf "-t16 time / -t2 time on the pinned CPUs: c -c1 %s (%s), d -%s %s (%s)\n",
+                 times(secs("scrimp", "c", "o16", "c1"), c2), status("scrimp", "c", "o16", "c1"), om,
+                 times(secs("scrimp", "d", "o16", om), secs("scrimp", "d", 2, om)), status("scrimp", "d", "o16", om)
+        }
       }
     }' "$@"
 }
@@ -170,7 +185,7 @@ record() { printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$file" "$k
 timed() {
   local cpus=$1 log=$2; shift 2
   local tf="$log.time"
-  timeout "$CAP" /usr/bin/time -f "%e %M" -o "$tf" taskset -c "$cpus" "$@" > "$log" 2>&1
+  timeout "${cap:-$CAP}" /usr/bin/time -f "%e %M" -o "$tf" taskset -c "$cpus" "$@" > "$log" 2>&1
   rc=$?
   if [ $rc -eq 124 ] || [ $rc -eq 137 ]; then secs=""; kb=""; rc=124; return; fi
   read -r secs kb < <(tail -n 1 "$tf")
@@ -185,7 +200,9 @@ median() {
 
 scrimp_run() {  # cpus op threads mode src dst
   local cpus=$1 op=$2 t=$3 m=$4 src=$5 dst=$6 tag=$7
+  cap=$CAP; [ "$op$m" = dc1 ] && cap=$DCAP
   timed "$cpus" "$dst.log" "$scrimp" "$op" "-t$t" "-$m" "$src" "$dst"
+  cap=""
   local status=ok extra=""
   if [ $rc -eq 124 ]; then status=timeout
   elif [ $rc -ne 0 ]; then status="exit$rc"
@@ -257,7 +274,7 @@ bench_file() {  # name kind cpus
   fi
   if [ "$name" = "$OVERSUB" ]; then
     scrimp_run "$cpus" e "$OVERSUB_THREADS" c1 "$in" "$s.t16.scr" o16
-    [ -n "$packed" ] && scrimp_run "$cpus" d "$OVERSUB_THREADS" c1 "$packed" "$s.t16.out" o16
+    [ -n "$packed" ] && scrimp_run "$cpus" d "$OVERSUB_THREADS" "$OVERSUB_DMODE" "$packed" "$s.t16.out" o16
   fi
   rm -f "$s".*.out "$OUT/$name".*/r "$OUT/$name".*/x/*
 }

@@ -193,8 +193,8 @@ timed() {
 
 # Hyperfine median of a shell command line, when hyperfine is there.
 median() {
-  local cpus=$1 json=$2 cmd=$3
-  hyperfine --style none --runs "$PEER_RUNS" --export-json "$json" "taskset -c $cpus sh -c '$cmd'" > /dev/null 2>&1 &&
+  local cpus=$1 json=$2 cmd=$3 prep=${4:-true}
+  hyperfine --style none --runs "$PEER_RUNS" --prepare "$prep" --export-json "$json" "taskset -c $cpus sh -c '$cmd'" > /dev/null 2>&1 &&
     jq -r '.results[0].median' "$json"
 }
 
@@ -218,7 +218,7 @@ scrimp_run() {  # cpus op threads mode src dst
 }
 
 peer_run() {  # cpus tool
-  local cpus=$1 tool=$2 d="$OUT/$file.$2" c x prep_c prep_x packed out
+  local cpus=$1 tool=$2 d="$OUT/$file.$2" c x prep_x=true packed out
   mkdir -p "$d"; rm -rf "${d:?}"/*
   case $tool in
     bzip2) packed="$d/p.bz2"; out="$d/r"; c="bzip2 -9 -c $in > $packed"; x="bzip2 -d -c $packed > $out" ;;
@@ -226,7 +226,8 @@ peer_run() {  # cpus tool
     zstd) packed="$d/p.zst"; out="$d/r"; c="zstd -q -19 -c $in > $packed"; x="zstd -q -d -c $packed > $out" ;;
     zpaq) packed="$d/p.zpaq"; out="$d/x/$(basename "$in")"
       c="cd $(dirname "$in") && rm -f $packed && zpaq a $packed $(basename "$in") -m4"
-      x="zpaq x $packed -to $d/x -force" ;;
+      x="zpaq x $packed -to $d/x -force"
+      prep_x="rm -rf $d/x" ;;  # zpaq skips restoring a file that is already there
   esac
   local op cmd status
   for op in c d; do
@@ -236,7 +237,8 @@ peer_run() {  # cpus tool
     if [ $rc -eq 124 ]; then status=timeout; elif [ $rc -ne 0 ]; then status="exit$rc"; fi
     if [ $op = d ] && [ $status = ok ]; then cmp -s "$out" "$in" || status=mismatch; fi
     if [ $status = ok ] && [ $have_hyperfine = 1 ]; then
-      local m; m=$(median "$cpus" "$d/$op.json" "$cmd") && secs=$m
+      local m prep=true; [ $op = d ] && prep=$prep_x
+      m=$(median "$cpus" "$d/$op.json" "$cmd" "$prep") && secs=$m
     fi
     record "$tool" "$op" 0 - "${secs:-}" "${kb:-}" "$(stat -c %s "$packed" 2>/dev/null || echo 0)" "$status" ""
     echo "  $tool $op: $status ${secs:-capped} s, ${kb:-?} KB"

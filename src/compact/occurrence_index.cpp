@@ -62,8 +62,69 @@ inline uint32_t scan_plain(const OccurrenceIndex& x, uint8_t c, uint32_t u, uint
 // only counted (two at a time), then read symbol by symbol only where the
 // wanted occurrence lies. The codes are parsed exactly as by reading on
 // from the sample's group, so the answers are those of scan_compact.
+// For c >= 2 only c's place among the front symbols is followed, from the
+// group start (in a consistent store c is in front after row u, but the
+// place is what the codes say, so that any store reads as code by code).
+inline uint32_t scan_compact_place(const OccurrenceIndex& x, uint8_t c, uint32_t u, uint32_t r,
+                                   uint32_t lim) {
+  ScanReader reader;
+  uint32_t row = u & ~(kGroupRows - 1);
+  scan_seek(reader, x.store, x.store_end, group_bit_offset(x, row / kGroupRows));
+  uint32_t place = group_start_place(c);
+  uint32_t unlimited = 0xFFFFFFFFu;
+  place_scan(reader, place, row, u + 1, c, unlimited);
+  uint32_t remaining = r;
+  row = u + 1;
+  while (row < lim) {
+    uint32_t group_end = (row | (kGroupRows - 1)) + 1;  // 0 after the last group of 2^32 rows
+    uint32_t stop = group_end != 0 && group_end < lim ? group_end : lim;
+    if (row % kGroupRows == 0) {
+      place = group_start_place(c);
+      if (lim - row >= 2 * kGroupRows) {
+        // Two whole groups counted side by side: the second one is read
+        // from its recorded offset, which counts only if the first group's
+        // codes end exactly there (so the result is that of reading on).
+        GroupCount a, b;
+        a.r = reader;
+        scan_seek(b.r, x.store, x.store_end, group_bit_offset(x, row / kGroupRows + 1));
+        ScanReader a_start = a.r, b_start = b.r;
+        group_count_start(a, c);
+        group_count_start(b, c);
+        while (a.row < kRankGroup && b.row < kRankGroup) {
+          group_count_step(a, c);
+          group_count_step(b, c);
+        }
+        while (a.row < kRankGroup) group_count_step(a, c);
+        while (b.row < kRankGroup) group_count_step(b, c);
+        if (a.hits >= remaining) {
+          reader = a_start;
+        } else {
+          remaining -= a.hits;
+          row += kGroupRows;
+          reader = a.r;
+          if (scan_bit_position(a.r, x.store) != scan_bit_position(b_start, x.store)) continue;
+          if (b.hits >= remaining) {
+            reader = b_start;
+          } else {
+            remaining -= b.hits;
+            row += kGroupRows;
+            reader = b.r;
+            continue;
+          }
+        }
+        stop = row + kGroupRows;
+      }
+    }
+    uint32_t hit = place_scan(reader, place, row, stop, c, remaining);
+    if (hit != kNoScanRow) return hit;
+    row = stop;
+  }
+  return kRowUnknown;
+}
+
 inline uint32_t scan_compact_fast(const OccurrenceIndex& x, uint8_t c, uint32_t u, uint32_t r,
                                   uint32_t lim) {
+  if (c >= 2) return scan_compact_place(x, c, u, r, lim);
   ScanReader reader;
   RankState s;
   uint32_t row = u & ~(kGroupRows - 1);

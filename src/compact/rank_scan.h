@@ -162,6 +162,56 @@ SCRIMP_HOT uint32_t scan_rows(ScanReader& r, RankState& s, uint32_t row, uint32_
   return kNoScanRow;
 }
 
+// c's place after one code of the given rank; returns 1 when the code
+// emits c.
+SCRIMP_HOT uint32_t place_step(uint32_t& place, uint8_t rank, uint8_t c) {
+  if (rank == 0) return place == kFront;
+  if (rank == 1) {
+    uint32_t hit = place == kSecond;
+    if (place != kOut) place ^= 1;
+    return hit;
+  }
+  if (place != kOut) {
+    ++place;
+    return 0;
+  }
+  if (rank != c) return 0;
+  place = kFront;
+  return 1;
+}
+
+SCRIMP_HOT uint32_t group_start_place(uint8_t c) {
+  return c == top_symbol ? kFront : c == second_symbol ? kSecond : kOut;
+}
+
+// Counting c (c >= 2) by its place over rows row .. stop - 1 of one group:
+// returns the row of the `remaining`-th occurrence (remaining >= 1) if it
+// lies below stop, else kNoScanRow with `remaining` reduced.
+SCRIMP_HOT uint32_t place_scan(ScanReader& r, uint32_t& place, uint32_t row, uint32_t stop,
+                               uint8_t c, uint32_t& remaining) {
+  const uint64_t* table = rank_scan_table.track;
+  while (row < stop) {
+    scan_refill(r);
+    uint64_t e = table[r.buf >> (64 - kScanWindow)];
+    uint32_t codes = uint32_t(e) & 15;
+    if (codes && stop - row >= codes && uint8_t(e >> 32) != c && uint8_t(e >> 40) != c) {
+      uint32_t after = uint32_t(e >> (8 + 6 * place)) & 63;
+      if ((after >> 2) < remaining) {
+        uint32_t bits = (uint32_t(e) >> 4) & 15;
+        r.buf <<= bits;
+        r.count -= bits;
+        row += codes;
+        remaining -= after >> 2;
+        place = after & 3;
+        continue;
+      }
+    }
+    if (place_step(place, scan_code(r, uint32_t(e >> 32)), c) && --remaining == 0) return row;
+    ++row;
+  }
+  return kNoScanRow;
+}
+
 // Counting c (c >= 2) through one whole group: the reader, the rows of the
 // group read so far, c's place and the occurrences met.
 struct GroupCount {
@@ -173,7 +223,7 @@ struct GroupCount {
 
 inline void group_count_start(GroupCount& g, uint8_t c) {
   g.row = 0;
-  g.place = c == top_symbol ? kFront : c == second_symbol ? kSecond : kOut;
+  g.place = group_start_place(c);
   g.hits = 0;
 }
 
@@ -204,20 +254,7 @@ SCRIMP_HOT void group_count_step(GroupCount& g, uint8_t c) {
       group_count_take(g, table[g.r.buf >> (64 - kScanWindow)], c);
     return;
   }
-  uint8_t rank = scan_code(g.r, uint32_t(e >> 32));
-  if (rank == 0) {
-    g.hits += g.place == kFront;
-  } else if (rank == 1) {
-    g.hits += g.place == kSecond;
-    if (g.place != kOut) g.place ^= 1;
-  } else if (g.place == kOut) {
-    if (rank == c) {
-      ++g.hits;
-      g.place = kFront;
-    }
-  } else {
-    ++g.place;
-  }
+  g.hits += place_step(g.place, scan_code(g.r, uint32_t(e >> 32)), c);
   ++g.row;
 }
 

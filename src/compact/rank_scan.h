@@ -3,7 +3,9 @@
 // one step. A run of such codes only emits the two front symbols and at most
 // swaps them, so the table can describe it without knowing the state: how
 // many codes, how many bits, how many of them emit the symbol that was in
-// front when the run began, and whether the two end up swapped.
+// front when the run began, and whether the two end up swapped. A second
+// table follows a single symbol c >= 2 through several codes of any rank by
+// its place among the two front symbols, which is all that counting c needs.
 //
 // The results are those of decode_symbol and symbol_of code by code. The
 // table is used only for a complete prefix code whose short entries agree
@@ -31,7 +33,8 @@ constexpr uint32_t kScanWindow = 12;
 //   bits 16..20  length of the first code when it has at most 12 bits, else 0
 //   bits 24..31  the rank of that first code
 //
-// `track` serves counting a symbol c >= 2 over whole groups. For such a c
+// `track` serves following a symbol c >= 2 (counting it in a group, finding
+// its occurrences). For such a c
 // only its place among the front symbols matters: front, second or out
 // (kFront, kSecond, kOut). Rank 0 emits the front symbol, rank 1 the second
 // one and swaps them, and any other rank pushes the front symbol to second

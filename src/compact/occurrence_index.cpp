@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "coding/memory.h"
+#include "compact/rank_scan.h"
 
 namespace scrimp {
 
@@ -55,8 +56,144 @@ inline uint32_t scan_plain(const OccurrenceIndex& x, uint8_t c, uint32_t u, uint
   return kRowUnknown;
 }
 
+// The same scan through the tables of rank_scan.h: whole runs of rank-0 and
+// rank-1 codes are taken in one step as long as they cannot hold the wanted
+// occurrence or cross a group end, and for c >= 2 whole groups are first
+// only counted (two at a time), then read symbol by symbol only where the
+// wanted occurrence lies. The codes are parsed exactly as by reading on
+// from the sample's group, so the answers are those of scan_compact.
+// For c >= 2 only c's place among the front symbols is followed, from the
+// group start (in a consistent store c is in front after row u, but the
+// place is what the codes say, so that any store reads as code by code).
+inline uint32_t scan_compact_place(const OccurrenceIndex& x, uint8_t c, uint32_t u, uint32_t r,
+                                   uint32_t lim) {
+  ScanReader reader;
+  uint32_t row = u & ~(kGroupRows - 1);
+  scan_seek(reader, x.store, x.store_end, group_bit_offset(x, row / kGroupRows));
+  uint32_t place = group_start_place(c);
+  uint32_t unlimited = 0xFFFFFFFFu;
+  place_scan(reader, place, row, u + 1, c, unlimited);
+  uint32_t remaining = r;
+  row = u + 1;
+  while (row < lim) {
+    uint32_t group_end = (row | (kGroupRows - 1)) + 1;  // 0 after the last group of 2^32 rows
+    uint32_t stop = group_end != 0 && group_end < lim ? group_end : lim;
+    if (row % kGroupRows == 0) {
+      place = group_start_place(c);
+      if (lim - row >= 2 * kGroupRows) {
+        // Two whole groups counted side by side: the second one is read
+        // from its recorded offset, which counts only if the first group's
+        // codes end exactly there (so the result is that of reading on).
+        GroupCount a, b;
+        a.r = reader;
+        scan_seek(b.r, x.store, x.store_end, group_bit_offset(x, row / kGroupRows + 1));
+        ScanReader a_start = a.r, b_start = b.r;
+        group_count_start(a, c);
+        group_count_start(b, c);
+        while (a.row < kRankGroup && b.row < kRankGroup) {
+          group_count_step(a, c);
+          group_count_step(b, c);
+        }
+        while (a.row < kRankGroup) group_count_step(a, c);
+        while (b.row < kRankGroup) group_count_step(b, c);
+        if (a.hits >= remaining) {
+          reader = a_start;
+        } else {
+          remaining -= a.hits;
+          row += kGroupRows;
+          reader = a.r;
+          if (scan_bit_position(a.r, x.store) != scan_bit_position(b_start, x.store)) continue;
+          if (b.hits >= remaining) {
+            reader = b_start;
+          } else {
+            remaining -= b.hits;
+            row += kGroupRows;
+            reader = b.r;
+            continue;
+          }
+        }
+        stop = row + kGroupRows;
+      }
+    }
+    uint32_t hit = place_scan(reader, place, row, stop, c, remaining);
+    if (hit != kNoScanRow) return hit;
+    row = stop;
+  }
+  return kRowUnknown;
+}
+
+inline uint32_t scan_compact_fast(const OccurrenceIndex& x, uint8_t c, uint32_t u, uint32_t r,
+                                  uint32_t lim) {
+  if (c >= 2) return scan_compact_place(x, c, u, r, lim);
+  ScanReader reader;
+  RankState s;
+  uint32_t row = u & ~(kGroupRows - 1);
+  scan_seek(reader, x.store, x.store_end, group_bit_offset(x, row / kGroupRows));
+  rank_reset(s);
+  uint32_t remaining = r;
+  scan_rows<false>(reader, s, row, u + 1, c, remaining);
+  row = u + 1;
+  while (row < lim) {
+    uint32_t group_end = (row | (kGroupRows - 1)) + 1;  // 0 after the last group of 2^32 rows
+    uint32_t stop = group_end != 0 && group_end < lim ? group_end : lim;
+    if (row % kGroupRows == 0) {
+      rank_reset(s);
+      if (c >= 2 && lim - row >= 2 * kGroupRows) {
+        // Two whole groups counted side by side: the second one is read
+        // from its recorded offset, which counts only if the first group's
+        // codes end exactly there (so the result is that of reading on).
+        GroupCount a, b;
+        a.r = reader;
+        scan_seek(b.r, x.store, x.store_end, group_bit_offset(x, row / kGroupRows + 1));
+        ScanReader a_start = a.r, b_start = b.r;
+        group_count_start(a, c);
+        group_count_start(b, c);
+        while (a.row < kRankGroup && b.row < kRankGroup) {
+          group_count_step(a, c);
+          group_count_step(b, c);
+        }
+        while (a.row < kRankGroup) group_count_step(a, c);
+        while (b.row < kRankGroup) group_count_step(b, c);
+        if (a.hits >= remaining) {
+          reader = a_start;
+        } else {
+          remaining -= a.hits;
+          row += kGroupRows;
+          reader = a.r;
+          if (scan_bit_position(a.r, x.store) != scan_bit_position(b_start, x.store)) continue;
+          if (b.hits >= remaining) {
+            reader = b_start;
+          } else {
+            remaining -= b.hits;
+            row += kGroupRows;
+            reader = b.r;
+            continue;
+          }
+        }
+        stop = row + kGroupRows;
+      } else if (c >= 2 && stop - row == kGroupRows) {
+        // A whole group: count c in it first, and read it symbol by symbol
+        // only if it holds the wanted occurrence.
+        ScanReader group_start = reader;
+        uint32_t hits = count_in_group(reader, c);
+        if (hits < remaining) {
+          remaining -= hits;
+          row = stop;
+          continue;
+        }
+        reader = group_start;
+      }
+    }
+    uint32_t hit = scan_rows<true>(reader, s, row, stop, c, remaining);
+    if (hit != kNoScanRow) return hit;
+    row = stop;
+  }
+  return kRowUnknown;
+}
+
 inline uint32_t scan_compact(const OccurrenceIndex& x, uint8_t c, uint32_t u, uint32_t r,
                              uint32_t lim) {
+  if (rank_scan_table.usable) return scan_compact_fast(x, c, u, r, lim);
   BitReader reader;
   RankState s;
   uint32_t row = u & ~(kGroupRows - 1);
@@ -220,6 +357,18 @@ bool occ_complete(const OccurrenceIndex& x) {
 uint8_t store_symbol(const OccurrenceIndex& x, uint32_t i) {
   if (i >= x.row_count) return 0;
   if (!x.compact) return x.store + i < x.store_end ? x.store[i] : 0;
+  if (rank_scan_table.usable) {
+    // Follow the state up to row i - 1, then read L[i] itself.
+    ScanReader reader;
+    RankState s;
+    uint32_t row = i & ~(kGroupRows - 1);
+    scan_seek(reader, x.store, x.store_end, group_bit_offset(x, row / kGroupRows));
+    rank_reset(s);
+    uint32_t unused = 0;
+    scan_rows<false>(reader, s, row, i, 0, unused);
+    scan_refill(reader);
+    return symbol_of(s, scan_code(reader, rank_scan_table.entry[reader.buf >> (64 - kScanWindow)]));
+  }
   BitReader reader;
   RankState s;
   open_group(x, i / kGroupRows, reader, s);

@@ -1,5 +1,7 @@
 #include "compact/rank_code.h"
 
+#include "compact/rank_scan.h"
+
 #include <cstring>
 
 namespace scrimp {
@@ -24,6 +26,7 @@ RankCodeSize build_rank_code(const uint32_t* rank_counts) {
   build_code_lengths(rank_code_table, weights, kMaxLength);
   std::memcpy(rank_code_lengths, rank_code_table.length, sizeof rank_code_lengths);
   build_decode_table(rank_decode_table, rank_code_lengths, 256);
+  build_rank_scan_table();
   RankCodeSize size;
   size.bits = coded_bits(rank_code_lengths, rank_counts);
   size.bytes = (size.bits + 7) / 8;
@@ -33,6 +36,7 @@ RankCodeSize build_rank_code(const uint32_t* rank_counts) {
 void rank_code_from_lengths() {
   assign_codes(rank_code_table, rank_code_lengths, 256);
   build_decode_table(rank_decode_table, rank_code_lengths, 256);
+  build_rank_scan_table();
 }
 
 }  // namespace scrimp

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "compact/rank_scan.h"
 #include "compact/tests/reference_bwt.h"
 #include "model/tables.h"
 
@@ -138,6 +139,154 @@ TEST(OccSelect, MatchesItsDefinitionInBothForms) {
     if (compact) install_rank_code(last);
     for (uint32_t entered : {0u, 1u, 127u, 128u, 700u, 1500u}) check_selects(last, compact, entered);
   }
+}
+
+// The compact select and store read through the scan tables, against the
+// occurrence lists of L and against the code-by-code reading (the tables
+// switched off), on real BWTs and a few shaped ones, with the index full and
+// partly entered, and on a damaged store.
+struct FastScanCase {
+  const char* name;
+  std::vector<uint8_t> last;
+};
+
+std::vector<uint8_t> bwt_of(const std::vector<uint8_t>& text) { return reference_bwt(text).last; }
+
+std::vector<uint8_t> corpus_prefix(const char* file, size_t bytes) {
+  std::vector<uint8_t> t =
+      testing::read_file(std::string(SCRIMP_SHARED_DIR) + "/corpus/canterbury/" + file);
+  if (t.size() > bytes) t.resize(bytes);
+  return t;
+}
+
+// A BWT-like string of 'a' runs between isolated rare symbols, symbol
+// first + k occurring fib(k + 1) times (k = 0..count-1, in LCG order): each
+// rare symbol is a literal rank with a Fibonacci count, which gives the
+// rank code lengths up to 18 bits, well beyond the 12-bit table window.
+std::vector<uint8_t> fibonacci_last(uint32_t count, uint8_t first) {
+  std::vector<uint8_t> rare;
+  uint32_t a = 1, b = 1;
+  for (uint32_t k = 0; k < count; ++k) {
+    rare.insert(rare.end(), a, uint8_t(first + k));
+    uint32_t next = a + b;
+    a = b;
+    b = next;
+  }
+  uint32_t seed = 5;
+  for (size_t i = rare.size(); i > 1; --i) {
+    seed = seed * 1103515245u + 12345u;
+    std::swap(rare[i - 1], rare[(seed >> 8) % i]);
+  }
+  std::vector<uint8_t> last;
+  for (uint8_t c : rare) {
+    seed = seed * 1103515245u + 12345u;
+    last.insert(last.end(), 1 + (seed >> 16) % 4, 'a');
+    last.push_back(c);
+  }
+  return last;
+}
+
+struct SelectAnswers {
+  std::vector<uint32_t> rows;
+};
+
+// Every answer of a select sweep (strided over j), in a fixed order.
+SelectAnswers sweep(const IndexedBwt& b, const std::vector<std::vector<uint32_t>>& occ,
+                    uint32_t stride) {
+  SelectAnswers out;
+  uint32_t n = b.index.row_count;
+  for (uint32_t c = 0; c < 256; ++c) {
+    const std::vector<uint32_t>& rows = occ[c];
+    for (uint32_t j = c % stride; j < rows.size(); j += stride) {
+      uint32_t sample = rows[j - j % 16];
+      for (uint32_t limit : {n, rows[j] + 1, rows[j], sample + 1, n / 2 + 37})
+        out.rows.push_back(occ_select(b.index, uint8_t(c), j, limit));
+    }
+    out.rows.push_back(occ_select(b.index, uint8_t(c), uint32_t(rows.size()), n));
+  }
+  return out;
+}
+
+TEST(OccSelect, FastCompactScanMatchesTheReferenceScan) {
+  FastScanCase cases[] = {
+      {"alice29.txt", bwt_of(corpus_prefix("alice29.txt", 60000))},
+      {"kennedy.xls (symbols 0 and 1 frequent)", bwt_of(corpus_prefix("kennedy.xls", 80000))},
+      {"ptt5 (long rank-0 runs)", bwt_of(corpus_prefix("ptt5", 80000))},
+      {"xargs.1", bwt_of(corpus_prefix("xargs.1", 5000))},
+      {"rare literals with Fibonacci counts (long codes)", fibonacci_last(23, 'b')},
+      {"the same over symbols 0..22", fibonacci_last(23, 0)},
+      {"ranges starting inside 16-row spans", bwt_of([] {
+         std::vector<uint8_t> t;
+         const uint32_t counts[5] = {5, 20, 3, 33, 700};
+         for (uint32_t round = 0; round < 700; ++round)
+           for (uint8_t c = 0; c < 5; ++c)
+             if (round < counts[c]) t.push_back(uint8_t('a' + c));
+         return t;
+       }())},
+      {"one repeated byte", bwt_of(std::vector<uint8_t>(3000, 'z'))},
+  };
+  bool long_codes = false;
+  bool sample_at_group_end = false;
+  for (const FastScanCase& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::vector<uint8_t>& last = k.last;
+    ASSERT_FALSE(last.empty());
+    uint32_t n = uint32_t(last.size());
+    install_rank_code(last);
+    uint32_t longest = 0;
+    for (uint32_t r = 0; r < 256; ++r) longest = std::max<uint32_t>(longest, rank_code_table.length[r]);
+    long_codes |= longest >= 18;  // beyond the 12-bit window and the 8-bit prefix
+    bool usable = rank_scan_table.usable;
+    std::vector<std::vector<uint32_t>> occ(256);
+    for (uint32_t i = 0; i < n; ++i) occ[last[i]].push_back(i);
+
+    for (uint32_t entered : {n, n / 2 + 37}) {
+      IndexedBwt b;
+      build_index(b, last, true, entered);
+      // Against the occurrence lists, every occurrence.
+      for (uint32_t c = 0; c < 256; ++c) {
+        const std::vector<uint32_t>& rows = occ[c];
+        for (uint32_t j = 0; j < rows.size(); ++j) {
+          uint32_t sample = rows[j - j % 16];
+          if (j % 16 && sample % 128 == 127) sample_at_group_end = true;
+          for (uint32_t limit : {n, rows[j] + 1, rows[j], sample + 1}) {
+            bool known = sample < entered && sample < limit && rows[j] < limit;
+            ASSERT_EQ(occ_select(b.index, uint8_t(c), j, limit), known ? rows[j] : kRowUnknown)
+                << "c=" << c << " j=" << j << " limit=" << limit << " entered=" << entered;
+          }
+        }
+      }
+      if (entered == n) {
+        for (uint32_t i = 0; i < n; ++i) ASSERT_EQ(store_symbol(b.index, i), last[i]) << i;
+      }
+    }
+
+    // A damaged store: whatever the codes now say, the tables give the
+    // answers of the code-by-code reading.
+    IndexedBwt b;
+    build_index(b, last, true, n);
+    uint32_t seed = 3;
+    for (uint8_t* p = b.store.data + b.bit_offsets[n / 3] / 8; p < b.store.end; ++p) {
+      seed = seed * 69069u + 1;
+      *p = uint8_t(seed >> 24);
+    }
+    uint32_t stride = n > 20000 ? 7 : 1;
+    SelectAnswers fast = sweep(b, occ, stride);
+    std::vector<uint8_t> fast_symbols;
+    for (uint32_t i = 0; i < n; i += stride) fast_symbols.push_back(store_symbol(b.index, i));
+    rank_scan_table.usable = false;
+    SelectAnswers slow = sweep(b, occ, stride);
+    std::vector<uint8_t> slow_symbols;
+    for (uint32_t i = 0; i < n; i += stride) slow_symbols.push_back(store_symbol(b.index, i));
+    rank_scan_table.usable = usable;
+    EXPECT_TRUE(fast.rows == slow.rows);
+    EXPECT_TRUE(fast_symbols == slow_symbols);
+    // The one-symbol BWT has an incomplete code (one length-1 code) and
+    // reads code by code; every other case goes through the tables.
+    EXPECT_EQ(usable, n != 3000);
+  }
+  EXPECT_TRUE(long_codes);
+  EXPECT_TRUE(sample_at_group_end);
 }
 
 TEST(OccSelect, NamedCases) {

@@ -30,9 +30,27 @@ RankCodeSize build_rank_code(const uint32_t* rank_counts) {
   return size;
 }
 
-void rank_code_from_lengths() {
+bool lengths_fit_prefix_code(const uint8_t* lengths) {
+  // Each code of length l takes 2^(31 - l) of the 2^31 leaves of a depth-31
+  // tree; 256 codes take at most 2^38, so 64 bits hold the sum.
+  uint64_t used = 0;
+  for (uint32_t r = 0; r < 256; ++r) {
+    uint32_t length = lengths[r];
+    if (length > kMaxLength) return false;
+    if (length) used += uint64_t(1) << (kMaxLength - length);
+  }
+  return used <= (uint64_t(1) << kMaxLength);
+}
+
+bool rank_code_from_lengths() {
+  if (!lengths_fit_prefix_code(rank_code_lengths)) {
+    std::memset(&rank_code_table, 0, sizeof rank_code_table);
+    std::memset(&rank_decode_table, 0, sizeof rank_decode_table);
+    return false;
+  }
   assign_codes(rank_code_table, rank_code_lengths, 256);
   build_decode_table(rank_decode_table, rank_code_lengths, 256);
+  return true;
 }
 
 }  // namespace scrimp

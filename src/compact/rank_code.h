@@ -77,7 +77,15 @@ struct RankCodeSize {
 RankCodeSize build_rank_code(const uint32_t* rank_counts);
 
 // Decompression: rebuilds rank_code_table and rank_decode_table from
-// rank_code_lengths as read from the compressed file.
-void rank_code_from_lengths();
+// rank_code_lengths as read from the compressed file. Returns false, with
+// the tables left empty, when the lengths over-fill a prefix code (the sum
+// of 2^-length over the coded ranks exceeds 1): such codes would overlap,
+// and no compressor writes them. An incomplete code (a single coded rank)
+// is fine.
+bool rank_code_from_lengths();
+
+// Whether lengths[0..255] (0 = no code, else 1..31) satisfy the Kraft
+// inequality.
+bool lengths_fit_prefix_code(const uint8_t* lengths);
 
 }  // namespace scrimp

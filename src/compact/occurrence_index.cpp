@@ -83,12 +83,31 @@ inline uint32_t select_in(const OccurrenceIndex& x, uint8_t c, uint32_t j, uint3
   return kCompact ? scan_compact(x, c, u, r, lim) : scan_plain(x, c, u, r, lim);
 }
 
+// Whether the d symbols of a walk that came back to the primary row after
+// d steps, repeated n / d times, have the symbol counts of the BWT: a
+// periodic text does, a damaged BWT that closes a short cycle rarely does.
+// Runs only when the walk returns early, so it costs nothing on other texts.
+template <bool kCompact>
+bool period_fits_counts(const OccurrenceIndex& x, uint32_t primary, uint32_t d, uint32_t n) {
+  uint32_t seen[256] = {};
+  uint32_t row = primary;
+  for (uint32_t k = 0; k < d; ++k) {
+    uint8_t c = row_symbol(x.rows, row);
+    ++seen[c];
+    row = select_in<kCompact>(x, c, row - x.symbol_start[c], n);
+  }
+  for (uint32_t c = 0; c < 256; ++c)
+    if (uint64_t(seen[c]) * (n / d) != x.symbol_end[c] - x.symbol_start[c]) return false;
+  return true;
+}
+
 // The walk visits rows r_0 = primary, r_1, ..., r_n; output symbol k
 // (k >= 1) begins the rotation of r_(k-1). A consistent BWT maps rows one to
 // one, so the walk is a cycle through the primary row whose length d is the
 // text's period, which divides n; it is back at the primary row after n
-// steps. A first return after d steps with d not dividing n, or no return
-// after n steps, means the BWT is damaged.
+// steps. A first return after d steps with d not dividing n or with symbols
+// that do not add up to the counts, or no return after n steps, means the
+// BWT is damaged.
 template <bool kCompact>
 bool walk(const OccurrenceIndex& x, uint32_t primary, uint32_t n, OutputSink sink,
           void* context) {
@@ -110,7 +129,7 @@ bool walk(const OccurrenceIndex& x, uint32_t primary, uint32_t n, OutputSink sin
     }
     if (row == primary && !returned) {
       returned = true;
-      if (n % k != 0) break;
+      if (n % k != 0 || !period_fits_counts<kCompact>(x, primary, k, n)) break;
     }
     if (fill == kOutputChunk) {
       if (!sink(context, buffer, fill)) return false;

@@ -30,20 +30,24 @@ RankCodeSize build_rank_code(const uint32_t* rank_counts) {
   return size;
 }
 
-bool lengths_fit_prefix_code(const uint8_t* lengths) {
+bool rank_lengths_complete(const uint8_t* lengths) {
   // Each code of length l takes 2^(31 - l) of the 2^31 leaves of a depth-31
   // tree; 256 codes take at most 2^38, so 64 bits hold the sum.
   uint64_t used = 0;
+  uint32_t coded = 0;
   for (uint32_t r = 0; r < 256; ++r) {
     uint32_t length = lengths[r];
     if (length > kMaxLength) return false;
-    if (length) used += uint64_t(1) << (kMaxLength - length);
+    if (length == 0) continue;
+    used += uint64_t(1) << (kMaxLength - length);
+    ++coded;
   }
-  return used <= (uint64_t(1) << kMaxLength);
+  const uint64_t full = uint64_t(1) << kMaxLength;
+  return used == full || (coded == 1 && used == full / 2);
 }
 
 bool rank_code_from_lengths() {
-  if (!lengths_fit_prefix_code(rank_code_lengths)) {
+  if (!rank_lengths_complete(rank_code_lengths)) {
     std::memset(&rank_code_table, 0, sizeof rank_code_table);
     std::memset(&rank_decode_table, 0, sizeof rank_decode_table);
     return false;

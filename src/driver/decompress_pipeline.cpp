@@ -104,7 +104,7 @@ bool decompress_file(RunContext& run) {
   uint32_t counts[256];
   if (decode_symbol_counts(coder, n, counts) != COUNTS_OK) return damaged(run, Damage::counts_exceed_length);
   code_length_table(coder, counts, rank_code_lengths, TableDirection::decode);
-  if (!rank_code_from_lengths()) return damaged(run, Damage::lengths_overfull);
+  if (!rank_code_from_lengths()) return damaged(run, Damage::lengths_not_a_code);
   if (input.past_end > kDecoderReadAhead) return damaged(run, Damage::stream_truncated);
   find_top_two(counts);
 

@@ -142,8 +142,8 @@ const char* damage_message(Damage damage) {
       return "its header declares a length of 2^31 bytes or more";
     case Damage::counts_exceed_length:
       return "its symbol counts add up to more than the length in its header";
-    case Damage::lengths_overfull:
-      return "its rank-code lengths do not form a prefix code";
+    case Damage::lengths_not_a_code:
+      return "its rank-code lengths do not form a complete prefix code";
     case Damage::rank_without_code:
       return "a decoded symbol has no code in its rank-code length table";
     case Damage::stream_truncated:

@@ -88,7 +88,7 @@ enum class Damage : uint32_t {
   header_too_long,        // the header varint runs past 6 bytes
   header_too_large,       // the header's L is 2^31 or more (0 modulo 2^32 included)
   counts_exceed_length,   // the symbol counts F[0..254] add up to more than L
-  lengths_overfull,       // the rank-code lengths over-fill a prefix code (Kraft sum > 1)
+  lengths_not_a_code,     // the rank-code lengths are no complete prefix code (Kraft sum != 1)
   rank_without_code,      // a decoded symbol's rank has no code (length 0)
   stream_truncated,       // the decoder read more than 7 bytes past the end of the file
   trailing_bytes,         // the file goes on after the end of the coded stream

@@ -101,11 +101,15 @@ bool decompress_file(RunContext& run) {
   RangeCoder coder;
   start_decoding(coder, input);
   uint32_t primary = decode_primary_index(coder, n);
+  // Values decoded from beyond the end of the file are zeros, not data: an
+  // input that has run out is reported as such before what it decoded to.
   uint32_t counts[256];
-  if (decode_symbol_counts(coder, n, counts) != COUNTS_OK) return damaged(run, Damage::counts_exceed_length);
-  code_length_table(coder, counts, rank_code_lengths, TableDirection::decode);
-  if (!rank_code_from_lengths()) return damaged(run, Damage::lengths_not_a_code);
+  CountsStatus counts_status = decode_symbol_counts(coder, n, counts);
   if (input.past_end > kDecoderReadAhead) return damaged(run, Damage::stream_truncated);
+  if (counts_status != COUNTS_OK) return damaged(run, Damage::counts_exceed_length);
+  code_length_table(coder, counts, rank_code_lengths, TableDirection::decode);
+  if (input.past_end > kDecoderReadAhead) return damaged(run, Damage::stream_truncated);
+  if (!rank_code_from_lengths()) return damaged(run, Damage::lengths_not_a_code);
   find_top_two(counts);
 
   // 3. The BWT store for the chosen storage, and its occurrence index.

@@ -55,14 +55,20 @@ bool damaged(RunContext& run, Damage damage) { return run_damaged(run, damage_me
 // The checks at the end of the coded stream. A well-formed stream leaves the
 // decoder exactly kDecoderReadAhead bytes past the end of the file (its
 // window minus the flush byte): more means the file was cut short, fewer (or
-// bytes never read) that something follows the stream.
-bool check_stream_end(RunContext& run, const ByteStream& input) {
+// bytes never read) that something follows the stream. The window then
+// holds the file's last byte followed by zeros, and that byte is the
+// encoder's flush byte, the top byte of the upper bound that the decoder has
+// followed decision by decision; a different byte is damage too (a cut file
+// that happens to end at the same place passes the length check 1 time in
+// 256 only).
+bool check_stream_end(RunContext& run, const ByteStream& input, const RangeCoder& coder) {
   if (input.past_end > kDecoderReadAhead) return damaged(run, Damage::stream_truncated);
   off_t position = ftello(run.input);
   if (position < 0) return run_fail(run, "cannot read %s: %s", run.input_path, std::strerror(errno));
   uint64_t unread = run.input_length > uint64_t(position) ? run.input_length - uint64_t(position) : 0;
   uint64_t trailing = unread + (kDecoderReadAhead - input.past_end);
-  if (trailing == 0) return true;
+  if (trailing == 0)
+    return (coder.x >> 56) == (coder.high >> 56) || damaged(run, Damage::final_byte_mismatch);
   char reason[128];
   std::snprintf(reason, sizeof reason, "%s (%llu)", damage_message(Damage::trailing_bytes),
                 static_cast<unsigned long long>(trailing));
@@ -126,7 +132,7 @@ bool decompress_file(RunContext& run) {
   bool ok = true;
   switch (decode_bwt_body(coder, store, index, counts, n, settings.threads)) {
     case BODY_OK:
-      ok = check_stream_end(run, input);
+      ok = check_stream_end(run, input, coder);
       break;
     case BODY_STREAM_ENDED:
       ok = damaged(run, Damage::stream_truncated);

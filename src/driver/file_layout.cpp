@@ -150,6 +150,8 @@ const char* damage_message(Damage damage) {
       return "it ends before its coded stream does (truncated?)";
     case Damage::trailing_bytes:
       return "bytes follow the end of its coded stream";
+    case Damage::final_byte_mismatch:
+      return "its last byte is not the one that ends its coded stream";
     case Damage::transform_inconsistent:
       return "its decoded transform does not invert to a text of the declared length";
   }

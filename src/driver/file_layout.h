@@ -92,6 +92,7 @@ enum class Damage : uint32_t {
   rank_without_code,      // a decoded symbol's rank has no code (length 0)
   stream_truncated,       // the decoder read more than 7 bytes past the end of the file
   trailing_bytes,         // the file goes on after the end of the coded stream
+  final_byte_mismatch,    // the last byte is not the flush byte of the decoded stream
   transform_inconsistent, // the inverse BWT does not walk one cycle of the L rows
 };
 

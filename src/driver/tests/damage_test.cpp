@@ -111,6 +111,8 @@ TEST(DamagedFiles, EachCheckRejectsWhatItNames) {
       // the number of bytes read: the walk may be what tells.
       {"one byte short", valid.substr(0, valid.size() - 1), "is damaged"},
       {"one byte appended", valid + '\0', "bytes follow the end of its coded stream (1)"},
+      {"last byte changed", valid.substr(0, valid.size() - 1) + char(valid.back() ^ 0x10),
+       "its last byte is not the one that ends its coded stream"},
       {"a valid file twice", valid + valid, "bytes follow the end of its coded stream"},
       // A BWT whose inverse walk returns to the primary row after 2 of 3
       // steps, and one that returns after 1 step with the wrong symbols.

@@ -58,9 +58,10 @@ bool damaged(RunContext& run, Damage damage) { return run_damaged(run, damage_me
 // bytes never read) that something follows the stream. The window then
 // holds the file's last byte followed by zeros, and that byte is the
 // encoder's flush byte, the top byte of the upper bound that the decoder has
-// followed decision by decision; a different byte is damage too (a cut file
-// that happens to end at the same place passes the length check 1 time in
-// 256 only).
+// followed decision by decision; a different byte is damage too. (This tells
+// a changed last byte, seldom a cut file that ends where a stream could: the
+// decoder keeps its window inside the interval, so whenever the top bytes of
+// the bounds are adjacent the last byte read is the upper one anyway.)
 bool check_stream_end(RunContext& run, const ByteStream& input, const RangeCoder& coder) {
   if (input.past_end > kDecoderReadAhead) return damaged(run, Damage::stream_truncated);
   off_t position = ftello(run.input);

@@ -11,6 +11,14 @@ namespace scrimp {
 constexpr uint64_t kShiftThreshold = uint64_t(1) << 56;
 constexpr uint32_t kHalf = 2048;
 
+// Bytes a decoder reads past the end of a well-formed stream: its window
+// holds the 8 bytes under the interval, and the encoder's flush leaves only
+// the first of them in the file. A decoder that has read more than this past
+// the end of its input is decoding a truncated or damaged stream; one that
+// has read fewer, when its last bit is decoded, leaves bytes of the input
+// that no encoder wrote.
+constexpr uint64_t kDecoderReadAhead = 7;
+
 struct RangeCoder {
   ByteStream* stream;
   uint64_t high;  // inclusive upper bound

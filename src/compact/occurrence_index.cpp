@@ -220,28 +220,63 @@ inline uint32_t select_in(const OccurrenceIndex& x, uint8_t c, uint32_t j, uint3
   return kCompact ? scan_compact(x, c, u, r, lim) : scan_plain(x, c, u, r, lim);
 }
 
+// Whether the d symbols of a walk that came back to the primary row after
+// d steps, repeated n / d times, have the symbol counts of the BWT: a
+// periodic text does, a damaged BWT that closes a short cycle rarely does.
+// Runs only when the walk returns early, so it costs nothing on other texts.
+template <bool kCompact>
+bool period_fits_counts(const OccurrenceIndex& x, uint32_t primary, uint32_t d, uint32_t n) {
+  uint32_t seen[256] = {};
+  uint32_t row = primary;
+  for (uint32_t k = 0; k < d; ++k) {
+    uint8_t c = row_symbol(x.rows, row);
+    ++seen[c];
+    row = select_in<kCompact>(x, c, row - x.symbol_start[c], n);
+  }
+  for (uint32_t c = 0; c < 256; ++c)
+    if (uint64_t(seen[c]) * (n / d) != x.symbol_end[c] - x.symbol_start[c]) return false;
+  return true;
+}
+
+// The walk visits rows r_0 = primary, r_1, ..., r_n; output symbol k
+// (k >= 1) begins the rotation of r_(k-1). A consistent BWT maps rows one to
+// one, so the walk is a cycle through the primary row whose length d is the
+// text's period, which divides n; it is back at the primary row after n
+// steps. A first return after d steps with d not dividing n or with symbols
+// that do not add up to the counts, or no return after n steps, means the
+// BWT is damaged.
 template <bool kCompact>
 bool walk(const OccurrenceIndex& x, uint32_t primary, uint32_t n, OutputSink sink,
           void* context) {
   uint8_t buffer[kOutputChunk];
   size_t fill = 0;
   uint32_t row = primary;
+  bool returned = false;
+  bool consistent = false;
   buffer[fill++] = store_symbol(x, row);
-  for (uint32_t k = 1; k < n; ++k) {
+  for (uint32_t k = 1;; ++k) {
     // The row's rotation begins with c; the rotation one symbol further on
     // belongs to the row of that occurrence of c in L.
     uint8_t c = row_symbol(x.rows, row);
+    row = select_in<kCompact>(x, c, row - x.symbol_start[c], n);
+    if (row == kRowUnknown) break;
+    if (k == n) {
+      consistent = row == primary;
+      break;
+    }
+    if (row == primary && !returned) {
+      returned = true;
+      if (n % k != 0 || !period_fits_counts<kCompact>(x, primary, k, n)) break;
+    }
     if (fill == kOutputChunk) {
       if (!sink(context, buffer, fill)) return false;
       fill = 0;
     }
     buffer[fill++] = c;
-    if (k + 1 == n) break;
-    row = select_in<kCompact>(x, c, row - x.symbol_start[c], n);
-    if (row == kRowUnknown) {
-      sink(context, buffer, fill);
-      return false;
-    }
+  }
+  if (!consistent) {
+    sink(context, buffer, fill);
+    return false;
   }
   return sink(context, buffer, fill);
 }

@@ -151,8 +151,10 @@ using OutputSink = bool (*)(void* context, const uint8_t* bytes, size_t count);
 // Writes the n symbols of the text that the BWT encodes, first to last,
 // starting from the primary row. Returns true when all n were restored and
 // the sink took them; false when n or primary does not fit the index, when
-// the walk met an unknown or impossible occurrence (a damaged BWT), or when
-// the sink stopped.
+// the walk met an unknown or impossible occurrence, when it came back to the
+// primary row early, after d steps, with d not dividing n or with d symbols
+// whose counts times n / d are not the counts of the BWT, when it was not
+// back there after n steps (each a damaged BWT), or when the sink stopped.
 bool invert_bwt(const OccurrenceIndex& index, uint32_t primary, uint32_t n, OutputSink sink,
                 void* context);
 

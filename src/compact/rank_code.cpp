@@ -33,10 +33,32 @@ RankCodeSize build_rank_code(const uint32_t* rank_counts) {
   return size;
 }
 
-void rank_code_from_lengths() {
+bool rank_lengths_complete(const uint8_t* lengths) {
+  // Each code of length l takes 2^(31 - l) of the 2^31 leaves of a depth-31
+  // tree; 256 codes take at most 2^38, so 64 bits hold the sum.
+  uint64_t used = 0;
+  uint32_t coded = 0;
+  for (uint32_t r = 0; r < 256; ++r) {
+    uint32_t length = lengths[r];
+    if (length > kMaxLength) return false;
+    if (length == 0) continue;
+    used += uint64_t(1) << (kMaxLength - length);
+    ++coded;
+  }
+  const uint64_t full = uint64_t(1) << kMaxLength;
+  return used == full || (coded == 1 && used == full / 2);
+}
+
+bool rank_code_from_lengths() {
+  if (!rank_lengths_complete(rank_code_lengths)) {
+    std::memset(&rank_code_table, 0, sizeof rank_code_table);
+    std::memset(&rank_decode_table, 0, sizeof rank_decode_table);
+    return false;
+  }
   assign_codes(rank_code_table, rank_code_lengths, 256);
   build_decode_table(rank_decode_table, rank_code_lengths, 256);
   build_rank_scan_table();
+  return true;
 }
 
 }  // namespace scrimp

@@ -77,7 +77,19 @@ struct RankCodeSize {
 RankCodeSize build_rank_code(const uint32_t* rank_counts);
 
 // Decompression: rebuilds rank_code_table and rank_decode_table from
-// rank_code_lengths as read from the compressed file.
-void rank_code_from_lengths();
+// rank_code_lengths as read from the compressed file. Returns false, with
+// the tables left empty, when the lengths are not a code the compressor
+// builds (rank_lengths_complete): other lengths give canonical codes that
+// can overlap, so what is stored could not be read back.
+bool rank_code_from_lengths();
+
+// Whether lengths[0..255] (0 = no code, else 1..31) are those of a complete
+// prefix code (the sum of 2^-length over the coded ranks is exactly 1), or
+// of a single rank with length 1. These are the only codes the length
+// builder makes: one coded symbol gets length 1, two or more a full
+// Huffman tree. An over-full sum cannot be a prefix code at all; an
+// incomplete one can overlap under the canonical assignment (lengths 1 and
+// 2 both get the code value 0).
+bool rank_lengths_complete(const uint8_t* lengths);
 
 }  // namespace scrimp

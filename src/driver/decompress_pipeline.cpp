@@ -1,6 +1,9 @@
 #include "driver/decompress_pipeline.h"
 
+#include <sys/types.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "coding/byte_stream.h"
@@ -45,8 +48,41 @@ bool write_chunk(void* context, const uint8_t* bytes, size_t count) {
 
 }  // namespace
 
+namespace {
+
+bool damaged(RunContext& run, Damage damage) { return run_damaged(run, damage_message(damage)); }
+
+// The checks at the end of the coded stream. A well-formed stream leaves the
+// decoder exactly kDecoderReadAhead bytes past the end of the file (its
+// window minus the flush byte): more means the file was cut short, fewer (or
+// bytes never read) that something follows the stream. The window then
+// holds the file's last byte followed by zeros, and that byte is the
+// encoder's flush byte, the top byte of the upper bound that the decoder has
+// followed decision by decision; a different byte is damage too. (This tells
+// a changed last byte, seldom a cut file that ends where a stream could: the
+// decoder keeps its window inside the interval, so whenever the top bytes of
+// the bounds are adjacent the last byte read is the upper one anyway.)
+bool check_stream_end(RunContext& run, const ByteStream& input, const RangeCoder& coder) {
+  if (input.past_end > kDecoderReadAhead) return damaged(run, Damage::stream_truncated);
+  off_t position = ftello(run.input);
+  if (position < 0) return run_fail(run, "cannot read %s: %s", run.input_path, std::strerror(errno));
+  uint64_t unread = run.input_length > uint64_t(position) ? run.input_length - uint64_t(position) : 0;
+  uint64_t trailing = unread + (kDecoderReadAhead - input.past_end);
+  if (trailing == 0)
+    return (coder.x >> 56) == (coder.high >> 56) || damaged(run, Damage::final_byte_mismatch);
+  char reason[128];
+  std::snprintf(reason, sizeof reason, "%s (%llu)", damage_message(Damage::trailing_bytes),
+                static_cast<unsigned long long>(trailing));
+  return run_damaged(run, reason);
+}
+
+}  // namespace
+
 bool decompress_file(RunContext& run) {
   RunSettings& settings = *run.settings;
+  // The computed model tables, before the side table's model (the first to
+  // use them here) or any thread.
+  build_tables();
   ByteStream input{&run.input};
   build_tables();  // the computed model tables, before any coder or thread uses them
 
@@ -58,13 +94,31 @@ bool decompress_file(RunContext& run) {
     case HEADER_TRUNCATED:
       return true;  // no usable header: the output stays empty
     case HEADER_TOO_LONG:
+      return damaged(run, Damage::header_too_long);
     case HEADER_TOO_LARGE:
-      return run_fail(run, "%s is damaged: its header declares more than %u bytes", run.input_path,
-                      kMaxSymbolCount);
+      return damaged(run, Damage::header_too_large);
   }
   const uint32_t n = static_cast<uint32_t>(header.symbol_count);
   settings.symbol_count = n;
   settings.space_code = header.space_code;
+
+  // 4, 5. One coded stream right after the header: primary index, counts,
+  // rank-code lengths (which rebuild the rank code of the compact store).
+  // They are decoded before the buffers of step 3 are allocated, so that a
+  // damaged file is rejected before memory is taken for its declared length.
+  RangeCoder coder;
+  start_decoding(coder, input);
+  uint32_t primary = decode_primary_index(coder, n);
+  // Values decoded from beyond the end of the file are zeros, not data: an
+  // input that has run out is reported as such before what it decoded to.
+  uint32_t counts[256];
+  CountsStatus counts_status = decode_symbol_counts(coder, n, counts);
+  if (input.past_end > kDecoderReadAhead) return damaged(run, Damage::stream_truncated);
+  if (counts_status != COUNTS_OK) return damaged(run, Damage::counts_exceed_length);
+  code_length_table(coder, counts, rank_code_lengths, TableDirection::decode);
+  if (input.past_end > kDecoderReadAhead) return damaged(run, Damage::stream_truncated);
+  if (!rank_code_from_lengths()) return damaged(run, Damage::lengths_not_a_code);
+  find_top_two(counts);
 
   // 3. The BWT store for the chosen storage, and its occurrence index.
   BwtStore store{};
@@ -75,36 +129,37 @@ bool decompress_file(RunContext& run) {
   OccurrenceIndex index;
   occ_allocate(index, n, store);
 
-  // 4, 5. One coded stream right after the header: primary index, counts,
-  // rank-code lengths (which rebuild the rank code of the compact store).
-  RangeCoder coder;
-  start_decoding(coder, input);
-  uint32_t primary = decode_primary_index(coder, n);
-  uint32_t counts[256];
-  bool ok = decode_symbol_counts(coder, n, counts) == COUNTS_OK;
+  // 6. The body, appended to the store and entered in the index; then the
+  // stream must end exactly where the file does.
+  bool ok = true;
+  switch (decode_bwt_body(coder, store, index, counts, n, settings.threads)) {
+    case BODY_OK:
+      ok = check_stream_end(run, input, coder);
+      break;
+    case BODY_STREAM_ENDED:
+      ok = damaged(run, Damage::stream_truncated);
+      break;
+    case BODY_RANK_WITHOUT_CODE:
+      ok = damaged(run, Damage::rank_without_code);
+      break;
+  }
+
+  // 7. The inverse BWT writes the restored bytes.
   if (ok) {
-    code_length_table(coder, counts, rank_code_lengths, TableDirection::decode);
-    rank_code_from_lengths();
-    find_top_two(counts);
-
-    // 6. The body, appended to the store and entered in the index.
-    decode_bwt_body(coder, store, index, counts, n, settings.threads);
-
-    // 7. The inverse BWT writes the restored bytes.
     OutputWriter writer{&run, settings.inverse_permutation};
-    ok = invert_bwt(index, primary, n, write_chunk, &writer);
-    if (!ok && writer.error) {
-      occ_release(index);
-      store_release(store);
-      return run_fail(run, "cannot write %s: %s", run.output_path,
+    if (!invert_bwt(index, primary, n, write_chunk, &writer)) {
+      if (writer.error)
+        ok = run_fail(run, "cannot write %s: %s", run.output_path,
                       writer.error > 0 ? std::strerror(writer.error) : "write error");
+      else
+        ok = damaged(run, Damage::transform_inconsistent);
     }
   }
 
   // 8. Release the buffers.
   occ_release(index);
   store_release(store);
-  if (!ok) return run_fail(run, "%s is damaged: its data do not form a valid BWT", run.input_path);
+  if (!ok) return false;
   if (std::fflush(run.output) != 0 || std::ferror(run.output))
     return run_fail(run, "cannot write %s: %s", run.output_path, std::strerror(errno));
   return true;

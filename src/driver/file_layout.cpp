@@ -134,6 +134,30 @@ CountsStatus decode_symbol_counts(RangeCoder& rc, uint32_t symbol_count, uint32_
   return COUNTS_OK;
 }
 
+const char* damage_message(Damage damage) {
+  switch (damage) {
+    case Damage::header_too_long:
+      return "its header is longer than 6 bytes";
+    case Damage::header_too_large:
+      return "its header declares a length of 2^31 bytes or more";
+    case Damage::counts_exceed_length:
+      return "its symbol counts add up to more than the length in its header";
+    case Damage::lengths_not_a_code:
+      return "its rank-code lengths do not form a complete prefix code";
+    case Damage::rank_without_code:
+      return "a decoded symbol has no code in its rank-code length table";
+    case Damage::stream_truncated:
+      return "it ends before its coded stream does (truncated?)";
+    case Damage::trailing_bytes:
+      return "bytes follow the end of its coded stream";
+    case Damage::final_byte_mismatch:
+      return "its last byte is not the one that ends its coded stream";
+    case Damage::transform_inconsistent:
+      return "its decoded transform does not invert to a text of the declared length";
+  }
+  return "unknown damage";
+}
+
 uint32_t space_code(uint32_t symbol_count, uint64_t rank_code_bytes) {
   uint64_t eighth = symbol_count / 8;
   uint64_t rest = symbol_count - eighth;

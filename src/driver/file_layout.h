@@ -80,6 +80,25 @@ enum CountsStatus : uint32_t {
 // COUNTS_TOO_LARGE the counts are not usable.
 CountsStatus decode_symbol_counts(RangeCoder& rc, uint32_t symbol_count, uint32_t counts[256]);
 
+// The checks a decoder makes on a compressed file. The format carries no
+// checksum, so a damaged file can only be told where it decodes to values no
+// compressor writes; each such value has a check here, made where the value
+// is decoded, before anything is allocated for it or written from it.
+enum class Damage : uint32_t {
+  header_too_long,        // the header varint runs past 6 bytes
+  header_too_large,       // the header's L is 2^31 or more (0 modulo 2^32 included)
+  counts_exceed_length,   // the symbol counts F[0..254] add up to more than L
+  lengths_not_a_code,     // the rank-code lengths are no complete prefix code (Kraft sum != 1)
+  rank_without_code,      // a decoded symbol's rank has no code (length 0)
+  stream_truncated,       // the decoder read more than 7 bytes past the end of the file
+  trailing_bytes,         // the file goes on after the end of the coded stream
+  final_byte_mismatch,    // the last byte is not the flush byte of the decoded stream
+  transform_inconsistent, // the inverse BWT does not walk one cycle of the L rows
+};
+
+// The reason printed after "<input> is damaged: ".
+const char* damage_message(Damage damage);
+
 // The space code from the size of the rank-coded BWT, X bytes:
 // floor(64 * (X - L/8) / (L - L/8)), stored as at most 63 (the field's largest
 // value, which also gives a compact-mode decoder at least L + 1014 bytes).

@@ -93,13 +93,46 @@ double model_space(uint32_t n, uint32_t k) {
   return static_cast<double>((words16 + codes + words128) / n);
 }
 
+// Leaves no partial output behind: a regular file this run created is
+// removed, provided its path still names the file this run wrote; a regular
+// file that existed before is left empty, as opening it left it. Pipes,
+// devices and anything else are not touched.
+void discard_output(RunContext& run) {
+  if (!run.output) {  // its handle is gone (a failed close): only the path is left
+    struct stat named;
+    if (run.output_is_ours && run.output_created && lstat(run.output_path, &named) == 0 &&
+        S_ISREG(named.st_mode))
+      std::remove(run.output_path);
+    return;
+  }
+  struct stat opened, named;
+  bool ours = run.output_is_ours && fstat(fileno(run.output), &opened) == 0 && S_ISREG(opened.st_mode);
+  if (ours && run.output_created && lstat(run.output_path, &named) == 0 && S_ISREG(named.st_mode) &&
+      same_file(opened, named)) {
+    std::fclose(run.output);
+    run.output = nullptr;
+    std::remove(run.output_path);
+    return;
+  }
+  // Closing writes out what is still buffered, so the file is emptied
+  // through a second descriptor after the close.
+  int fd = ours ? dup(fileno(run.output)) : -1;
+  std::fclose(run.output);
+  run.output = nullptr;
+  if (fd >= 0) {
+    if (ftruncate(fd, 0) != 0) {
+      // Nothing more can be done; the exit status tells the output is no result.
+    }
+    close(fd);
+  }
+}
+
 // The end of a failed run: the message, no partial output left behind.
 [[noreturn]] void fail_run(RunContext& run) {
   complain("%s", run.error);
-  if (run.output) std::fclose(run.output);
-  if (run.output_is_ours) std::remove(run.output_path);
+  discard_output(run);
   std::fclose(run.input);
-  std::exit(kExitRunFailed);
+  std::exit(run.input_damaged ? kExitDamaged : kExitRunFailed);
 }
 
 }  // namespace
@@ -167,6 +200,7 @@ int run_main(int argc, char** argv) {
   // that output must be a regular file or a new path; a FIFO is refused here,
   // before opening it for writing would block.
   struct stat output_info;
+  bool output_existed = lstat(run.output_path, &output_info) == 0;
   if (stat(run.output_path, &output_info) == 0) {
     if (same_file(input_info, output_info)) {
       complain("%s and %s are the same file", run.input_path, run.output_path);
@@ -188,6 +222,7 @@ int run_main(int argc, char** argv) {
   if (fstat(fileno(run.output), &output_info) == 0) {
     run.output_is_regular = S_ISREG(output_info.st_mode);
     run.output_is_ours = run.output_is_regular;
+    run.output_created = run.output_is_regular && !output_existed;
     // Data written to standard output must not mix with the messages.
     struct stat stdout_info;
     if (fstat(STDOUT_FILENO, &stdout_info) == 0 && same_file(output_info, stdout_info)) {

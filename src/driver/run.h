@@ -9,6 +9,7 @@ constexpr int kExitUsage = 1;      // bad option, no mode, too few arguments, ba
 constexpr int kExitInput = 2;      // input cannot be opened, is not a regular file, or is too large
 constexpr int kExitOutput = 3;     // output cannot be created, is the input, or is not a regular file
 constexpr int kExitRunFailed = 4;  // the run failed after it started (read or write error)
+constexpr int kExitDamaged = 5;    // decompression: the compressed input is damaged
 
 int run_main(int argc, char** argv);
 

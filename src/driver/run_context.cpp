@@ -13,6 +13,11 @@ bool run_fail(RunContext& run, const char* format, ...) {
   return false;
 }
 
+bool run_damaged(RunContext& run, const char* reason) {
+  run.input_damaged = true;
+  return run_fail(run, "%s is damaged: %s", run.input_path, reason);
+}
+
 bool check_input_pass(RunContext& run, InputPassStatus status) {
   if (status == INPUT_PASS_OK) return true;
   if (status == INPUT_PASS_READ_ERROR && errno != 0)

@@ -32,11 +32,15 @@ struct RunContext {
   const char* output_path = nullptr;
   bool output_is_regular = false;  // a regular file, so its length can be measured
   bool output_is_ours = false;     // a regular file this run created or truncated
+  bool output_created = false;     // ... and the path did not exist before this run
   // Bytes written by decompression; the report gives this figure when the
   // output is a pipe or device whose length cannot be measured.
   uint64_t output_bytes = 0;
   // Set by reopen_output when closing the output lost buffered data.
   bool write_failed = false;
+  // The failure is a damaged compressed input (run_damaged), not an
+  // environmental one; the driver exits with its own status for it.
+  bool input_damaged = false;
 
   char error[512] = {};  // why the run failed, one line without newline
 };
@@ -44,6 +48,10 @@ struct RunContext {
 // Records the failure message (printf-style) and returns false, so a pipeline
 // can end with `return run_fail(run, "...", ...);`.
 bool run_fail(RunContext& run, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Records that the compressed input is damaged: the message reads
+// "<input> is damaged: <reason>". Returns false.
+bool run_damaged(RunContext& run, const char* reason);
 
 // Reports a failed pass over the input (read error, file grown or shrunk):
 // returns true when the pass was clean, otherwise sets the message and

@@ -110,20 +110,47 @@ void encode_bwt_body(RangeCoder& coder, const BwtStore& bwt, OccurrenceIndex& in
   release_model();
 }
 
-void decode_bwt_body(RangeCoder& coder, BwtStore& store, OccurrenceIndex& index,
-                     const uint32_t* counts, uint32_t n, uint32_t threads) {
-  if (n == 0) return;
+namespace {
+
+// Follows the rank transform of the decoded symbols, to tell a rank that
+// has no code. The same transform as the compact store's writer, run in both
+// storage modes.
+struct RankCheck {
+  RankState state{};
+  uint32_t row = 0;
+};
+
+// False when the symbol of the next row has a rank without a code.
+inline bool rank_has_code(RankCheck& check, uint8_t symbol) {
+  if (check.row++ % kRankGroup == 0) rank_reset(check.state);
+  return rank_code_table.length[rank_of(check.state, symbol)] != 0;
+}
+
+}  // namespace
+
+BodyStatus decode_bwt_body(RangeCoder& coder, BwtStore& store, OccurrenceIndex& index,
+                           const uint32_t* counts, uint32_t n, uint32_t threads) {
+  if (n == 0) return BODY_OK;
   LoopState s;
   setup(s, counts, n);
   occ_reset(index, counts);
   StoreAppender appender;
   appender_start(appender, store, index);
+  RankCheck ranks;
+  const ByteStream& input = *coder.stream;
+  BodyStatus status = BODY_OK;
 
   ContextWorkerSet set;
   start(set, index, &appender, n, threads ? threads - 1 : 0);
   SymbolModel& model = *s.model;
   uint32_t p = 0;
   for (; p < n; ++p) {
+    // One comparison per position: a stream that has run out stops decoding
+    // within a position of the first byte too many.
+    if (input.past_end > kDecoderReadAhead) {
+      status = BODY_STREAM_ENDED;
+      break;
+    }
     if (!position_start(s, set)) break;
     SymbolSlot& slot = set.slots[p % kSlotRing];
     begin_symbol(model, slot.context, slot.length);
@@ -138,19 +165,29 @@ void decode_bwt_body(RangeCoder& coder, BwtStore& store, OccurrenceIndex& index,
       update(model, bit);
       c0 = 2 * c0 + bit;
     }
-    position_end(s, set, slot, static_cast<uint8_t>(c0 - 256));
+    uint8_t symbol = static_cast<uint8_t>(c0 - 256);
+    position_end(s, set, slot, symbol);
+    if (!rank_has_code(ranks, symbol)) {
+      status = BODY_RANK_WITHOUT_CODE;
+      break;
+    }
   }
   finish(set);
   release_model();
+  if (status != BODY_OK) return status;
 
   // Early stop: every remaining row holds the one value left.
   if (p < n) {
     uint8_t value = 0;
     for (uint32_t v = 0; v < 256; ++v)
       if (s.remaining[v]) value = static_cast<uint8_t>(v);
-    for (; p < n; ++p) occ_enter(index, p, value, append_symbol(appender, value));
+    for (; p < n; ++p) {
+      if (!rank_has_code(ranks, value)) return BODY_RANK_WITHOUT_CODE;
+      occ_enter(index, p, value, append_symbol(appender, value));
+    }
   }
   appender_finish(appender);
+  return input.past_end > kDecoderReadAhead ? BODY_STREAM_ENDED : BODY_OK;
 }
 
 }  // namespace scrimp

@@ -33,9 +33,28 @@ void build_remaining_tree(RemainingTree& tree, const uint32_t* remaining);
 void encode_bwt_body(RangeCoder& coder, const BwtStore& store, OccurrenceIndex& index,
                      const uint32_t* counts, uint32_t n, uint32_t threads);
 
+// How the decoding of a body ended. The decoded symbols always agree with
+// the counts (a decision that the remaining counts settle is not decoded),
+// so what a damaged stream can show here is a stream that runs out, and a
+// symbol whose rank has no code in the side table.
+enum BodyStatus : uint32_t {
+  BODY_OK = 0,
+  // The decoder read more than kDecoderReadAhead bytes past the end of its
+  // input: the file is truncated or the stream damaged. Decoding stops at the
+  // position where that is seen.
+  BODY_STREAM_ENDED,
+  // A decoded symbol's rank has length 0 in the rank code: the compressor
+  // gives every rank it stores a code, and the compact store could not hold
+  // it. Checked in both storage modes, so both reject the same files.
+  BODY_RANK_WITHOUT_CODE,
+};
+
 // Decodes rows 0..n-1 into `store` (which it may grow, in compact form) and
-// fills the index; at the end the store's writer is flushed.
-void decode_bwt_body(RangeCoder& coder, BwtStore& store, OccurrenceIndex& index,
-                     const uint32_t* counts, uint32_t n, uint32_t threads);
+// fills the index; at the end the store's writer is flushed. The rank code
+// (rank_code_table) must be rebuilt from the side table before. On a status
+// other than BODY_OK the store and index are incomplete and must not be
+// inverted.
+BodyStatus decode_bwt_body(RangeCoder& coder, BwtStore& store, OccurrenceIndex& index,
+                           const uint32_t* counts, uint32_t n, uint32_t threads);
 
 }  // namespace scrimp

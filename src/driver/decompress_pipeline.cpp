@@ -84,7 +84,6 @@ bool decompress_file(RunContext& run) {
   // use them here) or any thread.
   build_tables();
   ByteStream input{&run.input};
-  build_tables();  // the computed model tables, before any coder or thread uses them
 
   // 1, 2. The header: symbol count and space code.
   Header header;

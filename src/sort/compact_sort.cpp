@@ -1,6 +1,9 @@
 #include "sort/compact_sort.h"
 
 #include <algorithm>
+#include <atomic>
+
+#include "sort/sort_jobs.h"
 
 namespace scrimp {
 
@@ -136,17 +139,16 @@ inline int32_t order_against(uint32_t position, const KeyHead& head, const Compa
   return position < p.position ? -1 : 1;
 }
 
-// Class of a position: 2j for the bucket below pivot j (2 kPivots above
-// the last), 2j + 1 for pivot j itself.
-inline uint32_t classify(const uint8_t* text, uint32_t position, uint32_t depth, uint32_t k, uint32_t rest,
-                         const Pivot* pivots) {
+// Class of a position: 2j for the bucket below pivot j (2 count above the
+// last), 2j + 1 for pivot j itself.
+inline uint32_t classify(const uint8_t* text, uint32_t position, const PivotTable& t) {
   CompactReader r;
-  open_at_depth(r, text, position, depth);
-  const KeyHead h = read_head(r, k);
-  uint32_t lo = 0, hi = kPivots;
+  open_at_depth(r, text, position, t.depth);
+  const KeyHead h = read_head(r, t.k);
+  uint32_t lo = 0, hi = t.count;
   while (lo < hi) {
     const uint32_t mid = (lo + hi) / 2;
-    const int32_t v = order_against(position, h, r, pivots[mid], rest);
+    const int32_t v = order_against(position, h, r, t.pivots[mid], t.rest);
     if (v == 0) return 2 * mid + 1;
     if (v < 0)
       hi = mid;
@@ -156,61 +158,132 @@ inline uint32_t classify(const uint8_t* text, uint32_t position, uint32_t depth,
   return 2 * lo;
 }
 
-}  // namespace
-
-void distribute_compact(const CompactSource& cs, uint32_t* a, uint32_t n, uint32_t depth, CompactSortScratch& s) {
-  const uint32_t period = cs.period;
+// Pivots: `count` members of a sorted sample spread over the range.
+void choose_pivots(const CompactSource& cs, const uint32_t* a, uint32_t n, uint32_t depth, uint32_t count,
+                   CompactSortScratch& s) {
   const uint8_t* text = cs.text;
-  const uint32_t k = head_symbols(period, depth);
-  const uint32_t rest = period - depth - k;
-  // Pivots: every fourth member of a sorted sample spread over the range.
+  PivotTable& t = s.table;
+  t.count = count;
+  t.depth = depth;
+  t.k = head_symbols(cs.period, depth);
+  t.rest = cs.period - depth - t.k;
   constexpr uint32_t kSample = kLocalEntries - 1;
-  static_assert(kSample >= 4 * kPivots);
   for (uint32_t i = 0; i < kSample; ++i) s.sample[i] = a[uint64_t(i) * n / kSample];
   sort_compact_local(cs, s.sample, kSample, depth, s);
-  for (uint32_t j = 0; j < kPivots; ++j) {
-    Pivot& p = s.pivots[j];
-    p.position = s.sample[4 * j + 3];
+  for (uint32_t j = 0; j < count; ++j) {
+    Pivot& p = t.pivots[j];
+    p.position = s.sample[uint64_t(j + 1) * kSample / (count + 1)];
     open_at_depth(p.after, text, p.position, depth);
-    p.head = read_head(p.after, k);
+    p.head = read_head(p.after, t.k);
   }
-  for (uint32_t j = 1; j < kPivots; ++j) {
-    const Pivot &x = s.pivots[j - 1], &y = s.pivots[j];
-    uint32_t common = head_common(x.head, y.head, k);
-    if (common == k && rest) {
+  for (uint32_t j = 1; j < count; ++j) {
+    const Pivot &x = t.pivots[j - 1], &y = t.pivots[j];
+    uint32_t common = head_common(x.head, y.head, t.k);
+    if (common == t.k && t.rest) {
       CompactReader rx = x.after, ry = y.after;
       uint32_t matched = 0;
-      compare_readers(rx, ry, rest, &matched);
+      compare_readers(rx, ry, t.rest, &matched);
       common += matched;
     }
-    s.pivot_lcp[j] = common;
+    t.lcp[j] = common;
   }
-  // Count the classes, then place every member by cycles (each member is
-  // classified once more when it is picked up).
-  for (uint32_t c = 0; c < kClasses; ++c) s.class_count[c] = 0;
-  for (uint32_t i = 0; i < n; ++i) ++s.class_count[classify(text, a[i], depth, k, rest, s.pivots)];
+}
+
+// Class starts from the counts, for placing by cycles.
+void class_bounds(CompactSortScratch& s, uint32_t classes) {
   uint32_t at = 0;
-  for (uint32_t c = 0; c < kClasses; ++c) {
+  for (uint32_t c = 0; c < classes; ++c) {
     s.class_next[c] = at;
     at += s.class_count[c];
     s.class_end[c] = at;
   }
+}
+
+// The buckets between the pivots, once every class is in place.
+void fill_buckets(CompactSortScratch& s) {
+  const PivotTable& t = s.table;
+  for (uint32_t b = 0; b <= t.count; ++b) {
+    const uint32_t c = 2 * b;
+    const uint32_t extra = b == 0 || b == t.count ? 0 : t.lcp[b];
+    s.buckets[b] = Bucket{s.class_end[c] - s.class_count[c], s.class_count[c], t.depth + extra};
+  }
+}
+
+struct ClassifyJob final : Job {
+  const CompactSource* cs = nullptr;
+  const PivotTable* table = nullptr;
+  const uint32_t* a = nullptr;
+  uint8_t* classes = nullptr;
+  uint32_t n = 0;
+  std::atomic<uint32_t> next_chunk{0};
+  static constexpr uint32_t kChunk = 4096;
+  void run() override {
+    for (;;) {
+      const uint32_t c = next_chunk.fetch_add(1, std::memory_order_relaxed);
+      const uint64_t first = uint64_t(c) * kChunk;
+      if (first >= n) return;
+      const uint32_t end = uint32_t(std::min<uint64_t>(n, first + kChunk));
+      for (uint32_t i = uint32_t(first); i < end; ++i) classes[i] = uint8_t(classify(cs->text, a[i], *table));
+    }
+  }
+};
+
+}  // namespace
+
+void distribute_compact(const CompactSource& cs, uint32_t* a, uint32_t n, uint32_t depth, CompactSortScratch& s) {
+  choose_pivots(cs, a, n, depth, kPivots, s);
+  const uint8_t* text = cs.text;
+  const PivotTable& t = s.table;
+  // Count the classes, then place every member by cycles (each member is
+  // classified once more when it is picked up).
+  for (uint32_t c = 0; c < kClasses; ++c) s.class_count[c] = 0;
+  for (uint32_t i = 0; i < n; ++i) ++s.class_count[classify(text, a[i], t)];
+  class_bounds(s, kClasses);
   for (uint32_t c = 0; c < kClasses; ++c) {
     while (s.class_next[c] < s.class_end[c]) {
       uint32_t x = a[s.class_next[c]];
-      uint32_t cx = classify(text, x, depth, k, rest, s.pivots);
+      uint32_t cx = classify(text, x, t);
       while (cx != c) {
         std::swap(x, a[s.class_next[cx]++]);
-        cx = classify(text, x, depth, k, rest, s.pivots);
+        cx = classify(text, x, t);
       }
       a[s.class_next[c]++] = x;
     }
   }
-  for (uint32_t b = 0; b <= kPivots; ++b) {
-    const uint32_t c = 2 * b;
-    const uint32_t extra = b == 0 || b == kPivots ? 0 : s.pivot_lcp[b];
-    s.buckets[b] = Bucket{s.class_end[c] - s.class_count[c], s.class_count[c], depth + extra};
+  fill_buckets(s);
+}
+
+void distribute_group(const CompactSource& cs, uint32_t* a, uint32_t n, uint32_t depth, uint8_t* classes,
+                      uint32_t threads, CompactSortScratch& s) {
+  constexpr uint32_t kGroupClasses = 2 * kGroupPivots + 1;
+  static_assert(kGroupClasses <= 256);
+  choose_pivots(cs, a, n, depth, kGroupPivots, s);
+  ClassifyJob job;
+  job.cs = &cs;
+  job.table = &s.table;
+  job.a = a;
+  job.classes = classes;
+  job.n = n;
+  run_on_threads(threads, job, SORT_STACK_SIZE);
+  for (uint32_t c = 0; c < kGroupClasses; ++c) s.class_count[c] = 0;
+  for (uint32_t i = 0; i < n; ++i) ++s.class_count[classes[i]];
+  class_bounds(s, kGroupClasses);
+  for (uint32_t c = 0; c < kGroupClasses; ++c) {
+    while (s.class_next[c] < s.class_end[c]) {
+      const uint32_t i = s.class_next[c];
+      uint32_t x = a[i];
+      uint8_t cx = classes[i];
+      while (cx != c) {
+        const uint32_t j = s.class_next[cx]++;
+        std::swap(x, a[j]);
+        std::swap(cx, classes[j]);
+      }
+      a[i] = x;
+      classes[i] = cx;
+      ++s.class_next[c];
+    }
   }
+  fill_buckets(s);
 }
 
 }  // namespace scrimp

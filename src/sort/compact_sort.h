@@ -47,14 +47,26 @@ constexpr uint32_t kLocalEntries = 1024;
 constexpr uint32_t kHeadSymbols = 16;
 constexpr uint32_t kPivots = 255;
 constexpr uint32_t kClasses = 2 * kPivots + 1;  // buckets and pivots, alternating
+// A whole group's first round keeps each member's class in one byte.
+constexpr uint32_t kGroupPivots = 127;
+
+// Pivots drawn from a sorted sample of a range, with their heads read from
+// the range's common depth.
+struct PivotTable {
+  uint32_t count;
+  uint32_t depth;  // key symbols the range's members share
+  uint32_t k;      // head symbols read after them
+  uint32_t rest;   // key symbols left after the head (within the period)
+  Pivot pivots[kPivots];
+  uint32_t lcp[kPivots];  // lcp[j]: key symbols pivots j - 1 and j share
+};
 
 // Working storage of one sorting thread: a fixed size whatever the range.
 struct CompactSortScratch {
   LocalEntry entries[kLocalEntries];
   uint32_t runs[kLocalEntries / 2][3];  // pending runs of equal heads
   uint32_t sample[kLocalEntries];
-  Pivot pivots[kPivots];
-  uint32_t pivot_lcp[kPivots];  // pivot_lcp[j]: symbols pivots j - 1 and j share
+  PivotTable table;
   uint32_t class_count[kClasses];
   uint32_t class_next[kClasses];
   uint32_t class_end[kClasses];
@@ -72,5 +84,12 @@ void sort_compact_local(const CompactSource& cs, uint32_t* a, uint32_t n, uint32
 // symbols: afterwards s.buckets[0..kPivots] are the ranges between the
 // pivots, in order, each pivot in its final place just after its bucket.
 void distribute_compact(const CompactSource& cs, uint32_t* a, uint32_t n, uint32_t depth, CompactSortScratch& s);
+
+// The first round of a whole group, n > kLocalEntries, on `threads`
+// threads: the members are classified in parallel against kGroupPivots
+// pivots, their classes kept in `classes` (n bytes of free work area), then
+// placed. Fills s.buckets[0..kGroupPivots] as distribute_compact does.
+void distribute_group(const CompactSource& cs, uint32_t* a, uint32_t n, uint32_t depth, uint8_t* classes,
+                      uint32_t threads, CompactSortScratch& s);
 
 }  // namespace scrimp

@@ -148,7 +148,25 @@ void sort_group(SuffixSource& source, uint32_t n, uint32_t* work, uint32_t cap, 
       source.set_common_prefix(lo, hi);
       source.scan_primary(work, m);
       start = Clock::now();
-      parallel_sort(source, work, m, t, depth);
+      // Compact text: a large group's first sample-sort round runs on all
+      // threads, keeping the members' classes in the free part of the work
+      // area (one byte each). Not for the group that holds position 0,
+      // which is placed first by the queue's own partition.
+      if (compact && m > kLocalEntries && !source.primary_pending() && uint64_t(cap - m) * 4 >= m) {
+        CompactSortScratch* scratch = static_cast<CompactSortScratch*>(allocate(sizeof(CompactSortScratch)));
+        distribute_group(static_cast<const CompactSource&>(source), work, m, depth,
+                         reinterpret_cast<uint8_t*>(work + m), t, *scratch);
+        SortRange ranges[kGroupPivots + 1];
+        uint32_t count = 0;
+        for (uint32_t b = 0; b <= kGroupPivots; ++b) {
+          const Bucket& k = scratch->buckets[b];
+          if (k.entries >= 2) ranges[count++] = SortRange{k.first, k.entries, k.depth};
+        }
+        release(scratch);
+        parallel_sort_ranges(source, work, ranges, count, t);
+      } else {
+        parallel_sort(source, work, m, t, depth);
+      }
       if (stats) {
         stats->sort_seconds += seconds_since(start);
         stats->groups_sorted += 1;

@@ -333,6 +333,12 @@ void run_on_threads(uint32_t threads, Job& job, uint32_t stack_size) {
 }
 
 void parallel_sort(const SuffixSource& source, uint32_t* base, uint32_t count, uint32_t threads, uint32_t depth) {
+  const SortRange all{0, count, depth};
+  parallel_sort_ranges(source, base, &all, 1, threads);
+}
+
+void parallel_sort_ranges(const SuffixSource& source, uint32_t* base, const SortRange* ranges, uint32_t count,
+                          uint32_t threads) {
   const uint32_t t = std::min(std::max(threads, 1u), MAX_SORT_THREADS);
   SortQueue queue;  // 48 KB, on this frame only: not held during the sorter's recursion
   SortQueue* q = &queue;
@@ -343,8 +349,8 @@ void parallel_sort(const SuffixSource& source, uint32_t* base, uint32_t count, u
   q->busy = t;
   q->pending.store(0, std::memory_order_relaxed);
   mutex_lock(&q->mutex);
-  q->ranges[0] = SortRange{0, count, depth};
-  q->pending.store(1, std::memory_order_relaxed);
+  for (uint32_t i = 0; i < count && i < SortQueue::kCapacity; ++i) q->ranges[i] = ranges[i];
+  q->pending.store(std::min(count, SortQueue::kCapacity), std::memory_order_relaxed);
   mutex_unlock(&q->mutex);
   event_signal(&q->event);
   QuickSortJob job;

@@ -91,6 +91,9 @@ void run_on_threads(uint32_t threads, Job& job, uint32_t stack_size);
 // group's bounds), which comparisons skip.
 void parallel_sort(const SuffixSource& source, uint32_t* base, uint32_t count, uint32_t threads,
                    uint32_t depth = 0);
+// The same with several disjoint ranges queued at the start (at most 4096).
+void parallel_sort_ranges(const SuffixSource& source, uint32_t* base, const SortRange* ranges, uint32_t count,
+                          uint32_t threads);
 
 // Shell sort of a range with start value h (gaps h/3, h/9, ..., 1).
 void shell_sort_range(const SuffixSource& source, uint32_t* a, uint32_t n, uint32_t h);

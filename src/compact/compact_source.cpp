@@ -259,6 +259,16 @@ void CompactSource::emit(const uint32_t* run, uint32_t count) {
   emitted += count;
 }
 
+void CompactSource::emit_decoded(const uint32_t* run, const uint8_t* symbols, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    uint8_t c = symbols[i];
+    ++sink->symbol_counts[c];
+    fast_model_encode(*sink, c);
+    if (run[i] == 0) *primary_out = emitted + i;
+  }
+  emitted += count;
+}
+
 bool CompactSource::same_symbol(const uint32_t* run, uint32_t count) const {
   if (primary_state != PRIMARY_DONE) return false;
   if (count < 2) return true;

@@ -113,6 +113,9 @@ class CompactSource final : public SuffixSource {
   uint32_t text_length() const override { return length; }
 
   uint8_t out(uint32_t p) const;
+  // emit(run, count) with the output symbols already decoded:
+  // symbols[i] = out(run[i]).
+  void emit_decoded(const uint32_t* run, const uint8_t* symbols, uint32_t count);
   // compare(a, key.position), through the prepared key.
   int32_t compare_with(uint32_t a, const KeyPrefix& key) const;
   // Finishes a comparison whose first KeyPrefix::kSymbols key symbols were

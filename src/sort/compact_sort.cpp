@@ -228,7 +228,34 @@ struct ClassifyJob final : Job {
   }
 };
 
+struct OutSymbolsJob final : Job {
+  const CompactSource* cs = nullptr;
+  const uint32_t* a = nullptr;
+  uint8_t* symbols = nullptr;
+  uint32_t n = 0;
+  std::atomic<uint32_t> next_chunk{0};
+  static constexpr uint32_t kChunk = 4096;
+  void run() override {
+    for (;;) {
+      const uint32_t c = next_chunk.fetch_add(1, std::memory_order_relaxed);
+      const uint64_t first = uint64_t(c) * kChunk;
+      if (first >= n) return;
+      const uint32_t end = uint32_t(std::min<uint64_t>(n, first + kChunk));
+      for (uint32_t i = uint32_t(first); i < end; ++i) symbols[i] = cs->out(a[i]);
+    }
+  }
+};
+
 }  // namespace
+
+void decode_out_symbols(const CompactSource& cs, const uint32_t* a, uint32_t n, uint8_t* symbols, uint32_t threads) {
+  OutSymbolsJob job;
+  job.cs = &cs;
+  job.a = a;
+  job.symbols = symbols;
+  job.n = n;
+  run_on_threads(threads, job, SORT_STACK_SIZE);
+}
 
 void distribute_compact(const CompactSource& cs, uint32_t* a, uint32_t n, uint32_t depth, CompactSortScratch& s) {
   choose_pivots(cs, a, n, depth, kPivots, s);

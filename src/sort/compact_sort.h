@@ -92,4 +92,7 @@ void distribute_compact(const CompactSource& cs, uint32_t* a, uint32_t n, uint32
 void distribute_group(const CompactSource& cs, uint32_t* a, uint32_t n, uint32_t depth, uint8_t* classes,
                       uint32_t threads, CompactSortScratch& s);
 
+// symbols[i] = the output symbol of a[i], decoded on `threads` threads.
+void decode_out_symbols(const CompactSource& cs, const uint32_t* a, uint32_t n, uint8_t* symbols, uint32_t threads);
+
 }  // namespace scrimp

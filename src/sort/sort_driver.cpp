@@ -172,7 +172,16 @@ void sort_group(SuffixSource& source, uint32_t n, uint32_t* work, uint32_t cap, 
         stats->groups_sorted += 1;
       }
       start = Clock::now();
-      source.emit(work, m);
+      if (compact && t > 1 && uint64_t(cap - m) * 4 >= m) {
+        // The output symbols are decoded on all threads into the free part
+        // of the work area; only their coding is sequential.
+        CompactSource& cs = static_cast<CompactSource&>(source);
+        uint8_t* symbols = reinterpret_cast<uint8_t*>(work + m);
+        decode_out_symbols(cs, work, m, symbols, t);
+        cs.emit_decoded(work, symbols, m);
+      } else {
+        source.emit(work, m);
+      }
       if (stats) stats->emit_seconds += seconds_since(start);
       mutex_destroy(&g.mutex);
       return;

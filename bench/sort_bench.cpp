@@ -118,6 +118,11 @@ int main(int argc, char** argv) {
   bool ok = sort_suffixes(source, area, work, threads, &g_stats);
   flush(model->coder);
   auto t2 = Clock::now();
+  // A hash of the coded output, to check that two builds sort alike.
+  const long scratch_bytes = std::ftell(scratch);
+  std::rewind(scratch);
+  uint64_t hash = 1469598103934665603ull;
+  for (int ch; (ch = std::fgetc(scratch)) != EOF;) hash = (hash ^ uint64_t(ch)) * 1099511628211ull;
   double load_s = std::chrono::duration<double>(t1 - t0).count();
   double sort_s = std::chrono::duration<double>(t2 - t1).count();
   double text_bytes = compact ? compact_bit_length / 8.0 : double(n) + 8207;
@@ -126,13 +131,13 @@ int main(int argc, char** argv) {
       "file=%s n=%u mode=%s threads=%u W=%u ok=%d load_s=%.3f sort_s=%.3f MBps=%.3f passes=%llu "
       "splits=%llu groups=%llu collect_s=%.3f groupsort_s=%.3f emit_s=%.3f setup_s=%.3f "
       "collect_share=%.3f peak_rss_kb=%ld rss_ratio=%.3f implied_ratio=%.3f compact_bits_per_byte=%.3f "
-      "primary=%u scratch_bytes=%ld\n",
+      "primary=%u scratch_bytes=%ld output_hash=%016llx\n",
       argv[1], n, compact ? "compact" : "plain", threads, work, ok, load_s, sort_s,
       n / 1e6 / (load_s + sort_s), (unsigned long long)g_stats.collection_passes,
       (unsigned long long)g_stats.overflow_splits, (unsigned long long)g_stats.groups_sorted,
       g_stats.collect_seconds, g_stats.sort_seconds, g_stats.emit_seconds, g_stats.setup_seconds,
       g_stats.collect_seconds / std::max(1e-9, g_stats.collect_seconds + g_stats.sort_seconds), peak_rss_kb(),
       peak_rss_kb() * 1024.0 / n, implied / n, compact ? compact_bit_length / double(n) : 8.0, primary,
-      std::ftell(scratch));
+      scratch_bytes, (unsigned long long)hash);
   return ok ? 0 : 1;
 }

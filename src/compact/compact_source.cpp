@@ -120,7 +120,7 @@ inline void skip_copies(CompactReader& r, uint32_t copies, uint32_t len) {
 
 }  // namespace
 
-int32_t compare_readers(CompactReader& a, CompactReader& b, uint32_t count) {
+int32_t compare_readers(CompactReader& a, CompactReader& b, uint32_t count, uint32_t* matched) {
   const uint8_t* text = a.bits.begin;
   uint32_t i = 0;
   while (i < count) {
@@ -130,7 +130,10 @@ int32_t compare_readers(CompactReader& a, CompactReader& b, uint32_t count) {
     const uint32_t ca = pa < a.block_end && a.block_index >= 3 ? (a.block_hash & 4095) : 4096;
     const uint32_t cb = pb < b.block_end && b.block_index >= 3 ? (b.block_hash & 4095) : 4096;
     const int32_t x = compact_next(a), y = compact_next(b);
-    if (x != y) return x - y;
+    if (x != y) {
+      if (matched) *matched = i;
+      return x - y;
+    }
     ++i;
     const uint32_t fixed = run_context(uint32_t(x));
     if (ca != fixed || cb != fixed || i == count) continue;
@@ -156,7 +159,35 @@ int32_t compare_readers(CompactReader& a, CompactReader& b, uint32_t count) {
     skip_copies(b, copies, len);
     i += copies;
   }
+  if (matched) *matched = count;
   return 0;
+}
+
+void compact_skip(CompactReader& r, uint32_t count) {
+  const uint8_t* text = r.bits.begin;
+  uint32_t i = 0;
+  while (i < count) {
+    const uint32_t p = compact_position(r);
+    const uint32_t c = p < r.block_end && r.block_index >= 3 ? (r.block_hash & 4095) : 4096;
+    const uint32_t x = compact_next(r);
+    ++i;
+    if (c != run_context(x) || i == count) continue;
+    // x was read in the context it keeps: further copies of its code decode
+    // to x again, up to the block's end (as in compare_readers).
+    const uint32_t len = compact_position(r) - p;
+    if (len > 16) continue;
+    const uint64_t code = bits_at(text, p) >> (64 - len);
+    const uint32_t per_word = 64 / len;
+    uint64_t pattern = 0;
+    for (uint32_t j = 0; j < per_word; ++j) pattern |= code << (64 - len * (j + 1));
+    const uint32_t q = compact_position(r);
+    const uint32_t limit = std::min(count - i, (r.block_end - q) / len);
+    if (limit == 0) continue;
+    const uint32_t copies = count_copies(text, q, pattern, len, per_word, limit);
+    if (copies == 0) continue;
+    skip_copies(r, copies, len);
+    i += copies;
+  }
 }
 
 void key_prefix_init(KeyPrefix& key, const uint8_t* text, uint32_t position) {
@@ -224,6 +255,16 @@ void CompactSource::emit(const uint32_t* run, uint32_t count) {
     ++sink->symbol_counts[c];
     fast_model_encode(*sink, c);
     if (p == 0) *primary_out = emitted + i;
+  }
+  emitted += count;
+}
+
+void CompactSource::emit_decoded(const uint32_t* run, const uint8_t* symbols, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    uint8_t c = symbols[i];
+    ++sink->symbol_counts[c];
+    fast_model_encode(*sink, c);
+    if (run[i] == 0) *primary_out = emitted + i;
   }
   emitted += count;
 }

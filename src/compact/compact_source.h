@@ -60,8 +60,13 @@ inline uint8_t compact_next(CompactReader& r) {
 // Runs of one repeated symbol whose context the symbol leaves unchanged (a
 // long run of zeros, for example) are skipped by matching their code bits
 // instead of decoding them one by one: in that context every further copy of
-// the same code decodes to the same symbol.
-int32_t compare_readers(CompactReader& a, CompactReader& b, uint32_t count);
+// the same code decodes to the same symbol. `matched`, when given, receives
+// the number of equal pairs before the first difference (count if none).
+int32_t compare_readers(CompactReader& a, CompactReader& b, uint32_t count, uint32_t* matched = nullptr);
+
+// Advances the reader past `count` symbols, skipping runs of a repeated
+// symbol in the context it keeps as compare_readers does.
+void compact_skip(CompactReader& r, uint32_t count);
 
 // A reader's place and context state, small enough to keep per position:
 // a reader resumed from it decodes exactly what the marked reader would.
@@ -108,6 +113,9 @@ class CompactSource final : public SuffixSource {
   uint32_t text_length() const override { return length; }
 
   uint8_t out(uint32_t p) const;
+  // emit(run, count) with the output symbols already decoded:
+  // symbols[i] = out(run[i]).
+  void emit_decoded(const uint32_t* run, const uint8_t* symbols, uint32_t count);
   // compare(a, key.position), through the prepared key.
   int32_t compare_with(uint32_t a, const KeyPrefix& key) const;
   // Finishes a comparison whose first KeyPrefix::kSymbols key symbols were

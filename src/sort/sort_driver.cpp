@@ -5,6 +5,7 @@
 
 #include "coding/memory.h"
 #include "compact/compact_source.h"
+#include "sort/compact_sort.h"
 
 namespace scrimp {
 
@@ -100,6 +101,10 @@ void sort_group(SuffixSource& source, uint32_t n, uint32_t* work, uint32_t cap, 
     jobs[i].workers = t;
   }
   const bool compact = source.is_compact();
+  // Every member of the group shares the common prefix of its two bounds:
+  // in compact mode the group's comparisons start after it. (The plain text
+  // skips it through set_common_prefix.)
+  uint32_t depth = 0;
   for (;;) {
     // Collection pass.
     source.reset_primary();
@@ -111,6 +116,9 @@ void sort_group(SuffixSource& source, uint32_t n, uint32_t* work, uint32_t cap, 
     KeyPrefix lo_key, hi_key;
     g.lo_key = g.hi_key = nullptr;
     if (compact) {
+      depth = lo != NO_POSITION && hi != NO_POSITION
+                  ? compact_common_prefix(static_cast<const CompactSource&>(source), lo, hi)
+                  : 0;
       if (lo != NO_POSITION) key_prefix_init(lo_key, source.text_data(), lo), g.lo_key = &lo_key;
       if (hi != NO_POSITION) key_prefix_init(hi_key, source.text_data(), hi), g.hi_key = &hi_key;
     }
@@ -140,13 +148,40 @@ void sort_group(SuffixSource& source, uint32_t n, uint32_t* work, uint32_t cap, 
       source.set_common_prefix(lo, hi);
       source.scan_primary(work, m);
       start = Clock::now();
-      parallel_sort(source, work, m, t);
+      // Compact text: a large group's first sample-sort round runs on all
+      // threads, keeping the members' classes in the free part of the work
+      // area (one byte each). Not for the group that holds position 0,
+      // which is placed first by the queue's own partition.
+      if (compact && m > kLocalEntries && !source.primary_pending() && uint64_t(cap - m) * 4 >= m) {
+        CompactSortScratch* scratch = static_cast<CompactSortScratch*>(allocate(sizeof(CompactSortScratch)));
+        distribute_group(static_cast<const CompactSource&>(source), work, m, depth,
+                         reinterpret_cast<uint8_t*>(work + m), t, *scratch);
+        SortRange ranges[kGroupPivots + 1];
+        uint32_t count = 0;
+        for (uint32_t b = 0; b <= kGroupPivots; ++b) {
+          const Bucket& k = scratch->buckets[b];
+          if (k.entries >= 2) ranges[count++] = SortRange{k.first, k.entries, k.depth};
+        }
+        release(scratch);
+        parallel_sort_ranges(source, work, ranges, count, t);
+      } else {
+        parallel_sort(source, work, m, t, depth);
+      }
       if (stats) {
         stats->sort_seconds += seconds_since(start);
         stats->groups_sorted += 1;
       }
       start = Clock::now();
-      source.emit(work, m);
+      if (compact && t > 1 && uint64_t(cap - m) * 4 >= m) {
+        // The output symbols are decoded on all threads into the free part
+        // of the work area; only their coding is sequential.
+        CompactSource& cs = static_cast<CompactSource&>(source);
+        uint8_t* symbols = reinterpret_cast<uint8_t*>(work + m);
+        decode_out_symbols(cs, work, m, symbols, t);
+        cs.emit_decoded(work, symbols, m);
+      } else {
+        source.emit(work, m);
+      }
       if (stats) stats->emit_seconds += seconds_since(start);
       mutex_destroy(&g.mutex);
       return;
@@ -159,7 +194,7 @@ void sort_group(SuffixSource& source, uint32_t n, uint32_t* work, uint32_t cap, 
     uint32_t q = 0;
     for (uint32_t i = 0; i < m && q < 82; i += d) sample[q++] = work[i];
     start = Clock::now();
-    parallel_sort(source, sample, q, t);  // primary_state is 0: a complete sort
+    parallel_sort(source, sample, q, t, depth);  // primary_state is 0: a complete sort
     if (stats) {
       stats->sort_seconds += seconds_since(start);
       stats->overflow_splits += 1;

@@ -5,6 +5,7 @@
 
 #include "coding/memory.h"
 #include "compact/compact_source.h"
+#include "sort/compact_sort.h"
 #include "sort/raw_source.h"
 
 namespace scrimp {
@@ -169,63 +170,65 @@ inline uint32_t range_seed(uint32_t first) {
   return x;
 }
 
-// Compact text: a range of at most kLocalEntries positions is sorted with
-// one seek per position. Each entry keeps its first 8 key symbols and the
-// reader state just after them, so a comparison that the 8 symbols do not
-// decide goes on from there without seeking again. The order is the
-// source's `less`: the key over the text's period, then the bit offset.
-struct LocalEntry {
-  uint64_t head;  // key symbols 0..7, the first highest (0 beyond the period)
-  uint32_t position;
-  ReaderMark after;  // the reader after the symbols in `head`
-};
-constexpr uint32_t kLocalEntries = 1024;
-constexpr uint32_t kHeadSymbols = 8;
-
-void sort_compact_range(const CompactSource& cs, uint32_t* a, uint32_t n, LocalEntry* entries) {
-  const uint32_t period = cs.period;
-  const uint32_t head = period < kHeadSymbols ? period : kHeadSymbols;
-  for (uint32_t i = 0; i < n; ++i) {
-    CompactReader r;
-    compact_reader_init(r, cs.text);
-    compact_seek(r, a[i]);
-    compact_next(r);  // the output symbol
-    uint64_t h = 0;
-    for (uint32_t j = 0; j < head; ++j) h = (h << 8) | compact_next(r);
-    h <<= 8 * (kHeadSymbols - head);
-    entries[i] = LocalEntry{h, a[i], compact_mark(r)};
+// Queues a range for any worker; false when the queue is full.
+bool push_range(SortQueue& q, uint32_t first, uint32_t entries, uint32_t depth) {
+  mutex_lock(&q.mutex);
+  uint32_t at = q.pending.load(std::memory_order_relaxed);
+  bool room = at < SortQueue::kCapacity;
+  if (room) {
+    q.ranges[at] = SortRange{first, entries, depth};
+    q.pending.store(at + 1, std::memory_order_relaxed);
   }
-  const uint8_t* text = cs.text;
-  std::sort(entries, entries + n, [period, text](const LocalEntry& x, const LocalEntry& y) {
-    if (x.head != y.head) return x.head < y.head;
-    if (x.position == y.position) return false;
-    if (period > kHeadSymbols) {
-      CompactReader rx, ry;
-      compact_reader_init(rx, text);
-      compact_reader_init(ry, text);
-      compact_resume(rx, x.after);
-      compact_resume(ry, y.after);
-      int32_t c = compare_readers(rx, ry, period - kHeadSymbols);
-      if (c != 0) return c < 0;
-    }
-    return x.position < y.position;  // equal rotations by bit offset
-  });
-  for (uint32_t i = 0; i < n; ++i) a[i] = entries[i].position;
+  mutex_unlock(&q.mutex);
+  if (room) event_signal(&q.event);
+  return room;
 }
 
-void sort_range(SortQueue& q, uint32_t first, uint32_t n, LocalEntry* local) {
+// `depth`: key symbols every member of the range shares (compact text).
+void sort_range(SortQueue& q, uint32_t first, uint32_t n, uint32_t depth, CompactSortScratch* scratch) {
   const SuffixSource& s = *q.source;
   uint32_t* a = q.base + first;
   const uint32_t seed = range_seed(first);
   const CompactSource* packed = s.is_compact() ? static_cast<const CompactSource*>(&s) : nullptr;
   for (;;) {
     if (s.same_symbol(a, n)) return;
-    if (local && n <= kLocalEntries) {
+    if (scratch && n <= kLocalEntries) {
       // A complete sort: position 0, if pending, gets its exact rank (its
       // range is the whole array then, so no other range is in work).
-      sort_compact_range(*packed, a, n, local);
+      sort_compact_local(*packed, a, n, depth, *scratch);
       if (s.primary_pending()) const_cast<SuffixSource&>(s).primary_placed();
       return;
+    }
+    // Compact text, a large range: one sample-sort round, unless position 0
+    // is still to be placed first (below) or the queue is filling up.
+    if (scratch && !s.primary_pending() &&
+        q.pending.load(std::memory_order_relaxed) + kPivots + 1 <= SortQueue::kCapacity / 2) {
+      distribute_compact(*packed, a, n, depth, *scratch);
+      // Queue every bucket of two or more but the last, which this worker
+      // keeps; if the queue fills, the worker keeps all the rest (at the
+      // range's own depth when that is more than one bucket).
+      constexpr uint32_t kNone = kPivots + 1;
+      uint32_t keep = kNone;
+      bool full = false;
+      for (uint32_t b = 0; b <= kPivots && !full; ++b) {
+        if (scratch->buckets[b].entries < 2) continue;
+        if (keep != kNone) {
+          const Bucket& k = scratch->buckets[keep];
+          full = !push_range(q, uint32_t(a + k.first - q.base), k.entries, k.depth);
+          if (full) break;
+        }
+        keep = b;
+      }
+      if (keep == kNone) return;
+      const Bucket& k = scratch->buckets[keep];
+      a += k.first;
+      if (full) {
+        n -= k.first;  // the kept bucket and all after it, pivots included
+      } else {
+        n = k.entries;
+        depth = k.depth;
+      }
+      continue;
     }
     if (n <= 15) {
       shell_sort_range(s, a, n, 121);
@@ -277,13 +280,12 @@ void sort_range(SortQueue& q, uint32_t first, uint32_t n, LocalEntry* local) {
     }
     if (pivot == 0 && s.primary_pending()) const_cast<SuffixSource&>(s).primary_placed();
     std::swap(a[i], a[m]);
-    if (m - i > 1) {
-      mutex_lock(&q.mutex);
-      uint32_t at = q.pending.load(std::memory_order_relaxed);
-      q.ranges[at] = SortRange{uint32_t(a + i + 1 - q.base), m - i};
-      q.pending.store(at + 1, std::memory_order_relaxed);
-      mutex_unlock(&q.mutex);
-      event_signal(&q.event);
+    if (m - i > 1 && !push_range(q, uint32_t(a + i + 1 - q.base), m - i, depth)) {
+      // The queue filled up since it was read: this worker sorts the right
+      // part itself (the shell sort of a full queue).
+      uint32_t h = 121;
+      for (int step = 0; step < 15 && h < m - i; ++step) h = 3 * h + 1;
+      shell_sort_range(s, a + i + 1, m - i, h);
     }
     if (i <= 1) return;
     n = i;
@@ -294,8 +296,8 @@ void sort_range(SortQueue& q, uint32_t first, uint32_t n, LocalEntry* local) {
 
 void QuickSortJob::run() {
   SortQueue& q = *queue;
-  LocalEntry* local = nullptr;
-  if (q.source->is_compact()) local = static_cast<LocalEntry*>(allocate(sizeof(LocalEntry) * kLocalEntries));
+  CompactSortScratch* local = nullptr;
+  if (q.source->is_compact()) local = static_cast<CompactSortScratch*>(allocate(sizeof(CompactSortScratch)));
   for (;;) {
     mutex_lock(&q.mutex);
     q.busy -= 1;
@@ -313,7 +315,7 @@ void QuickSortJob::run() {
     q.pending.store(at, std::memory_order_relaxed);
     q.busy += 1;
     mutex_unlock(&q.mutex);
-    sort_range(q, r.first, r.entries, local);
+    sort_range(q, r.first, r.entries, r.depth, local);
   }
 }
 
@@ -330,9 +332,15 @@ void run_on_threads(uint32_t threads, Job& job, uint32_t stack_size) {
   thread_attr_destroy(attr);
 }
 
-void parallel_sort(const SuffixSource& source, uint32_t* base, uint32_t count, uint32_t threads) {
+void parallel_sort(const SuffixSource& source, uint32_t* base, uint32_t count, uint32_t threads, uint32_t depth) {
+  const SortRange all{0, count, depth};
+  parallel_sort_ranges(source, base, &all, 1, threads);
+}
+
+void parallel_sort_ranges(const SuffixSource& source, uint32_t* base, const SortRange* ranges, uint32_t count,
+                          uint32_t threads) {
   const uint32_t t = std::min(std::max(threads, 1u), MAX_SORT_THREADS);
-  SortQueue queue;  // 32 KB, on this frame only: not held during the sorter's recursion
+  SortQueue queue;  // 48 KB, on this frame only: not held during the sorter's recursion
   SortQueue* q = &queue;
   mutex_init(&q->mutex);
   event_init(&q->event);
@@ -341,8 +349,8 @@ void parallel_sort(const SuffixSource& source, uint32_t* base, uint32_t count, u
   q->busy = t;
   q->pending.store(0, std::memory_order_relaxed);
   mutex_lock(&q->mutex);
-  q->ranges[0] = SortRange{0, count};
-  q->pending.store(1, std::memory_order_relaxed);
+  for (uint32_t i = 0; i < count && i < SortQueue::kCapacity; ++i) q->ranges[i] = ranges[i];
+  q->pending.store(std::min(count, SortQueue::kCapacity), std::memory_order_relaxed);
   mutex_unlock(&q->mutex);
   event_signal(&q->event);
   QuickSortJob job;

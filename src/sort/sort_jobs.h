@@ -62,6 +62,7 @@ struct CollectJob final : Job {
 struct SortRange {
   uint32_t first;    // index of the range's first entry relative to base
   uint32_t entries;  // number of entries
+  uint32_t depth;    // compact text: key symbols all its entries share
 };
 
 struct SortQueue {
@@ -85,8 +86,14 @@ struct QuickSortJob final : Job {
 void run_on_threads(uint32_t threads, Job& job, uint32_t stack_size);
 
 // Sorts count entries of base by the source's order on `threads` threads
-// (one SortQueue with the single range (0, count)).
-void parallel_sort(const SuffixSource& source, uint32_t* base, uint32_t count, uint32_t threads);
+// (one SortQueue with the single range (0, count)). In compact mode all
+// entries share their first `depth` key symbols (the common prefix of a
+// group's bounds), which comparisons skip.
+void parallel_sort(const SuffixSource& source, uint32_t* base, uint32_t count, uint32_t threads,
+                   uint32_t depth = 0);
+// The same with several disjoint ranges queued at the start (at most 4096).
+void parallel_sort_ranges(const SuffixSource& source, uint32_t* base, const SortRange* ranges, uint32_t count,
+                          uint32_t threads);
 
 // Shell sort of a range with start value h (gaps h/3, h/9, ..., 1).
 void shell_sort_range(const SuffixSource& source, uint32_t* a, uint32_t n, uint32_t h);

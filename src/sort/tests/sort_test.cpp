@@ -109,6 +109,31 @@ TEST(SortRuns, RepeatedBytesAcrossBlocks) {
   }
 }
 
+// Large groups whose members share long prefixes: near-copies of one
+// passage (each differs in one byte, at a different place) and runs of
+// zeros of near-equal lengths, so the sample-sort buckets and the local
+// sorts go on far past their first 16 key symbols, over many blocks. The
+// work areas let the group's first round keep its classes in the free part
+// of the area (driver's W), or leave too little room for that (the round
+// then runs inside the queue), or make groups overflow.
+TEST(SortLongPrefixes, NearCopiesAndRunsInLargeGroups) {
+  Bytes text = read_file(shared_dir() + "/corpus/canterbury/alice29.txt");
+  Bytes input(text.begin(), text.begin() + 30000);
+  const Bytes passage(text.begin() + 40000, text.begin() + 40400);
+  for (uint32_t i = 0; i < 80; ++i) {
+    Bytes copy = passage;
+    copy[(i * 37) % copy.size()] ^= uint8_t(1 + i % 7);
+    input.insert(input.end(), copy.begin(), copy.end());
+    if (i % 10 == 0) input.insert(input.end(), 1000 + i % 3, 0);
+  }
+  Bwt expected = reference_bwt(input);
+  for (uint32_t work : {0u, 2600u})
+    for (uint32_t threads : {1u, 3u}) {
+      SortRun run = run_sort(input, true, threads, work);
+      EXPECT_EQ(run.bwt, expected) << "W=" << work << " threads=" << threads;
+    }
+}
+
 // Small work areas force groups to overflow and split at sample medians,
 // once and several times in a row.
 TEST(SortOverflow, SplitsAtSampleMedians) {

@@ -1,0 +1,316 @@
+#include "sort/compact_sort.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "sort/sort_jobs.h"
+
+namespace scrimp {
+
+namespace {
+
+inline bool head_less(const KeyHead& x, const KeyHead& y) { return x.hi != y.hi ? x.hi < y.hi : x.lo < y.lo; }
+inline bool head_equal(const KeyHead& x, const KeyHead& y) { return x.hi == y.hi && x.lo == y.lo; }
+
+// Reads the next `count` (at most 16) key symbols into a head.
+inline KeyHead read_head(CompactReader& r, uint32_t count) {
+  KeyHead h{0, 0};
+  const uint32_t first = count < 8 ? count : 8;
+  for (uint32_t j = 0; j < first; ++j) h.hi = (h.hi << 8) | compact_next(r);
+  h.hi <<= 8 * (8 - first);
+  if (count > 8) {
+    for (uint32_t j = 8; j < count; ++j) h.lo = (h.lo << 8) | compact_next(r);
+    h.lo <<= 8 * (16 - count);
+  }
+  return h;
+}
+
+// Puts a reader at key symbol number `depth` of position p.
+inline void open_at_depth(CompactReader& r, const uint8_t* text, uint32_t p, uint32_t depth) {
+  compact_reader_init(r, text);
+  compact_seek(r, p);
+  compact_next(r);  // the output symbol
+  if (depth) compact_skip(r, depth);
+}
+
+inline uint32_t head_symbols(uint32_t period, uint32_t depth) {
+  return period - depth < kHeadSymbols ? period - depth : kHeadSymbols;
+}
+
+// A head of 16 copies of one symbol: a run, better compared pairwise with
+// the run skipping of compare_readers than refilled 16 symbols at a time.
+inline bool head_is_run(const KeyHead& h) {
+  return h.hi == h.lo && h.hi == (h.hi & 255) * 0x0101010101010101ull;
+}
+
+// Leading symbols two heads of `count` symbols share.
+inline uint32_t head_common(const KeyHead& x, const KeyHead& y, uint32_t count) {
+  uint32_t c;
+  if (x.hi != y.hi)
+    c = uint32_t(__builtin_clzll(x.hi ^ y.hi)) / 8;
+  else if (x.lo != y.lo)
+    c = 8 + uint32_t(__builtin_clzll(x.lo ^ y.lo)) / 8;
+  else
+    c = 16;
+  return c < count ? c : count;
+}
+
+}  // namespace
+
+uint32_t compact_common_prefix(const CompactSource& cs, uint32_t a, uint32_t b) {
+  if (a == b) return cs.period;
+  CompactReader ra, rb;
+  open_at_depth(ra, cs.text, a, 0);
+  open_at_depth(rb, cs.text, b, 0);
+  uint32_t matched = 0;
+  compare_readers(ra, rb, cs.period, &matched);
+  return matched;
+}
+
+void sort_compact_local(const CompactSource& cs, uint32_t* a, uint32_t n, uint32_t depth, CompactSortScratch& s) {
+  const uint32_t period = cs.period;
+  const uint8_t* text = cs.text;
+  LocalEntry* e = s.entries;
+  const uint32_t k = head_symbols(period, depth);
+  for (uint32_t i = 0; i < n; ++i) {
+    CompactReader r;
+    open_at_depth(r, text, a[i], depth);
+    KeyHead h = read_head(r, k);
+    e[i] = LocalEntry{h, a[i], compact_mark(r)};
+  }
+  auto by_head = [](const LocalEntry& x, const LocalEntry& y) { return head_less(x.head, y.head); };
+  auto by_position = [](const LocalEntry& x, const LocalEntry& y) { return x.position < y.position; };
+  // Pending runs (first entry, entries, key symbols read so far). Runs on
+  // the stack never overlap and hold two entries or more.
+  uint32_t top = 0;
+  s.runs[top][0] = 0, s.runs[top][1] = n, s.runs[top][2] = depth + k, ++top;
+  while (top) {
+    --top;
+    const uint32_t b = s.runs[top][0], c = s.runs[top][1], d = s.runs[top][2];
+    std::sort(e + b, e + b + c, by_head);
+    for (uint32_t i = b, j; i < b + c; i = j) {
+      j = i + 1;
+      while (j < b + c && head_equal(e[j].head, e[i].head)) ++j;
+      if (j - i < 2) continue;
+      if (d >= period) {  // equal rotations: by bit offset
+        std::sort(e + i, e + j, by_position);
+      } else if (head_is_run(e[i].head)) {
+        const uint32_t rest = period - d;
+        std::sort(e + i, e + j, [text, rest](const LocalEntry& x, const LocalEntry& y) {
+          if (x.position == y.position) return false;
+          CompactReader rx, ry;
+          compact_reader_init(rx, text);
+          compact_reader_init(ry, text);
+          compact_resume(rx, x.after);
+          compact_resume(ry, y.after);
+          int32_t v = compare_readers(rx, ry, rest);
+          if (v != 0) return v < 0;
+          return x.position < y.position;
+        });
+      } else {
+        const uint32_t k2 = head_symbols(period, d);
+        for (uint32_t t = i; t < j; ++t) {
+          CompactReader r;
+          compact_reader_init(r, text);
+          compact_resume(r, e[t].after);
+          e[t].head = read_head(r, k2);
+          e[t].after = compact_mark(r);
+        }
+        s.runs[top][0] = i, s.runs[top][1] = j - i, s.runs[top][2] = d + k2, ++top;
+      }
+    }
+  }
+  for (uint32_t i = 0; i < n; ++i) a[i] = e[i].position;
+}
+
+namespace {
+
+// The order of a position, read to `head` with its reader `after` standing
+// past it, against a pivot; 0 only for the pivot itself.
+inline int32_t order_against(uint32_t position, const KeyHead& head, const CompactReader& after, const Pivot& p,
+                             uint32_t rest) {
+  if (!head_equal(head, p.head)) return head_less(head, p.head) ? -1 : 1;
+  if (position == p.position) return 0;
+  if (rest) {
+    CompactReader x = after, y = p.after;
+    int32_t v = compare_readers(x, y, rest);
+    if (v != 0) return v;
+  }
+  return position < p.position ? -1 : 1;
+}
+
+// Class of a position: 2j for the bucket below pivot j (2 count above the
+// last), 2j + 1 for pivot j itself.
+inline uint32_t classify(const uint8_t* text, uint32_t position, const PivotTable& t) {
+  CompactReader r;
+  open_at_depth(r, text, position, t.depth);
+  const KeyHead h = read_head(r, t.k);
+  uint32_t lo = 0, hi = t.count;
+  while (lo < hi) {
+    const uint32_t mid = (lo + hi) / 2;
+    const int32_t v = order_against(position, h, r, t.pivots[mid], t.rest);
+    if (v == 0) return 2 * mid + 1;
+    if (v < 0)
+      hi = mid;
+    else
+      lo = mid + 1;
+  }
+  return 2 * lo;
+}
+
+// Pivots: `count` members of a sorted sample spread over the range.
+void choose_pivots(const CompactSource& cs, const uint32_t* a, uint32_t n, uint32_t depth, uint32_t count,
+                   CompactSortScratch& s) {
+  const uint8_t* text = cs.text;
+  PivotTable& t = s.table;
+  t.count = count;
+  t.depth = depth;
+  t.k = head_symbols(cs.period, depth);
+  t.rest = cs.period - depth - t.k;
+  constexpr uint32_t kSample = kLocalEntries - 1;
+  for (uint32_t i = 0; i < kSample; ++i) s.sample[i] = a[uint64_t(i) * n / kSample];
+  sort_compact_local(cs, s.sample, kSample, depth, s);
+  for (uint32_t j = 0; j < count; ++j) {
+    Pivot& p = t.pivots[j];
+    p.position = s.sample[uint64_t(j + 1) * kSample / (count + 1)];
+    open_at_depth(p.after, text, p.position, depth);
+    p.head = read_head(p.after, t.k);
+  }
+  for (uint32_t j = 1; j < count; ++j) {
+    const Pivot &x = t.pivots[j - 1], &y = t.pivots[j];
+    uint32_t common = head_common(x.head, y.head, t.k);
+    if (common == t.k && t.rest) {
+      CompactReader rx = x.after, ry = y.after;
+      uint32_t matched = 0;
+      compare_readers(rx, ry, t.rest, &matched);
+      common += matched;
+    }
+    t.lcp[j] = common;
+  }
+}
+
+// Class starts from the counts, for placing by cycles.
+void class_bounds(CompactSortScratch& s, uint32_t classes) {
+  uint32_t at = 0;
+  for (uint32_t c = 0; c < classes; ++c) {
+    s.class_next[c] = at;
+    at += s.class_count[c];
+    s.class_end[c] = at;
+  }
+}
+
+// The buckets between the pivots, once every class is in place.
+void fill_buckets(CompactSortScratch& s) {
+  const PivotTable& t = s.table;
+  for (uint32_t b = 0; b <= t.count; ++b) {
+    const uint32_t c = 2 * b;
+    const uint32_t extra = b == 0 || b == t.count ? 0 : t.lcp[b];
+    s.buckets[b] = Bucket{s.class_end[c] - s.class_count[c], s.class_count[c], t.depth + extra};
+  }
+}
+
+struct ClassifyJob final : Job {
+  const CompactSource* cs = nullptr;
+  const PivotTable* table = nullptr;
+  const uint32_t* a = nullptr;
+  uint8_t* classes = nullptr;
+  uint32_t n = 0;
+  std::atomic<uint32_t> next_chunk{0};
+  static constexpr uint32_t kChunk = 4096;
+  void run() override {
+    for (;;) {
+      const uint32_t c = next_chunk.fetch_add(1, std::memory_order_relaxed);
+      const uint64_t first = uint64_t(c) * kChunk;
+      if (first >= n) return;
+      const uint32_t end = uint32_t(std::min<uint64_t>(n, first + kChunk));
+      for (uint32_t i = uint32_t(first); i < end; ++i) classes[i] = uint8_t(classify(cs->text, a[i], *table));
+    }
+  }
+};
+
+struct OutSymbolsJob final : Job {
+  const CompactSource* cs = nullptr;
+  const uint32_t* a = nullptr;
+  uint8_t* symbols = nullptr;
+  uint32_t n = 0;
+  std::atomic<uint32_t> next_chunk{0};
+  static constexpr uint32_t kChunk = 4096;
+  void run() override {
+    for (;;) {
+      const uint32_t c = next_chunk.fetch_add(1, std::memory_order_relaxed);
+      const uint64_t first = uint64_t(c) * kChunk;
+      if (first >= n) return;
+      const uint32_t end = uint32_t(std::min<uint64_t>(n, first + kChunk));
+      for (uint32_t i = uint32_t(first); i < end; ++i) symbols[i] = cs->out(a[i]);
+    }
+  }
+};
+
+}  // namespace
+
+void decode_out_symbols(const CompactSource& cs, const uint32_t* a, uint32_t n, uint8_t* symbols, uint32_t threads) {
+  OutSymbolsJob job;
+  job.cs = &cs;
+  job.a = a;
+  job.symbols = symbols;
+  job.n = n;
+  run_on_threads(threads, job, SORT_STACK_SIZE);
+}
+
+void distribute_compact(const CompactSource& cs, uint32_t* a, uint32_t n, uint32_t depth, CompactSortScratch& s) {
+  choose_pivots(cs, a, n, depth, kPivots, s);
+  const uint8_t* text = cs.text;
+  const PivotTable& t = s.table;
+  // Count the classes, then place every member by cycles (each member is
+  // classified once more when it is picked up).
+  for (uint32_t c = 0; c < kClasses; ++c) s.class_count[c] = 0;
+  for (uint32_t i = 0; i < n; ++i) ++s.class_count[classify(text, a[i], t)];
+  class_bounds(s, kClasses);
+  for (uint32_t c = 0; c < kClasses; ++c) {
+    while (s.class_next[c] < s.class_end[c]) {
+      uint32_t x = a[s.class_next[c]];
+      uint32_t cx = classify(text, x, t);
+      while (cx != c) {
+        std::swap(x, a[s.class_next[cx]++]);
+        cx = classify(text, x, t);
+      }
+      a[s.class_next[c]++] = x;
+    }
+  }
+  fill_buckets(s);
+}
+
+void distribute_group(const CompactSource& cs, uint32_t* a, uint32_t n, uint32_t depth, uint8_t* classes,
+                      uint32_t threads, CompactSortScratch& s) {
+  constexpr uint32_t kGroupClasses = 2 * kGroupPivots + 1;
+  static_assert(kGroupClasses <= 256);
+  choose_pivots(cs, a, n, depth, kGroupPivots, s);
+  ClassifyJob job;
+  job.cs = &cs;
+  job.table = &s.table;
+  job.a = a;
+  job.classes = classes;
+  job.n = n;
+  run_on_threads(threads, job, SORT_STACK_SIZE);
+  for (uint32_t c = 0; c < kGroupClasses; ++c) s.class_count[c] = 0;
+  for (uint32_t i = 0; i < n; ++i) ++s.class_count[classes[i]];
+  class_bounds(s, kGroupClasses);
+  for (uint32_t c = 0; c < kGroupClasses; ++c) {
+    while (s.class_next[c] < s.class_end[c]) {
+      const uint32_t i = s.class_next[c];
+      uint32_t x = a[i];
+      uint8_t cx = classes[i];
+      while (cx != c) {
+        const uint32_t j = s.class_next[cx]++;
+        std::swap(x, a[j]);
+        std::swap(cx, classes[j]);
+      }
+      a[i] = x;
+      classes[i] = cx;
+      ++s.class_next[c];
+    }
+  }
+  fill_buckets(s);
+}
+
+}  // namespace scrimp

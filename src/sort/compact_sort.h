@@ -1,0 +1,98 @@
+// Sorting ranges of compact-text positions with few seeks. Every member of
+// a range is known to share its first `depth` key symbols with the others,
+// so its key is read from there on: 16 symbols at a time, packed into two
+// 64-bit words that compare as numbers, with the reader state after them
+// kept to go on without seeking again.
+//  - A range of at most kLocalEntries positions is sorted completely: one
+//    seek per position, then runs of equal heads are refilled from their
+//    kept states and sorted again, 16 symbols deeper each time.
+//  - A larger range is distributed around 255 pivots drawn from a sorted
+//    sample (a sample sort): each position is classified twice (counting,
+//    then placing in place), one seek each, instead of once per partition
+//    level. The pivots land in their final places; the buckets between
+//    them go on with the common prefix of their two pivots.
+// The order is the source's `less`: the key over the text's period, then
+// the bit offset for equal rotations.
+#pragma once
+#include <cstdint>
+
+#include "compact/compact_source.h"
+
+namespace scrimp {
+
+struct KeyHead {
+  uint64_t hi;  // key symbols 0..7 from the depth, the first highest
+  uint64_t lo;  // symbols 8..15; 0 beyond the period
+};
+
+struct LocalEntry {
+  KeyHead head;
+  uint32_t position;
+  ReaderMark after;  // the reader after the symbols in `head`
+};
+
+struct Pivot {
+  KeyHead head;
+  uint32_t position;
+  CompactReader after;
+};
+
+struct Bucket {
+  uint32_t first;    // offset in the distributed range
+  uint32_t entries;
+  uint32_t depth;    // key symbols all its members share
+};
+
+constexpr uint32_t kLocalEntries = 1024;
+constexpr uint32_t kHeadSymbols = 16;
+constexpr uint32_t kPivots = 255;
+constexpr uint32_t kClasses = 2 * kPivots + 1;  // buckets and pivots, alternating
+// A whole group's first round keeps each member's class in one byte.
+constexpr uint32_t kGroupPivots = 127;
+
+// Pivots drawn from a sorted sample of a range, with their heads read from
+// the range's common depth.
+struct PivotTable {
+  uint32_t count;
+  uint32_t depth;  // key symbols the range's members share
+  uint32_t k;      // head symbols read after them
+  uint32_t rest;   // key symbols left after the head (within the period)
+  Pivot pivots[kPivots];
+  uint32_t lcp[kPivots];  // lcp[j]: key symbols pivots j - 1 and j share
+};
+
+// Working storage of one sorting thread: a fixed size whatever the range.
+struct CompactSortScratch {
+  LocalEntry entries[kLocalEntries];
+  uint32_t runs[kLocalEntries / 2][3];  // pending runs of equal heads
+  uint32_t sample[kLocalEntries];
+  PivotTable table;
+  uint32_t class_count[kClasses];
+  uint32_t class_next[kClasses];
+  uint32_t class_end[kClasses];
+  Bucket buckets[kPivots + 1];
+};
+
+// The number of leading key symbols on which a and b agree, at most the
+// text's period (the period when their rotations are equal).
+uint32_t compact_common_prefix(const CompactSource& cs, uint32_t a, uint32_t b);
+
+// Sorts a[0..n), n <= kLocalEntries, whose members share `depth` key symbols.
+void sort_compact_local(const CompactSource& cs, uint32_t* a, uint32_t n, uint32_t depth, CompactSortScratch& s);
+
+// Distributes a[0..n), n > kLocalEntries, whose members share `depth` key
+// symbols: afterwards s.buckets[0..kPivots] are the ranges between the
+// pivots, in order, each pivot in its final place just after its bucket.
+void distribute_compact(const CompactSource& cs, uint32_t* a, uint32_t n, uint32_t depth, CompactSortScratch& s);
+
+// The first round of a whole group, n > kLocalEntries, on `threads`
+// threads: the members are classified in parallel against kGroupPivots
+// pivots, their classes kept in `classes` (n bytes of free work area), then
+// placed. Fills s.buckets[0..kGroupPivots] as distribute_compact does.
+void distribute_group(const CompactSource& cs, uint32_t* a, uint32_t n, uint32_t depth, uint8_t* classes,
+                      uint32_t threads, CompactSortScratch& s);
+
+// symbols[i] = the output symbol of a[i], decoded on `threads` threads.
+void decode_out_symbols(const CompactSource& cs, const uint32_t* a, uint32_t n, uint8_t* symbols, uint32_t threads);
+
+}  // namespace scrimp

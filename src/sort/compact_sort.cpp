@@ -17,7 +17,7 @@ inline KeyHead read_head(CompactReader& r, uint32_t count) {
   KeyHead h{0, 0};
   const uint32_t first = count < 8 ? count : 8;
   for (uint32_t j = 0; j < first; ++j) h.hi = (h.hi << 8) | compact_next(r);
-  h.hi <<= 8 * (8 - first);
+  if (first) h.hi <<= 8 * (8 - first);  // (no symbols: the head stays 0)
   if (count > 8) {
     for (uint32_t j = 8; j < count; ++j) h.lo = (h.lo << 8) | compact_next(r);
     h.lo <<= 8 * (16 - count);

@@ -288,14 +288,14 @@ rm -f "$OUT"/results*.tsv
   echo "# load: $(cat /proc/loadavg)"
 } > "$OUT/header.txt"
 i=0
-for spec in $FILES; do
+for entry in $FILES; do
   i=$((i + 1))
   cpus=$CPUS
   [ -n "$FILE_CPUS" ] && cpus=$(echo "$FILE_CPUS" | awk -v i=$i '{print $i}')
   if [ -n "$FILE_CPUS" ]; then
-    bench_file "${spec%%:*}" "${spec#*:}" "$cpus" > "$OUT/log-${spec%%:*}.txt" 2>&1 &
+    bench_file "${entry%%:*}" "${entry#*:}" "$cpus" > "$OUT/log-${entry%%:*}.txt" 2>&1 &
   else
-    bench_file "${spec%%:*}" "${spec#*:}" "$cpus" 2>&1 | tee "$OUT/log-${spec%%:*}.txt"
+    bench_file "${entry%%:*}" "${entry#*:}" "$cpus" 2>&1 | tee "$OUT/log-${entry%%:*}.txt"
   fi
 done
 wait

@@ -125,6 +125,8 @@ inline uint32_t scan_compact_place(const OccurrenceIndex& x, uint8_t c, uint32_t
 inline uint32_t scan_compact_fast(const OccurrenceIndex& x, uint8_t c, uint32_t u, uint32_t r,
                                   uint32_t lim) {
   if (c >= 2) return scan_compact_place(x, c, u, r, lim);
+  // Symbols 0 and 1: their codes depend on which symbols are in front, so
+  // the full move-to-front state is followed.
   ScanReader reader;
   RankState s;
   uint32_t row = u & ~(kGroupRows - 1);
@@ -136,54 +138,7 @@ inline uint32_t scan_compact_fast(const OccurrenceIndex& x, uint8_t c, uint32_t 
   while (row < lim) {
     uint32_t group_end = (row | (kGroupRows - 1)) + 1;  // 0 after the last group of 2^32 rows
     uint32_t stop = group_end != 0 && group_end < lim ? group_end : lim;
-    if (row % kGroupRows == 0) {
-      rank_reset(s);
-      if (c >= 2 && lim - row >= 2 * kGroupRows) {
-        // Two whole groups counted side by side: the second one is read
-        // from its recorded offset, which counts only if the first group's
-        // codes end exactly there (so the result is that of reading on).
-        GroupCount a, b;
-        a.r = reader;
-        scan_seek(b.r, x.store, x.store_end, group_bit_offset(x, row / kGroupRows + 1));
-        ScanReader a_start = a.r, b_start = b.r;
-        group_count_start(a, c);
-        group_count_start(b, c);
-        while (a.row < kRankGroup && b.row < kRankGroup) {
-          group_count_step(a, c);
-          group_count_step(b, c);
-        }
-        while (a.row < kRankGroup) group_count_step(a, c);
-        while (b.row < kRankGroup) group_count_step(b, c);
-        if (a.hits >= remaining) {
-          reader = a_start;
-        } else {
-          remaining -= a.hits;
-          row += kGroupRows;
-          reader = a.r;
-          if (scan_bit_position(a.r, x.store) != scan_bit_position(b_start, x.store)) continue;
-          if (b.hits >= remaining) {
-            reader = b_start;
-          } else {
-            remaining -= b.hits;
-            row += kGroupRows;
-            reader = b.r;
-            continue;
-          }
-        }
-        stop = row + kGroupRows;
-      } else if (c >= 2 && stop - row == kGroupRows) {
-        // A whole group: count c in it first, and read it symbol by symbol
-        // only if it holds the wanted occurrence.
-        ScanReader group_start = reader;
-        uint32_t hits = count_in_group(reader, c);
-        if (hits < remaining) {
-          remaining -= hits;
-          row = stop;
-          continue;
-        }
-        reader = group_start;
-      }
-    }
+    if (row % kGroupRows == 0) rank_reset(s);
     uint32_t hit = scan_rows<true>(reader, s, row, stop, c, remaining);
     if (hit != kNoScanRow) return hit;
     row = stop;

@@ -261,16 +261,4 @@ SCRIMP_HOT void group_count_step(GroupCount& g, uint8_t c) {
   ++g.row;
 }
 
-// Occurrences of c (c >= 2) among the 128 codes of one whole group, read
-// from its first code with the state of a group start. Leaves the reader
-// after the group.
-inline uint32_t count_in_group(ScanReader& r, uint8_t c) {
-  GroupCount g;
-  g.r = r;
-  group_count_start(g, c);
-  while (g.row < kRankGroup) group_count_step(g, c);
-  r = g.r;
-  return g.hits;
-}
-
 }  // namespace scrimp

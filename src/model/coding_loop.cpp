@@ -82,7 +82,7 @@ void encode_bwt_body(RangeCoder& coder, const BwtStore& bwt, OccurrenceIndex& in
   if (bwt.compact) bit_reader_seek(reader, bwt.data, bwt.end, 0);
 
   ContextWorkerSet set;
-  start(set, index, nullptr, n, threads ? threads - 1 : 0);
+  start(set, index, nullptr, n, threads ? threads - 1 : 0, processor_count());
   SymbolModel& model = *s.model;
   for (uint32_t p = 0; p < n; ++p) {
     if (!position_start(s, set)) break;
@@ -141,7 +141,7 @@ BodyStatus decode_bwt_body(RangeCoder& coder, BwtStore& store, OccurrenceIndex& 
   BodyStatus status = BODY_OK;
 
   ContextWorkerSet set;
-  start(set, index, &appender, n, threads ? threads - 1 : 0);
+  start(set, index, &appender, n, threads ? threads - 1 : 0, processor_count());
   SymbolModel& model = *s.model;
   uint32_t p = 0;
   for (; p < n; ++p) {

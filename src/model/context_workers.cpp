@@ -83,12 +83,15 @@ void enter_coded(ContextWorkerSet& set) {
 
 }  // namespace
 
-void ContextJob::run() {
-  for (;;) {
-    wait_while(*this, 0, worker_sleeping);
-    if (stop) return;
-    run_batch(*this);
-    set_busy(*this, 0, coder_sleeping);
+void ContextThread::run() {
+  for (uint32_t k = first;;) {
+    ContextJob& job = set->jobs[k];
+    wait_while(job, 0, job.worker_sleeping);
+    if (job.stop) return;
+    run_batch(job);
+    set_busy(job, 0, job.coder_sleeping);
+    k += stride;
+    if (k >= set->worker_count) k = first;
   }
 }
 
@@ -175,8 +178,9 @@ void appender_finish(StoreAppender& ap) {
 }
 
 void start(ContextWorkerSet& set, OccurrenceIndex& index, StoreAppender* appender, uint32_t n,
-           uint32_t workers) {
+           uint32_t workers, uint32_t processors) {
   set.worker_count = std::min(workers, kMaxContextWorkers);
+  set.thread_count = std::min(set.worker_count, std::max(processors, 2u) - 1);
   set.indexed = set.coded = 0;
   set.refill_countdown = 0;
   set.n = n;
@@ -197,11 +201,15 @@ void start(ContextWorkerSet& set, OccurrenceIndex& index, StoreAppender* appende
     job.coder_sleeping.store(0, std::memory_order_relaxed);
     job.busy.store(1, std::memory_order_release);
   }
-  for (uint32_t k = 0; k < set.worker_count; ++k) {
+  for (uint32_t t = 0; t < set.thread_count; ++t) {
+    ContextThread& worker = set.threads[t];
+    worker.set = &set;
+    worker.first = t;
+    worker.stride = set.thread_count;
     ThreadAttr attr;
     thread_attr_init(attr);
     thread_attr_set_stack_size(attr, 1024);
-    if (thread_create(set.jobs[k].thread, &attr, &set.jobs[k]) != 0) fatal(FATAL_THREAD_START);
+    if (thread_create(worker.thread, &attr, &worker) != 0) fatal(FATAL_THREAD_START);
     thread_attr_destroy(attr);
   }
 }
@@ -223,13 +231,15 @@ void refill(ContextWorkerSet& set) {
 
 void finish(ContextWorkerSet& set) {
   wait_idle(set);
+  // Every thread now waits on its first job: stop them all.
   for (uint32_t k = 0; k < set.worker_count; ++k) {
     ContextJob& job = set.jobs[k];
     job.stop = 1;
     set_busy(job, 1, job.worker_sleeping);
-    thread_join(job.thread);
   }
-  set.jobs[0].busy.store(0, std::memory_order_relaxed);
+  for (uint32_t t = 0; t < set.thread_count; ++t) thread_join(set.threads[t].thread);
+  for (uint32_t k = 0; k < std::max(set.worker_count, 1u); ++k)
+    set.jobs[k].busy.store(0, std::memory_order_relaxed);
   enter_coded(set);
 }
 

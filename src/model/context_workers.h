@@ -8,6 +8,13 @@
 // entered so far. Batches and their limits never depend on timing or on the
 // number of workers, so the strings, and the compressed file, are the same for
 // every thread count.
+//
+// There are min(threads - 1, 15) jobs, each with its fixed share of every
+// batch. They run on at most one thread per spare processor: a thread serves
+// jobs t, t + T, t + 2T, ... in turn. With more jobs than processors, a
+// thread per job would cost a sleep and a wake-up per job and batch, which on
+// two processors doubles the time of the whole coding; which thread computes
+// a string changes nothing in it.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -35,7 +42,7 @@ struct ContextWorkerSet;
 
 // One worker's share of every batch: positions next, next + step, ... below
 // limit, computed with the first `causal` positions of the index.
-struct ContextJob final : Job {
+struct ContextJob {
   // 1 = work assigned, 0 = idle. Both sides store it with release order and
   // load it with acquire order; everything else of the job is handed over
   // with it.
@@ -53,6 +60,14 @@ struct ContextJob final : Job {
   const OccurrenceIndex* index = nullptr;
   uint32_t n = 0;
   uint32_t step = 1;
+};
+
+// A worker thread: serves jobs first, first + stride, ... below the set's
+// job count, one after the other, every batch.
+struct ContextThread final : Job {
+  ContextWorkerSet* set = nullptr;
+  uint32_t first = 0;
+  uint32_t stride = 1;
   Thread thread;
 
   void run() override;
@@ -86,19 +101,23 @@ struct ContextWorkerSet {
   SymbolSlot slots[kSlotRing];
   uint32_t indexed = 0;        // positions entered in the index
   uint32_t coded = 0;          // positions whose symbol the coding loop has taken
-  uint32_t worker_count = 0;   // 0..15
+  uint32_t worker_count = 0;   // jobs run by worker threads, 0..15
+  uint32_t thread_count = 0;   // worker threads, 1..worker_count (0 without workers)
   int32_t refill_countdown = 0;
   uint32_t n = 0;
   OccurrenceIndex* index = nullptr;
   StoreAppender* appender = nullptr;  // decoder only
   ContextJob jobs[kMaxContextWorkers];
+  ContextThread threads[kMaxContextWorkers];
 };
 
-// Starts min(workers, 15) worker threads (none for 0: the coding thread then
-// does the work at each refill); they begin with positions 0..14 at once.
-// The decoder passes its store appender.
+// Sets up min(workers, 15) jobs and starts their threads, one per processor
+// beyond the coding thread's and at least one (none for 0 workers: the coding
+// thread then does the work at each refill); they begin with positions 0..14
+// at once. `processors` is the number this process may run on. The decoder
+// passes its store appender.
 void start(ContextWorkerSet& set, OccurrenceIndex& index, StoreAppender* appender, uint32_t n,
-           uint32_t workers);
+           uint32_t workers, uint32_t processors);
 // The batch step, at positions 0, 15, 30, ...: waits for the jobs, enters the
 // positions coded since the last refill, and dispatches the next batch.
 void refill(ContextWorkerSet& set);

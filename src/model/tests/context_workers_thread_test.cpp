@@ -35,11 +35,12 @@ struct Strings {
   std::vector<std::string> context;
 };
 
-// Runs the batches over the BWT `last` with the given number of workers.
+// Runs the batches over the BWT `last` with the given number of workers, on
+// threads for `processors` processors.
 // decoder: the store starts empty (and small) and is appended as the
 // positions are entered; otherwise it holds the whole BWT from the start.
 Strings run_workers(const std::vector<uint8_t>& last, bool compact, bool decoder,
-                    uint32_t workers) {
+                    uint32_t workers, uint32_t processors) {
   uint32_t n = uint32_t(last.size());
   testing::IndexedBwt b;
   uint32_t counts[256];
@@ -60,7 +61,7 @@ Strings run_workers(const std::vector<uint8_t>& last, bool compact, bool decoder
   Strings out;
   out.context.resize(n);
   ContextWorkerSet set;
-  start(set, b.index, decoder ? &appender : nullptr, n, workers);
+  start(set, b.index, decoder ? &appender : nullptr, n, workers, processors);
   for (uint32_t p = 0; p < n; ++p) {
     if (--set.refill_countdown <= 0) {
       set.refill_countdown = int32_t(kRefillInterval);
@@ -111,25 +112,31 @@ TEST_P(Workers, SameStringsForEveryWorkerCountAndStoreForm) {
   testing::install_rank_code(bwt.last);
   std::vector<uint32_t> starts = rotation_starts(text);
 
-  Strings reference = run_workers(bwt.last, false, false, 0);
+  Strings reference = run_workers(bwt.last, false, false, 0, 1);
   for (uint32_t p = 0; p < n; ++p) {
     const std::string& s = reference.context[p];
     ASSERT_GE(s.size(), 1u);
     ASSERT_LE(s.size(), kContextLimit);
     // The first 30 positions are computed before any row is entered.
-    if (p < 30) EXPECT_EQ(s.size(), 1u) << p;
+    if (p < 30) {
+      EXPECT_EQ(s.size(), 1u) << p;
+    }
     // The string is the text that follows the row's rotation start.
     for (uint32_t k = 0; k < s.size(); ++k)
       ASSERT_EQ(uint8_t(s[k]), text[(starts[p] + k) % n]) << "row " << p << " symbol " << k;
   }
   for (bool compact : {false, true}) {
     for (bool decoder : {false, true}) {
-      for (uint32_t workers : {0u, 1u, 3u, 15u, 40u}) {
-        Strings got = run_workers(bwt.last, compact, decoder, workers);
+      // Workers and processors: a thread per job, and threads serving
+      // several jobs (15 jobs on 1, 3 and 4 threads).
+      static const uint32_t runs[][2] = {{0, 16}, {1, 16}, {3, 16}, {15, 16}, {40, 64},
+                                         {15, 2}, {15, 4}, {40, 5}};
+      for (const auto& [workers, processors] : runs) {
+        Strings got = run_workers(bwt.last, compact, decoder, workers, processors);
         for (uint32_t p = 0; p < n; ++p) {
           ASSERT_EQ(got.context[p], reference.context[p])
               << "position " << p << " compact " << compact << " decoder " << decoder
-              << " workers " << workers;
+              << " workers " << workers << " processors " << processors;
         }
       }
     }

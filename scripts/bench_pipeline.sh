@@ -25,9 +25,12 @@
 # Results: $OUT/results.tsv (one record per command) and $OUT/summary.txt.
 # Figures: bits per input byte, MB/s (input MB / wall seconds, for d too),
 # peak RSS (/usr/bin/time %M) / n, and the memory the design implies / n:
-#   e compact: max(compact text + 4*(n/20) + 7 MB, model space*n + 20 MB)
-#   e plain:   1.25n + 20 MB          d compact: model space*n + 20 MB
-#   d plain:   1.25n + 20 MB
+# the fixed part F, measured as the peak RSS of the same command on the
+# file's first 1000 bytes (program image, model tables, fixed working state),
+# plus the part that grows with n:
+#   e compact: F + max(compact text + 4*(n/20), model space*n)
+#   e plain:   F + 1.25n              d compact: F + model space*n
+#   d plain:   F + 1.25n
 # ("Compressed model space: X.XXn" already counts the rank codes, one word
 # per 16 symbols and one per 128; the compact text comes from
 # bench/compact_size_tool.) Every scrimp output is compared with the -t2
@@ -99,14 +102,17 @@ summary() {
           b = first(get("scrimp", "c", 2, mode, "bytes"), get("scrimp", "c", 1, mode, "bytes"))
           ckb = first(get("scrimp", "c", 2, mode, "kb"), get("scrimp", "c", 1, mode, "kb"))
           dkb = done("scrimp", "d", 2, mode) ? val[key("scrimp", "d", 2, mode), "kb"] : (done("scrimp", "d", 1, mode) ? val[key("scrimp", "d", 1, mode), "kb"] : "")
+          fc = get("base", "c", 2, mode, "kb"); fd = get("base", "d", 2, mode, "kb")
+          cd = ""; dd = ""
           if (m == 1) {
-            cd = ""; dd = ""
             if (ms != "") {
-              code = ms * nn + 20e6; dd = code
-              cd = ct == "" ? "" : (ct + 4 * int(nn / 20) + 7e6 > code ? ct + 4 * int(nn / 20) + 7e6 : code)
+              code = ms * nn
+              if (fd != "") dd = fd * 1024 + code
+              if (fc != "" && ct != "") cd = fc * 1024 + (ct + 4 * int(nn / 20) > code ? ct + 4 * int(nn / 20) : code)
             }
           } else {
-            cd = 1.25 * nn + 20e6; dd = cd
+            if (fc != "") cd = fc * 1024 + 1.25 * nn
+            if (fd != "") dd = fd * 1024 + 1.25 * nn
           }
           s = ""
           split("c:1 c:2 d:1 d:2", ops, " ")
@@ -258,6 +264,15 @@ bench_file() {  # name kind cpus
     record compact size 0 c1 "" "" "$cb" ok ""
   fi
   for tool in bzip2 xz zstd zpaq; do peer_run "$cpus" "$tool"; done
+  # The fixed part of scrimp's memory: the same commands on a tiny cut.
+  local base="$OUT/$name.base" m
+  head -c 1000 "$in" > "$base"
+  for m in c1 c0; do
+    timed "$cpus" "$base.$m.log" "$scrimp" e -t2 "-$m" "$base" "$base.$m.scr"
+    record base c 2 "$m" "${secs:-}" "${kb:-}" 0 ok ""
+    timed "$cpus" "$base.$m.log" "$scrimp" d -t2 "-$m" "$base.$m.scr" "$base.$m.out"
+    record base d 2 "$m" "${secs:-}" "${kb:-}" 0 ok ""
+  done
   # The -t2 compact output is the reference every other output must equal;
   # decompression reads it (or the first other output that finished).
   local s="$OUT/$name" packed=""

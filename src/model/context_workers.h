@@ -42,7 +42,10 @@ struct ContextWorkerSet;
 
 // One worker's share of every batch: positions next, next + step, ... below
 // limit, computed with the first `causal` positions of the index.
-struct ContextJob {
+// Each job has cache lines of its own: a worker polls `busy` while the coding
+// thread updates its counters and slots, and a shared line would bounce
+// between the two processors at every position.
+struct alignas(64) ContextJob {
   // 1 = work assigned, 0 = idle. Both sides store it with release order and
   // load it with acquire order; everything else of the job is handed over
   // with it.

@@ -19,7 +19,7 @@ inline void pause_hint() {
 // positions takes tens of microseconds to code, so a short spin catches the
 // common case (the other side is nearly done) without taking the processor
 // away from the coder when there are more threads than cores.
-constexpr int kSpinTurns = 4000;
+constexpr int kSpinTurns = 200;
 
 // Waits until job.busy differs from `value`. `sleeping` is the waiting side's
 // own flag: it is set before sleeping and busy is checked again after it

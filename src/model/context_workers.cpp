@@ -1,6 +1,7 @@
 #include "model/context_workers.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "coding/memory.h"
@@ -15,62 +16,108 @@ inline void pause_hint() {
 #endif
 }
 
-// Turns of the pause hint before a waiting side goes to sleep. A batch of 15
-// positions takes tens of microseconds to code, so a short spin catches the
-// common case (the other side is nearly done) without taking the processor
-// away from the coder when there are more threads than cores.
-constexpr int kSpinTurns = 200;
+// How long a waiting side spins before it sleeps. The coding thread waits at
+// a refill only for strings that workers are computing, each a few
+// microseconds of work, while waking a sleeper takes tens of microseconds on
+// some machines: it spins longer. A worker waiting for the next batch spins
+// briefly and sleeps, so an idle worker does not hold a processor; the
+// coding thread takes the batch's positions while it wakes.
+constexpr int64_t kCoderSpinNanoseconds = 50000;
+constexpr int kWorkerSpinTurns = 200;
 
-// Waits until job.busy differs from `value`. `sleeping` is the waiting side's
-// own flag: it is set before sleeping and busy is checked again after it
-// (both sequentially consistent), so a change made by the other side is
-// either seen here or followed by a wake-up there.
-void wait_while(ContextJob& job, uint32_t value, std::atomic<uint32_t>& sleeping) {
-  for (int turn = 0; turn < kSpinTurns; ++turn) {
-    if (job.busy.load(std::memory_order_acquire) != value) return;
+// Spins until ready() or the time is up; true when ready.
+template <typename Ready>
+bool spin_for(int64_t nanoseconds, Ready ready) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(nanoseconds);
+  for (;;) {
+    for (int turn = 0; turn < 64; ++turn) {
+      if (ready()) return true;
+      pause_hint();
+    }
+    if (std::chrono::steady_clock::now() >= until) return ready();
+  }
+}
+
+// The end of batch g's positions (batch g holds 15g .. 15g + 14).
+inline uint32_t batch_end(uint32_t n, uint32_t g) {
+  uint64_t end = (uint64_t(g) + 1) * kRefillInterval;
+  return end < n ? uint32_t(end) : n;
+}
+
+// Takes the next untaken position of the current batch; false when none is
+// left. The acquire of a successful take sees everything the coding thread
+// did before it stored the batch (the index entries, the causal limit).
+inline bool take(BatchCursor& c, uint32_t n, uint32_t& position) {
+  uint64_t cur = c.next.load(std::memory_order_acquire);
+  for (;;) {
+    uint32_t p = uint32_t(cur);
+    if (p >= batch_end(n, uint32_t(cur >> 32))) return false;
+    if (c.next.compare_exchange_weak(cur, cur + 1, std::memory_order_acquire,
+                                     std::memory_order_acquire)) {
+      position = p;
+      return true;
+    }
+  }
+}
+
+// Computes a taken position and counts it complete (release order, after the
+// slot is written); wakes the coding thread if it sleeps on the count. The
+// count and the coding thread's flag are sequentially consistent, so a
+// completion is either seen by the coding thread's check or followed by a
+// wake-up.
+void compute_taken(ContextWorkerSet& set, uint32_t p) {
+  compute_context(*set.index, set.causal, p, set.slots[p % kSlotRing]);
+  BatchCursor& c = set.cursor;
+  c.completed.fetch_add(1, std::memory_order_seq_cst);
+  if (c.coder_sleeping.load(std::memory_order_seq_cst)) c.completed.notify_all();
+}
+
+// The coding thread: takes what is left of the current batch, then waits for
+// the positions that workers are still computing.
+void complete_batch(ContextWorkerSet& set) {
+  BatchCursor& c = set.cursor;
+  uint32_t p;
+  while (take(c, set.n, p)) compute_taken(set, p);
+  uint32_t target = batch_end(set.n, set.batch);
+  if (spin_for(kCoderSpinNanoseconds,
+               [&] { return c.completed.load(std::memory_order_acquire) >= target; }))
+    return;
+  for (;;) {
+    c.coder_sleeping.store(1, std::memory_order_seq_cst);
+    uint32_t done = c.completed.load(std::memory_order_seq_cst);
+    if (done >= target) break;
+    c.completed.wait(done, std::memory_order_acquire);
+  }
+  c.coder_sleeping.store(0, std::memory_order_relaxed);
+}
+
+// Publishes batch `set.batch` to the takers and wakes sleeping workers.
+void dispatch(ContextWorkerSet& set) {
+  BatchCursor& c = set.cursor;
+  set.causal = set.indexed;
+  uint64_t first = uint64_t(set.batch) * kRefillInterval;
+  c.next.store((uint64_t(set.batch) << 32) | first, std::memory_order_release);
+  if (!set.thread_count) return;
+  c.dispatched.fetch_add(1, std::memory_order_seq_cst);
+  if (c.sleeping_workers.load(std::memory_order_seq_cst)) c.dispatched.notify_all();
+}
+
+// A worker: waits until a batch after `seen` is dispatched. The count of
+// sleepers and the dispatch count are sequentially consistent, so a dispatch
+// is either seen here or followed by a wake-up.
+void wait_for_batch(BatchCursor& c, uint32_t seen) {
+  for (int turn = 0; turn < kWorkerSpinTurns; ++turn) {
+    if (c.dispatched.load(std::memory_order_acquire) != seen) return;
     pause_hint();
   }
-  for (;;) {
-    sleeping.store(1, std::memory_order_seq_cst);
-    if (job.busy.load(std::memory_order_seq_cst) != value) break;
-    job.busy.wait(value, std::memory_order_acquire);
-  }
-  sleeping.store(0, std::memory_order_relaxed);
-}
-
-// Stores busy (release order; sequentially consistent for the handshake with
-// a sleeping waiter) and wakes the other side if it sleeps.
-void set_busy(ContextJob& job, uint32_t value, std::atomic<uint32_t>& other_sleeping) {
-  job.busy.store(value, std::memory_order_seq_cst);
-  if (other_sleeping.load(std::memory_order_seq_cst)) job.busy.notify_all();
-}
-
-// Loop steps 3 and 4 while the job is busy: computes its positions below limit.
-void run_batch(ContextJob& job) {
-  for (;;) {
-    if (job.next < job.n) {
-      compute_context(*job.index, job.causal, job.next, job.set->slots[job.next % kSlotRing]);
-      job.next += job.step;
-    }
-    if (job.next >= job.limit) return;
-  }
-}
-
-void wait_idle(ContextWorkerSet& set) {
-  if (set.worker_count == 0) {
-    ContextJob& job = set.jobs[0];
-    if (job.busy.load(std::memory_order_relaxed)) {
-      run_batch(job);
-      job.busy.store(0, std::memory_order_relaxed);
-    }
-    return;
-  }
-  for (uint32_t k = 0; k < set.worker_count; ++k)
-    wait_while(set.jobs[k], 1, set.jobs[k].coder_sleeping);
+  c.sleeping_workers.fetch_add(1, std::memory_order_seq_cst);
+  while (c.dispatched.load(std::memory_order_seq_cst) == seen)
+    c.dispatched.wait(seen, std::memory_order_acquire);
+  c.sleeping_workers.fetch_sub(1, std::memory_order_relaxed);
 }
 
 // Enters positions indexed .. coded - 1; the decoder first appends their
-// symbols to the store. Runs only while every job is idle.
+// symbols to the store. Runs only while no string is being computed.
 void enter_coded(ContextWorkerSet& set) {
   for (uint32_t i = set.indexed; i < set.coded; ++i) {
     SymbolSlot& slot = set.slots[i % kSlotRing];
@@ -84,14 +131,13 @@ void enter_coded(ContextWorkerSet& set) {
 }  // namespace
 
 void ContextThread::run() {
-  for (uint32_t k = first;;) {
-    ContextJob& job = set->jobs[k];
-    wait_while(job, 0, job.worker_sleeping);
-    if (job.stop) return;
-    run_batch(job);
-    set_busy(job, 0, job.coder_sleeping);
-    k += stride;
-    if (k >= set->worker_count) k = first;
+  BatchCursor& c = set->cursor;
+  for (;;) {
+    uint32_t seen = c.dispatched.load(std::memory_order_acquire);
+    if (c.stop.load(std::memory_order_relaxed)) return;
+    uint32_t p;
+    while (take(c, set->n, p)) compute_taken(*set, p);
+    wait_for_batch(c, seen);
   }
 }
 
@@ -184,28 +230,19 @@ void start(ContextWorkerSet& set, OccurrenceIndex& index, StoreAppender* appende
   set.indexed = set.coded = 0;
   set.refill_countdown = 0;
   set.n = n;
+  set.batch = 0;
   set.index = &index;
   set.appender = appender;
-  uint32_t jobs = set.worker_count ? set.worker_count : 1;
-  for (uint32_t k = 0; k < jobs; ++k) {
-    ContextJob& job = set.jobs[k];
-    job.next = k;
-    job.step = jobs;
-    job.limit = std::min(n, kRefillInterval);
-    job.causal = 0;
-    job.stop = 0;
-    job.set = &set;
-    job.index = &index;
-    job.n = n;
-    job.worker_sleeping.store(0, std::memory_order_relaxed);
-    job.coder_sleeping.store(0, std::memory_order_relaxed);
-    job.busy.store(1, std::memory_order_release);
-  }
+  BatchCursor& c = set.cursor;
+  c.dispatched.store(0, std::memory_order_relaxed);
+  c.stop.store(0, std::memory_order_relaxed);
+  c.sleeping_workers.store(0, std::memory_order_relaxed);
+  c.completed.store(0, std::memory_order_relaxed);
+  c.coder_sleeping.store(0, std::memory_order_relaxed);
+  dispatch(set);  // batch 0: positions 0..14 from no rows
   for (uint32_t t = 0; t < set.thread_count; ++t) {
     ContextThread& worker = set.threads[t];
     worker.set = &set;
-    worker.first = t;
-    worker.stride = set.thread_count;
     ThreadAttr attr;
     thread_attr_init(attr);
     thread_attr_set_stack_size(attr, 1024);
@@ -215,31 +252,21 @@ void start(ContextWorkerSet& set, OccurrenceIndex& index, StoreAppender* appende
 }
 
 void refill(ContextWorkerSet& set) {
-  wait_idle(set);
+  complete_batch(set);
   enter_coded(set);
-  uint32_t jobs = set.worker_count ? set.worker_count : 1;
-  for (uint32_t k = 0; k < jobs; ++k) {
-    ContextJob& job = set.jobs[k];
-    job.causal = set.indexed;
-    job.limit = std::min(set.n, job.limit + kRefillInterval);
-    if (set.worker_count)
-      set_busy(job, 1, job.worker_sleeping);
-    else
-      job.busy.store(1, std::memory_order_relaxed);
-  }
+  ++set.batch;
+  dispatch(set);
 }
 
 void finish(ContextWorkerSet& set) {
-  wait_idle(set);
-  // Every thread now waits on its first job: stop them all.
-  for (uint32_t k = 0; k < set.worker_count; ++k) {
-    ContextJob& job = set.jobs[k];
-    job.stop = 1;
-    set_busy(job, 1, job.worker_sleeping);
+  complete_batch(set);
+  if (set.thread_count) {
+    BatchCursor& c = set.cursor;
+    c.stop.store(1, std::memory_order_relaxed);
+    c.dispatched.fetch_add(1, std::memory_order_seq_cst);
+    c.dispatched.notify_all();
+    for (uint32_t t = 0; t < set.thread_count; ++t) thread_join(set.threads[t].thread);
   }
-  for (uint32_t t = 0; t < set.thread_count; ++t) thread_join(set.threads[t].thread);
-  for (uint32_t k = 0; k < std::max(set.worker_count, 1u); ++k)
-    set.jobs[k].busy.store(0, std::memory_order_relaxed);
   enter_coded(set);
 }
 

@@ -4,17 +4,23 @@
 //
 // Work is handed over in fixed batches of 15 positions. At every refill the
 // coding loop enters the positions it coded since the previous refill into the
-// index, then lets the jobs compute the next positions using only what was
+// index, then lets the workers compute the next positions using only what was
 // entered so far. Batches and their limits never depend on timing or on the
 // number of workers, so the strings, and the compressed file, are the same for
 // every thread count.
 //
-// There are min(threads - 1, 15) jobs, each with its fixed share of every
-// batch. They run on at most one thread per spare processor: a thread serves
-// jobs t, t + T, t + 2T, ... in turn. With more jobs than processors, a
-// thread per job would cost a sleep and a wake-up per job and batch, which on
-// two processors doubles the time of the whole coding; which thread computes
-// a string changes nothing in it.
+// Batch g holds positions 15g .. 15g + 14 and is computed from the first
+// 15(g - 1) rows (0 for the first two batches); it is dispatched at the
+// refill of position 15(g - 1), while the coding loop codes batch g - 1.
+// Whoever is free takes the batch's positions one at a time from a shared
+// cursor: the workers, and at the refill the coding thread itself, so the
+// coding thread never idles while a position of the batch is still untaken
+// (a worker may be asleep or descheduled just then). Which thread computes a
+// string changes nothing in it.
+//
+// There are min(threads - 1, 15) workers, on at most one thread per processor
+// beyond the coding thread's (at least one): more threads than processors
+// would only add a sleep and a wake-up per batch.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -40,46 +46,10 @@ struct SymbolSlot {
 
 struct ContextWorkerSet;
 
-// One worker's share of every batch: positions next, next + step, ... below
-// limit, computed with the first `causal` positions of the index.
-// Each job has cache lines of its own: a worker polls `busy` while the coding
-// thread updates its counters and slots, and a shared line would bounce
-// between the two processors at every position.
-struct alignas(64) ContextJob {
-  // 1 = work assigned, 0 = idle. Both sides store it with release order and
-  // load it with acquire order; everything else of the job is handed over
-  // with it.
-  std::atomic<uint32_t> busy{0};
-  // Set by a side that went to sleep on busy (the worker waiting for work,
-  // the coding thread waiting for the job to end), so that the other side
-  // knows to wake it; a side re-checks busy after setting its flag.
-  std::atomic<uint32_t> worker_sleeping{0};
-  std::atomic<uint32_t> coder_sleeping{0};
-  uint32_t next = 0;
-  uint32_t limit = 0;
-  uint32_t causal = 0;
-  uint8_t stop = 0;
-  ContextWorkerSet* set = nullptr;
-  const OccurrenceIndex* index = nullptr;
-  uint32_t n = 0;
-  uint32_t step = 1;
-};
-
-// A worker thread: serves jobs first, first + stride, ... below the set's
-// job count, one after the other, every batch.
-struct ContextThread final : Job {
-  ContextWorkerSet* set = nullptr;
-  uint32_t first = 0;
-  uint32_t stride = 1;
-  Thread thread;
-
-  void run() override;
-};
-
 // The decoder's writer of the BWT store. Decoded symbols are appended only
-// while every job is idle (at refills and after the coding), so the bytes
-// that workers read are never written under them; the same moment is the one
-// at which the compact store may grow.
+// while no string is being computed (at refills and after the coding), so the
+// bytes that workers read are never written under them; the same moment is
+// the one at which the compact store may grow.
 struct StoreAppender {
   BwtStore* store = nullptr;
   OccurrenceIndex* index = nullptr;
@@ -100,32 +70,65 @@ void appender_publish(StoreAppender& appender);
 // After the last row: flushes the writer.
 void appender_finish(StoreAppender& appender);
 
+// A worker thread: takes positions of the current batch until none is left,
+// then waits for the next batch.
+struct ContextThread final : Job {
+  ContextWorkerSet* set = nullptr;
+  Thread thread;
+
+  void run() override;
+};
+
+// The hand-over state, on cache lines of its own: the workers poll it while
+// the coding thread updates its counters and slots.
+struct alignas(64) BatchCursor {
+  // (batch << 32) | next position to take. A position is taken by raising
+  // it with a compare-and-swap while it is below the batch's end; the
+  // coding thread stores the next batch (release order) once every
+  // position of this one is done, and the taker's acquire sees the index
+  // entered before it.
+  std::atomic<uint64_t> next{0};
+  // Batches dispatched so far (workers sleep on it) and the stop request.
+  std::atomic<uint32_t> dispatched{0};
+  std::atomic<uint32_t> stop{0};
+  std::atomic<uint32_t> sleeping_workers{0};
+  // Positions whose string is complete, over all batches (each taker adds
+  // one with release order after writing the slot).
+  alignas(64) std::atomic<uint32_t> completed{0};
+  std::atomic<uint32_t> coder_sleeping{0};
+};
+
 struct ContextWorkerSet {
   SymbolSlot slots[kSlotRing];
   uint32_t indexed = 0;        // positions entered in the index
   uint32_t coded = 0;          // positions whose symbol the coding loop has taken
-  uint32_t worker_count = 0;   // jobs run by worker threads, 0..15
+  uint32_t worker_count = 0;   // 0..15
   uint32_t thread_count = 0;   // worker threads, 1..worker_count (0 without workers)
   int32_t refill_countdown = 0;
   uint32_t n = 0;
+  uint32_t batch = 0;          // the batch being computed (dispatched last)
+  // Rows the current batch may use: written by the coding thread before it
+  // stores the batch, read by takers after taking a position of it.
+  uint32_t causal = 0;
   OccurrenceIndex* index = nullptr;
   StoreAppender* appender = nullptr;  // decoder only
-  ContextJob jobs[kMaxContextWorkers];
+  BatchCursor cursor;
   ContextThread threads[kMaxContextWorkers];
 };
 
-// Sets up min(workers, 15) jobs and starts their threads, one per processor
-// beyond the coding thread's and at least one (none for 0 workers: the coding
-// thread then does the work at each refill); they begin with positions 0..14
-// at once. `processors` is the number this process may run on. The decoder
+// Sets up min(workers, 15) workers on their threads, one per processor beyond
+// the coding thread's and at least one (none for 0 workers: the coding thread
+// then does the work at each refill), and dispatches batch 0 (positions
+// 0..14). `processors` is the number this process may run on. The decoder
 // passes its store appender.
 void start(ContextWorkerSet& set, OccurrenceIndex& index, StoreAppender* appender, uint32_t n,
            uint32_t workers, uint32_t processors);
-// The batch step, at positions 0, 15, 30, ...: waits for the jobs, enters the
-// positions coded since the last refill, and dispatches the next batch.
+// The batch step, at positions 0, 15, 30, ...: completes the current batch
+// (taking its untaken positions, then waiting for those being computed),
+// enters the positions coded since the last refill, and dispatches the next.
 void refill(ContextWorkerSet& set);
-// Waits for the jobs, stops and joins the workers, and enters every coded
-// position not yet entered.
+// Completes the current batch, stops and joins the workers, and enters every
+// coded position not yet entered.
 void finish(ContextWorkerSet& set);
 // The walk: the context string of position i from the first `causal` rows.
 void compute_context(const OccurrenceIndex& index, uint32_t causal, uint32_t i, SymbolSlot& slot);

@@ -112,8 +112,10 @@ void compact_runs_release() {
   compact_runs = CompactRuns{};
 }
 
-uint32_t run_remaining(const CompactReader& r, uint8_t symbol, const RunStretch*& stretch) {
-  const uint32_t block = compact_position(r) / BLOCK_BITS;
+namespace {
+
+// The stretch holding a block, or null.
+const RunStretch* stretch_at(uint32_t block) {
   const RunStretch* s = compact_runs.stretches;
   uint32_t lo = 0, hi = compact_runs.count;
   while (lo < hi) {  // the first stretch that starts after the block
@@ -123,11 +125,37 @@ uint32_t run_remaining(const CompactReader& r, uint8_t symbol, const RunStretch*
     else
       hi = mid;
   }
-  if (lo == 0) return 0;
-  const RunStretch& t = s[lo - 1];
-  if (block - t.first_block >= t.blocks || t.symbol != symbol) return 0;
-  stretch = &t;
-  return (t.first_block + t.blocks - block) * t.per_block - r.block_index;
+  if (lo == 0 || block - s[lo - 1].first_block >= s[lo - 1].blocks) return nullptr;
+  return &s[lo - 1];
+}
+
+// Bit offset, from a stretch block's start, after its first k codes: the
+// initial one, up to two order-1 ones, then the run's own.
+inline uint32_t code_offset(const RunStretch& s, uint32_t k) {
+  if (k == 0) return 0;
+  return s.initial_bits + (k < 3 ? k - 1 : 2) * s.order1_bits + (k > 3 ? k - 3 : 0) * s.run_bits;
+}
+
+// Puts the reader after the first k > 0 codes of the stretch block at bit
+// `start`, with the state a decoder from the block's start has there.
+void stand_in_block(CompactReader& r, const RunStretch& s, uint32_t start, uint32_t k) {
+  r.block_end = compact_block_end(r.bits.begin, start);
+  bit_reader_seek(r.bits, r.bits.begin, r.bits.end, uint64_t(start) + code_offset(s, k));
+  r.block_index = k;
+  r.prev = s.symbol;
+  // Only the hash's low 12 bits are ever used: after three or more copies
+  // they are those of the run's context.
+  r.block_hash = k == 1 ? s.symbol : k == 2 ? s.symbol * 33u : s.symbol * 1057u;
+}
+
+}  // namespace
+
+uint32_t run_remaining(const CompactReader& r, uint8_t symbol, const RunStretch*& stretch) {
+  const uint32_t block = compact_position(r) / BLOCK_BITS;
+  const RunStretch* t = stretch_at(block);
+  if (!t || t->symbol != symbol) return 0;
+  stretch = t;
+  return (t->first_block + t->blocks - block) * t->per_block - r.block_index;
 }
 
 void run_advance(CompactReader& r, const RunStretch& s, uint32_t count) {
@@ -136,20 +164,28 @@ void run_advance(CompactReader& r, const RunStretch& s, uint32_t count) {
   const uint32_t target = block + ahead / s.per_block;
   const uint32_t k = ahead % s.per_block;
   const uint32_t start = target * BLOCK_BITS;
-  if (k == 0) {  // a block's start (past the text's end it wraps to 0)
+  if (k == 0)  // a block's start (past the text's end it wraps to 0)
     compact_seek(r, start);
-    return;
+  else
+    stand_in_block(r, s, start, k);
+}
+
+bool run_seek(CompactReader& r, uint32_t p) {
+  const RunStretch* s = stretch_at(p / BLOCK_BITS);
+  if (!s) return false;
+  const uint32_t start = p & ~uint32_t(BLOCK_BITS - 1), offset = p - start;
+  const uint32_t head = code_offset(*s, 3);
+  uint32_t k;
+  if (offset < head) {
+    k = offset == 0 ? 0 : offset == s->initial_bits ? 1 : 2;
+    if (code_offset(*s, k) != offset) return false;  // not a code boundary
+  } else {
+    if ((offset - head) % s->run_bits) return false;
+    k = 3 + (offset - head) / s->run_bits;
   }
-  // k codes of the fixed layout: the initial one, up to two order-1 ones,
-  // then the run's own.
-  const uint32_t offset = s.initial_bits + (k < 3 ? k - 1 : 2) * s.order1_bits + (k > 3 ? k - 3 : 0) * s.run_bits;
-  r.block_end = compact_block_end(r.bits.begin, start);
-  bit_reader_seek(r.bits, r.bits.begin, r.bits.end, uint64_t(start) + offset);
-  r.block_index = k;
-  r.prev = s.symbol;
-  // Only the hash's low 12 bits are ever used: after three or more copies
-  // they are those of the run's context.
-  r.block_hash = k == 1 ? s.symbol : k == 2 ? s.symbol * 33u : s.symbol * 1057u;
+  if (k == 0 || k >= s->per_block) return false;  // a block's ends: the plain seek
+  stand_in_block(r, *s, start, k);
+  return true;
 }
 
 }  // namespace scrimp

@@ -48,4 +48,9 @@ uint32_t run_remaining(const CompactReader& r, uint8_t symbol, const RunStretch*
 // symbols one by one would.
 void run_advance(CompactReader& r, const RunStretch& s, uint32_t count);
 
+// compact_seek to a position p inside a stretch block other than the
+// block's first and last code boundary, in O(1); false (nothing changed)
+// for any other position.
+bool run_seek(CompactReader& r, uint32_t p);
+
 }  // namespace scrimp

@@ -31,6 +31,7 @@ void compact_seek(CompactReader& r, uint32_t p) {
     bit_reader_seek(r.bits, r.bits.begin, r.bits.end, p);
     return;
   }
+  if (compact_runs.count && run_seek(r, p)) return;  // inside a long run: no decoding
   // Decode from the block's start up to p with the whole block in one
   // 128-bit value: no refills. The codes lie inside the block, and bits past
   // a code never change how it decodes (prefix code), so the zeros shifted

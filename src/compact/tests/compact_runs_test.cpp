@@ -60,11 +60,14 @@ void expect_same_reading(CompactReader a, CompactReader b, uint32_t count, const
   }
 }
 
-TEST(CompactRuns, AdvanceDecodesWhatSteppingDoes) {
-  struct Case {
-    const char* what;
-    Bytes input;
-  };
+struct Case {
+  const char* what;
+  Bytes input;
+};
+
+// Long runs inside text, at both ends, and of bytes the text lacks (long
+// codes: few fit a block).
+std::vector<Case> run_cases() {
   std::vector<Case> cases;
   {
     Bytes t = text_piece(0, 2000);
@@ -74,7 +77,6 @@ TEST(CompactRuns, AdvanceDecodesWhatSteppingDoes) {
     cases.push_back({"zero run inside text", t});
   }
   {
-    // 0x01 never occurs in the text: its codes are long, few fit a block.
     Bytes t = text_piece(0, 3000);
     t.insert(t.end(), 2000, 0x01);
     t.insert(t.end(), 2000, 0xFF);
@@ -90,7 +92,11 @@ TEST(CompactRuns, AdvanceDecodesWhatSteppingDoes) {
     t.insert(t.end(), 4000, ' ');
     cases.push_back({"runs at both ends", t});
   }
-  for (const Case& c : cases) {
+  return cases;
+}
+
+TEST(CompactRuns, AdvanceDecodesWhatSteppingDoes) {
+  for (const Case& c : run_cases()) {
     const Bytes& t = c.input;
     const uint32_t n = uint32_t(t.size());
     Compacted packed(t);
@@ -124,6 +130,36 @@ TEST(CompactRuns, AdvanceDecodesWhatSteppingDoes) {
       }
     }
     EXPECT_GT(jumps, 1000u) << c.what;
+  }
+}
+
+// A seek into a stretch block, set from the stretch's layout, leaves the
+// reader as decoding from the block's start does, at every position.
+TEST(CompactRuns, SeekInsideStretchesMatchesDecoding) {
+  for (const Case& c : run_cases()) {
+    const uint32_t n = uint32_t(c.input.size());
+    Compacted packed(c.input);
+    compact_runs_build(packed.text.data, n, 200);
+    const CompactRuns table = compact_runs;
+    uint32_t inside = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+      CompactReader fast, slow;
+      compact_reader_init(fast, packed.text.data);
+      compact_reader_init(slow, packed.text.data);
+      CompactReader probe = fast;
+      inside += run_seek(probe, packed.pos[i]);
+      compact_seek(fast, packed.pos[i]);
+      compact_runs.count = 0;  // the plain seek, decoding from the block's start
+      compact_seek(slow, packed.pos[i]);
+      compact_runs = table;
+      ASSERT_EQ(compact_position(fast), compact_position(slow)) << c.what << " at " << i;
+      ASSERT_EQ(fast.block_end, slow.block_end) << c.what << " at " << i;
+      ASSERT_EQ(fast.block_index, slow.block_index) << c.what << " at " << i;
+      ASSERT_EQ(fast.prev, slow.prev) << c.what << " at " << i;
+      ASSERT_EQ(fast.block_hash & 4095, slow.block_hash & 4095) << c.what << " at " << i;
+      expect_same_reading(fast, slow, 40, c.what, i);
+    }
+    EXPECT_GT(inside, 1000u) << c.what;
   }
 }
 

@@ -17,6 +17,7 @@ struct BlockShape {
   uint32_t symbols = 0;
   uint8_t first = 0;
   bool single = true;      // every symbol equals `first`
+  uint32_t leading = 0;    // symbols from the start equal to `first`
   uint32_t ends[4] = {};   // bit offsets, from the block's start, after its first four codes
   uint32_t last_end = 0;   // bit offset after its last code
 };
@@ -30,7 +31,7 @@ bool stretch_of(const uint8_t* text, const BlockShape& b, RunStretch& s) {
   if (b.last_end != l0 + 2 * l1 + (b.symbols - 3) * lr) return false;
   const uint32_t start = b.number * BLOCK_BITS;
   if (compact_block_end(text, start) != start + b.last_end) return false;
-  s = RunStretch{b.number, 1, b.first, uint8_t(b.symbols), uint8_t(l0), uint8_t(l1), uint8_t(lr)};
+  s = RunStretch{b.number, 1, b.first, uint8_t(b.symbols), uint8_t(l0), uint8_t(l1), uint8_t(lr), 0};
   return true;
 }
 
@@ -61,23 +62,31 @@ struct StretchList {
 void compact_runs_build(const uint8_t* text, uint32_t n, uint32_t min_symbols) {
   compact_runs_release();
   StretchList list;
+  const uint32_t total_blocks = compact_bit_length / BLOCK_BITS;
   RunStretch open{};
   bool is_open = false;
-  auto close = [&]() {
-    if (is_open && uint64_t(open.blocks) * open.per_block >= min_symbols) list.push(open);
+  BlockShape first_block;  // block 0, which follows the last block
+  // Ends the open stretch; `next` is the block after it.
+  auto close = [&](const BlockShape& next) {
+    if (!is_open) return;
     is_open = false;
+    if (uint64_t(open.blocks) * open.per_block < min_symbols) return;
+    if ((open.first_block + open.blocks) % total_blocks == next.number && next.first == open.symbol)
+      open.tail = uint8_t(next.leading);
+    list.push(open);
   };
   auto finish = [&](const BlockShape& b) {
+    if (b.number == 0) first_block = b;
     RunStretch s;
     if (!stretch_of(text, b, s)) {
-      close();
+      close(b);
       return;
     }
     if (is_open && same_layout(open, s) && open.first_block + open.blocks == b.number) {
       ++open.blocks;
       return;
     }
-    close();
+    close(b);
     open = s;
     is_open = true;
   };
@@ -98,11 +107,12 @@ void compact_runs_build(const uint8_t* text, uint32_t n, uint32_t min_symbols) {
     const uint32_t offset = end - number * BLOCK_BITS;
     if (block.symbols < 4) block.ends[block.symbols] = offset;
     block.last_end = offset;
+    if (block.leading == block.symbols && c == block.first) ++block.leading;
     block.single = block.single && c == block.first;
     ++block.symbols;
   }
   if (block.symbols) finish(block);
-  close();
+  close(first_block);
   compact_runs.stretches = list.items;
   compact_runs.count = list.count;
 }
@@ -155,16 +165,27 @@ uint32_t run_remaining(const CompactReader& r, uint8_t symbol, const RunStretch*
   const RunStretch* t = stretch_at(block);
   if (!t || t->symbol != symbol) return 0;
   stretch = t;
-  return (t->first_block + t->blocks - block) * t->per_block - r.block_index;
+  return (t->first_block + t->blocks - block) * t->per_block - r.block_index + t->tail;
 }
 
 void run_advance(CompactReader& r, const RunStretch& s, uint32_t count) {
   const uint32_t block = compact_position(r) / BLOCK_BITS;
   const uint32_t ahead = r.block_index + count;  // symbols from the block's start
-  const uint32_t target = block + ahead / s.per_block;
-  const uint32_t k = ahead % s.per_block;
-  const uint32_t start = target * BLOCK_BITS;
-  if (k == 0)  // a block's start (past the text's end it wraps to 0)
+  const uint32_t in_stretch = (s.first_block + s.blocks - block) * s.per_block;
+  uint32_t target, k;
+  if (ahead < in_stretch) {
+    target = block + ahead / s.per_block;
+    k = ahead % s.per_block;
+  } else {
+    // Into the block after the stretch, which opens with `tail` copies in
+    // the same layout (it is block 0 when the stretch ends the text, and
+    // may hold more symbols than the stretch's blocks).
+    target = s.first_block + s.blocks;
+    k = ahead - in_stretch;
+  }
+  uint32_t start = target * BLOCK_BITS;
+  if (start >= compact_bit_length) start -= compact_bit_length;
+  if (k == 0)
     compact_seek(r, start);
   else
     stand_in_block(r, s, start, k);

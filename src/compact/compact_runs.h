@@ -20,6 +20,7 @@ struct RunStretch {
   uint8_t initial_bits;  // code lengths of the symbol: a block's first copy,
   uint8_t order1_bits;   // its second and third,
   uint8_t run_bits;      // every later one
+  uint8_t tail;          // copies of `symbol` that open the block after it
 };
 
 struct CompactRuns {
@@ -39,11 +40,11 @@ void compact_runs_build(const uint8_t* text, uint32_t n, uint32_t min_symbols);
 void compact_runs_release();
 
 // For a reader that has just decoded `symbol`: when its block lies in a
-// stretch of that symbol, the number of copies of it that follow inside the
-// stretch (and the stretch); otherwise 0.
+// stretch of that symbol, the number of copies of it that follow in the
+// stretch and the block after it (and the stretch); otherwise 0.
 uint32_t run_remaining(const CompactReader& r, uint8_t symbol, const RunStretch*& stretch);
 
-// Moves the reader `count` symbols ahead inside its stretch, count at most
+// Moves the reader `count` symbols ahead in its stretch, count at most
 // run_remaining: it then decodes exactly what a reader that decoded those
 // symbols one by one would.
 void run_advance(CompactReader& r, const RunStretch& s, uint32_t count);

@@ -100,7 +100,7 @@ TEST(CompactRuns, AdvanceDecodesWhatSteppingDoes) {
     const Bytes& t = c.input;
     const uint32_t n = uint32_t(t.size());
     Compacted packed(t);
-    compact_runs_build(packed.text.data, n, 200);
+    compact_runs_build(packed.text.data, n, 2);
     ASSERT_GT(compact_runs.count, 0u) << c.what;
     uint32_t jumps = 0;
     for (uint32_t i = 0; i < n; ++i) {
@@ -113,13 +113,9 @@ TEST(CompactRuns, AdvanceDecodesWhatSteppingDoes) {
       if (!rest) continue;
       ASSERT_EQ(symbol, t[i]) << c.what;
       for (uint32_t k = 1; k <= rest; ++k) ASSERT_EQ(t[(i + k) % n], symbol) << c.what << " at " << i << " +" << k;
-      {
-        // The last copy that remains is the last code of the stretch.
-        CompactReader end = r;
-        for (uint32_t k = 0; k < rest; ++k) compact_next(end);
-        const uint32_t last = (s->first_block + s->blocks - 1) * BLOCK_BITS;
-        ASSERT_EQ(compact_position(end), compact_block_end(packed.text.data, last)) << c.what << " at " << i;
-      }
+      // They are the whole rest of the run (short of the text's end, where
+      // the run may go on from the text's start).
+      if (i + rest + 1 < n) ASSERT_NE(t[i + rest + 1], symbol) << c.what << " at " << i;
       for (uint32_t step : {1u, 2u, 3u, 4u, 127u, 128u, rest / 2, rest - 1, rest}) {
         if (step == 0 || step > rest) continue;
         CompactReader jumped = r, stepped = r;
@@ -139,7 +135,7 @@ TEST(CompactRuns, SeekInsideStretchesMatchesDecoding) {
   for (const Case& c : run_cases()) {
     const uint32_t n = uint32_t(c.input.size());
     Compacted packed(c.input);
-    compact_runs_build(packed.text.data, n, 200);
+    compact_runs_build(packed.text.data, n, 2);
     const CompactRuns table = compact_runs;
     uint32_t inside = 0;
     for (uint32_t i = 0; i < n; ++i) {

@@ -88,7 +88,7 @@ TEST(SortLong, MegabyteRunsBothModes) {
   }
 }
 
-// Compact mode over ptt5's long zero runs (about a minute).
+// Compact mode over ptt5's long zero runs, against plain mode.
 TEST(SortLong, ZeroRunsCompact) {
   Bytes text = read_file(shared_dir() + "/corpus/canterbury/ptt5");
   EXPECT_EQ(run_sort(text, true, processor_count()).bwt, run_sort(text, false, processor_count()).bwt);

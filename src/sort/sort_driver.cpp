@@ -243,6 +243,7 @@ bool sort_suffixes(SuffixSource& source, uint32_t* work, uint32_t W, uint32_t th
     compact_runs_build(source.text_data(), n, long_run);
   else if (raw)
     raw->runs = find_byte_runs(raw->text, n, long_run);
+  if (stats) stats->long_runs = source.is_compact() ? compact_runs.count : raw ? raw->runs.count : 0;
   source.period = rotation_period(source);
   source.reset_primary();
   source.clear_common_prefix();

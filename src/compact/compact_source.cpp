@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "compact/compact_runs.h"
 #include "compact/fast_model.h"
 
 namespace scrimp {
@@ -30,6 +31,7 @@ void compact_seek(CompactReader& r, uint32_t p) {
     bit_reader_seek(r.bits, r.bits.begin, r.bits.end, p);
     return;
   }
+  if (compact_runs.count && run_seek(r, p)) return;  // inside a long run: no decoding
   // Decode from the block's start up to p with the whole block in one
   // 128-bit value: no refills. The codes lie inside the block, and bits past
   // a code never change how it decodes (prefix code), so the zeros shifted
@@ -137,6 +139,20 @@ int32_t compare_readers(CompactReader& a, CompactReader& b, uint32_t count, uint
     ++i;
     const uint32_t fixed = run_context(uint32_t(x));
     if (ca != fixed || cb != fixed || i == count) continue;
+    if (compact_runs.count) {
+      // Both inside recorded stretches of x: jump over the copies both
+      // still have, whole blocks at once.
+      const RunStretch *sa = nullptr, *sb = nullptr;
+      const uint32_t ra = run_remaining(a, uint8_t(x), sa);
+      const uint32_t rb = ra ? run_remaining(b, uint8_t(x), sb) : 0;
+      if (rb) {
+        const uint32_t step = std::min(count - i, std::min(ra, rb));
+        run_advance(a, *sa, step);
+        run_advance(b, *sb, step);
+        i += step;
+        continue;
+      }
+    }
     // Both readers decoded x in the context x keeps: the code just read is
     // x's code there, and each further copy of it decodes to x again, up to
     // the block's end.
@@ -172,6 +188,15 @@ void compact_skip(CompactReader& r, uint32_t count) {
     const uint32_t x = compact_next(r);
     ++i;
     if (c != run_context(x) || i == count) continue;
+    if (compact_runs.count) {
+      const RunStretch* s = nullptr;
+      if (const uint32_t rest = run_remaining(r, uint8_t(x), s)) {
+        const uint32_t step = std::min(count - i, rest);
+        run_advance(r, *s, step);
+        i += step;
+        continue;
+      }
+    }
     // x was read in the context it keeps: further copies of its code decode
     // to x again, up to the block's end (as in compare_readers).
     const uint32_t len = compact_position(r) - p;

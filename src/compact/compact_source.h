@@ -60,12 +60,15 @@ inline uint8_t compact_next(CompactReader& r) {
 // Runs of one repeated symbol whose context the symbol leaves unchanged (a
 // long run of zeros, for example) are skipped by matching their code bits
 // instead of decoding them one by one: in that context every further copy of
-// the same code decodes to the same symbol. `matched`, when given, receives
-// the number of equal pairs before the first difference (count if none).
+// the same code decodes to the same symbol; inside the long runs recorded in
+// compact_runs (compact_runs.h) whole blocks are jumped at once. `matched`,
+// when given, receives the number of equal pairs before the first difference
+// (count if none).
 int32_t compare_readers(CompactReader& a, CompactReader& b, uint32_t count, uint32_t* matched = nullptr);
 
 // Advances the reader past `count` symbols, skipping runs of a repeated
-// symbol in the context it keeps as compare_readers does.
+// symbol in the context it keeps (and jumping recorded long runs) as
+// compare_readers does.
 void compact_skip(CompactReader& r, uint32_t count);
 
 // A reader's place and context state, small enough to keep per position:

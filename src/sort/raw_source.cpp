@@ -17,6 +17,70 @@ void RawSource::set_common_prefix(uint32_t lo, uint32_t hi) {
   common_words = at >= length ? word_count + 1 : uint32_t(at / 4);
 }
 
+namespace {
+
+inline bool repeated(uint64_t x) { return x == (x & 255) * 0x0101010101010101ull; }
+
+}  // namespace
+
+uint32_t RawSource::run_skip(int64_t ia, int64_t ib) const {
+  if (text[ia] != text[ib]) return 0;
+  const uint32_t ra = run_bytes_down(runs, uint32_t(ia));
+  const uint32_t rb = ra ? run_bytes_down(runs, uint32_t(ib)) : 0;
+  return ra < rb ? ra : rb;
+}
+
+uint64_t RawSource::mismatch_beyond(uint32_t a, uint32_t b, uint64_t k, int32_t& sign) const {
+  const uint64_t n = length;
+  const uint64_t stop = period;
+  // Words to read before the next look at the runs: a look that finds no
+  // pair of runs waits, so a short run is passed by plain reading.
+  int32_t wait = 0;
+  // First phase: straight from the buffer, no wrap test.
+  const uint8_t* ka = text + int64_t(a) - 9;  // 8 key bytes k..k+7 end here - k
+  const uint8_t* kb = text + int64_t(b) - 9;
+  while (k + 8 <= RAW_FAST_BYTES) {
+    uint64_t x = load(ka - k), y = load(kb - k);
+    if (x != y) return settle(x, y, k, sign);
+    k += 8;
+    if (k >= stop) return n;
+    if (runs.count && --wait < 0 && repeated(x)) {
+      int64_t ia = (int64_t(a) - 2 - int64_t(k % n)) % int64_t(n);
+      int64_t ib = (int64_t(b) - 2 - int64_t(k % n)) % int64_t(n);
+      const uint32_t skip = run_skip(ia < 0 ? ia + n : ia, ib < 0 ? ib + n : ib);
+      wait = skip ? 0 : RAW_RUN_RETRY_WORDS;
+      k += skip;
+      if (k >= stop) return n;
+    }
+  }
+  // Second phase: indices taken modulo n; each read starts at an index in
+  // [0, n), so its lowest byte is at most 7 below the text.
+  int64_t ia = (int64_t(a) - 2 - int64_t(k % n)) % int64_t(n);
+  int64_t ib = (int64_t(b) - 2 - int64_t(k % n)) % int64_t(n);
+  if (ia < 0) ia += n;
+  if (ib < 0) ib += n;
+  for (;;) {
+    uint64_t x = load(text + ia - 7), y = load(text + ib - 7);
+    if (x != y) return settle(x, y, k, sign);
+    k += 8;
+    if (k >= stop) return n;
+    ia -= 8;
+    ib -= 8;
+    while (ia < 0) ia += n;
+    while (ib < 0) ib += n;
+    if (runs.count && --wait < 0 && repeated(x)) {
+      const uint32_t skip = run_skip(ia, ib);
+      wait = skip ? 0 : RAW_RUN_RETRY_WORDS;
+      k += skip;
+      if (k >= stop) return n;
+      ia -= skip;  // a run is never longer than the text
+      ib -= skip;
+      if (ia < 0) ia += n;
+      if (ib < 0) ib += n;
+    }
+  }
+}
+
 void RawSource::emit(const uint32_t* run, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t p = run[i];

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "sort/byte_runs.h"
 #include "sort/suffix_source.h"
 
 namespace scrimp {
@@ -14,6 +15,12 @@ constexpr uint32_t RAW_GUARD = 4096;
 // Key bytes that may be read below any position without a wrap test: the
 // lower guard holds 4095 cyclic bytes, and a key read starts 2 below p.
 constexpr uint64_t RAW_FAST_BYTES = 4080;
+// Key bytes a comparison reads inline before it goes on out of line.
+constexpr uint64_t RAW_QUICK_BYTES = 64;
+// Beyond them a word of one repeated byte makes the comparison look for
+// recorded runs; after a miss it waits this many words (a short run is
+// passed by plain reading).
+constexpr int32_t RAW_RUN_RETRY_WORDS = 64;
 
 class RawSource final : public SuffixSource {
  public:
@@ -55,41 +62,38 @@ class RawSource final : public SuffixSource {
 
   // First key byte index at or after `from` where key(a) and key(b) differ,
   // with the sign of that difference; returns >= n (sign 0) when the
-  // rotations are equal.
+  // rotations are equal. Most comparisons end within a few words: those are
+  // read here, straight from the buffer; longer ones go on out of line.
   uint64_t mismatch(uint32_t a, uint32_t b, uint64_t from, int32_t& sign) const {
-    const uint64_t n = length;
     const uint64_t stop = period;  // agreement on `period` bytes means equal rotations
     uint64_t k = from;
     sign = 0;
-    if (k >= stop) return n;
-    // First phase: straight from the buffer, no wrap test.
-    const uint8_t* ka = text + int64_t(a) - 9;  // 8 key bytes k..k+7 end here - k
-    const uint8_t* kb = text + int64_t(b) - 9;
-    while (k + 8 <= RAW_FAST_BYTES) {
-      uint64_t x = load(ka - k), y = load(kb - k);
-      if (x != y) return settle(x, y, k, sign);
-      k += 8;
-      if (k >= stop) return n;
+    if (k >= stop) return length;
+    if (k + RAW_QUICK_BYTES <= RAW_FAST_BYTES) {
+      const uint8_t* ka = text + int64_t(a) - 9;  // 8 key bytes k..k+7 end here - k
+      const uint8_t* kb = text + int64_t(b) - 9;
+      for (uint64_t end = k + RAW_QUICK_BYTES; k < end;) {
+        uint64_t x = load(ka - k), y = load(kb - k);
+        if (x != y) return settle(x, y, k, sign);
+        k += 8;
+        if (k >= stop) return length;
+      }
     }
-    // Second phase: indices taken modulo n; each read starts at an index in
-    // [0, n), so its lowest byte is at most 7 below the text.
-    int64_t ia = (int64_t(a) - 2 - int64_t(k % n)) % int64_t(n);
-    int64_t ib = (int64_t(b) - 2 - int64_t(k % n)) % int64_t(n);
-    if (ia < 0) ia += n;
-    if (ib < 0) ib += n;
-    for (;;) {
-      uint64_t x = load(text + ia - 7), y = load(text + ib - 7);
-      if (x != y) return settle(x, y, k, sign);
-      k += 8;
-      if (k >= stop) return n;
-      ia -= 8;
-      ib -= 8;
-      while (ia < 0) ia += n;
-      while (ib < 0) ib += n;
-    }
+    return mismatch_beyond(a, b, k, sign);
   }
 
+  // Long runs of the text (set by the sorter for one sort; empty otherwise).
+  ByteRuns runs;
+
  private:
+  // mismatch from key byte k on, for keys that agree on their first words.
+  // Where both keys read through recorded runs of the same byte, the bytes
+  // both runs still have are skipped at once.
+  uint64_t mismatch_beyond(uint32_t a, uint32_t b, uint64_t k, int32_t& sign) const;
+  // Key bytes both keys may skip from buffer indices ia and ib on (0 unless
+  // both lie in recorded runs of the same byte).
+  uint32_t run_skip(int64_t ia, int64_t ib) const;
+
   static uint64_t load(const uint8_t* p) {
     uint64_t v;
     std::memcpy(&v, p, 8);  // little-endian: the highest byte is the first key byte

@@ -4,8 +4,10 @@
 #include <chrono>
 
 #include "coding/memory.h"
+#include "compact/compact_runs.h"
 #include "compact/compact_source.h"
 #include "sort/compact_sort.h"
+#include "sort/raw_source.h"
 
 namespace scrimp {
 
@@ -233,6 +235,15 @@ bool sort_suffixes(SuffixSource& source, uint32_t* work, uint32_t W, uint32_t th
       compact_next(r);
     }
   }
+  // Long runs of one symbol, recorded once so that comparisons of positions
+  // inside them jump over what both still have of them.
+  const uint32_t long_run = std::max(source.long_run, 2u);
+  RawSource* raw = source.is_compact() ? nullptr : dynamic_cast<RawSource*>(&source);
+  if (source.is_compact())
+    compact_runs_build(source.text_data(), n, long_run);
+  else if (raw)
+    raw->runs = find_byte_runs(raw->text, n, long_run);
+  if (stats) stats->long_runs = source.is_compact() ? compact_runs.count : raw ? raw->runs.count : 0;
   source.period = rotation_period(source);
   source.reset_primary();
   source.clear_common_prefix();
@@ -245,6 +256,8 @@ bool sort_suffixes(SuffixSource& source, uint32_t* work, uint32_t W, uint32_t th
     sort_group(source, n, work, cap, splitters[i - 1], splitters[i], threads, *plan, stats);
   sort_group(source, n, work, cap, splitters[k - 1], NO_POSITION, threads, *plan, stats);
   release(plan);
+  if (source.is_compact()) compact_runs_release();
+  if (raw) release_byte_runs(raw->runs);
   return true;
 }
 

@@ -20,7 +20,8 @@ struct SortStats {
   double collect_seconds = 0;  // collection passes (threads started to joined)
   double sort_seconds = 0;     // parallel sorts of complete groups and samples
   double emit_seconds = 0;
-  double setup_seconds = 0;    // splitters and scan plan
+  double setup_seconds = 0;    // splitters, scan plan and long runs
+  uint64_t long_runs = 0;      // runs recorded for jumps (stretches in compact mode)
 };
 
 // Sorts all positions of the source and emits them in order through its

@@ -13,6 +13,10 @@ struct FastModel;
 // Never names a suffix; as a group bound it means "no bound on that side".
 constexpr uint32_t NO_POSITION = 0xFFFFFFFFu;
 
+// Runs of one symbol at least this long are recorded by the sorter, so that
+// comparisons jump over them (memory: at most 16 bytes per 1024 symbols).
+constexpr uint32_t LONG_RUN_SYMBOLS = 1024;
+
 // primary_state values.
 constexpr uint32_t PRIMARY_NOT_SCANNED = 0;
 constexpr uint32_t PRIMARY_PENDING = 1;  // position 0 is in the group, not yet placed
@@ -84,6 +88,9 @@ class SuffixSource {
   // symbols are equal, so comparisons stop there; the results are those of
   // a comparison over whole rotations. Set by the sorter before it compares.
   uint32_t period = 0;
+  // Shortest run the sorter records (LONG_RUN_SYMBOLS; lower in tests to
+  // reach the jumps on small texts; at least 2).
+  uint32_t long_run = LONG_RUN_SYMBOLS;
 
  protected:
   void init_fields(const uint8_t* text_start, uint32_t n, uint32_t* primary_cell, FastModel* model) {

@@ -23,11 +23,13 @@ TEST(SortModes, CanterburyFilesEveryModeAndThreadCount) {
   }
 }
 
-// ptt5 holds zero runs of 10-36 KB, which make every comparison inside them
-// long. Plain mode here; compact mode (about a minute) is in the long tier.
-TEST(SortModes, ZeroRunsPlain) {
+// ptt5 holds zero runs of 10-36 KB: comparisons inside them jump over the
+// runs in both modes.
+TEST(SortModes, ZeroRunsBothModes) {
   Bytes text = read_file(shared_dir() + "/corpus/canterbury/ptt5");
-  EXPECT_EQ(run_sort(text, false, 4).bwt, reference_bwt(text));
+  const Bwt expected = reference_bwt(text);
+  EXPECT_EQ(run_sort(text, false, 4).bwt, expected);
+  EXPECT_EQ(run_sort(text, true, 4).bwt, expected);
 }
 
 }  // namespace

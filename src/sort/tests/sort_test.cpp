@@ -109,6 +109,69 @@ TEST(SortRuns, RepeatedBytesAcrossBlocks) {
   }
 }
 
+// Long runs of one byte are recorded and jumped over in comparisons. The
+// shortest recorded run is lowered so that small texts reach the jumps from
+// every side: runs over many compact blocks, runs of equal and near-equal
+// lengths (keys that agree past the shorter run, or to its very end), runs
+// at both ends of the text (the rotations join them across the wrap), runs
+// of bytes with long codes, whole-text runs (period 1) and periodic texts
+// made of runs, with work areas that make groups split inside the runs.
+TEST(SortLongRuns, JumpsKeepTheReferenceOrder) {
+  const Bytes text = read_file(shared_dir() + "/corpus/canterbury/alice29.txt");
+  auto piece = [&](uint32_t from, uint32_t count) { return Bytes(text.begin() + from, text.begin() + from + count); };
+  auto cat = [](std::initializer_list<Bytes> parts) {
+    Bytes t;
+    for (const Bytes& p : parts) t.insert(t.end(), p.begin(), p.end());
+    return t;
+  };
+  auto run = [](uint32_t length, uint8_t c) { return Bytes(length, c); };
+  struct Case {
+    const char* what;
+    Bytes input;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"zero run inside text", cat({piece(0, 3000), run(9000, 0), piece(3000, 3000)})});
+  {
+    Bytes t = piece(0, 2000);
+    for (uint32_t len : {2000u, 2000u, 1999u, 2001u, 2000u, 3u, 2000u}) {
+      t.insert(t.end(), len, 0);
+      t.push_back(len == 1999 ? 'y' : 'x');
+    }
+    cases.push_back({"runs of equal and near-equal lengths", t});
+  }
+  cases.push_back({"equal runs, then equal bytes, then a difference",
+                   cat({run(3000, 0), {'a', 'b'}, piece(0, 500), run(3000, 0), {'a', 'c'}, piece(500, 500)})});
+  cases.push_back({"runs of 0xFF and of a byte the text lacks",
+                   cat({piece(0, 2000), run(1500, 0xFF), piece(2000, 100), run(1501, 0xFF), run(1200, 0x01),
+                        piece(2100, 1000), run(1200, 0x01)})});
+  cases.push_back({"runs at both ends", cat({run(2500, 0), piece(0, 4000), run(3000, 0)})});
+  cases.push_back({"the same byte at both ends and in the middle",
+                   cat({run(1000, ' '), piece(0, 3000), run(4000, ' '), piece(3000, 1000), run(3000, ' ')})});
+  cases.push_back({"whole-text run of zeros", run(6000, 0)});
+  cases.push_back({"whole-text run of 0xFF", run(5000, 0xFF)});
+  cases.push_back({"one run, then a few bytes", cat({run(12000, 0), {'a', 'b', 'c'}})});
+  cases.push_back({"a few bytes, then one run", cat({{'z', 0}, run(12000, 0)})});
+  cases.push_back({"several runs of several bytes",
+                   cat({piece(0, 1000), run(1100, 0), piece(1000, 800), run(3000, ' '), run(700, 0xFF),
+                        piece(1800, 600), run(5000, 0), piece(2400, 50), run(4999, 0)})});
+  {
+    Bytes unit = cat({run(700, 0), {'b'}}), t;
+    for (int i = 0; i < 8; ++i) t.insert(t.end(), unit.begin(), unit.end());
+    cases.push_back({"periodic text of runs", t});
+  }
+  for (const Case& c : cases) {
+    const Bwt expected = reference_bwt(c.input);
+    for (bool compact : {false, true})
+      for (uint32_t long_run : {2u, 40u, 0u})
+        for (uint32_t work : {0u, 1066u}) {
+          const uint32_t threads = work ? 1 : 2;
+          SortRun r = run_sort(c.input, compact, threads, work, long_run);
+          EXPECT_EQ(r.bwt, expected) << c.what << " compact=" << compact << " long_run=" << long_run
+                                     << " W=" << work;
+        }
+  }
+}
+
 // Large groups whose members share long prefixes: near-copies of one
 // passage (each differs in one byte, at a different place) and runs of
 // zeros of near-equal lengths, so the sample-sort buckets and the local

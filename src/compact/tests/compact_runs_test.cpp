@@ -1,0 +1,203 @@
+// The stretches of long runs in the compact text: a reader moved ahead
+// inside one decodes exactly what a reader stepping symbol by symbol does,
+// and the copies it is told remain are really there.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "compact/compact_runs.h"
+#include "compact/compact_source.h"
+#include "compact/compaction.h"
+
+namespace scrimp {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Compacted {
+  TextBuffer text;
+  std::vector<uint32_t> pos;  // position of each symbol T[i]
+  explicit Compacted(const Bytes& input) {
+    uint8_t id[256];
+    for (int i = 0; i < 256; ++i) id[i] = uint8_t(i);
+    std::FILE* f = std::tmpfile();
+    std::fwrite(input.data(), 1, input.size(), f);
+    std::fflush(f);
+    EXPECT_EQ(compact_input(f, uint32_t(input.size()), id, text), LoadStatus::ok);
+    std::fclose(f);
+    CompactReader r;
+    compact_reader_init(r, text.data);
+    compact_seek(r, 0);
+    for (size_t i = 0; i < input.size(); ++i) {
+      pos.push_back(compact_position(r));
+      compact_next(r);
+    }
+  }
+  ~Compacted() {
+    compact_runs_release();
+    release(text.block);
+  }
+};
+
+Bytes text_piece(size_t from, size_t count) {
+  std::ifstream f(std::string(SCRIMP_SHARED_DIR) + "/corpus/canterbury/alice29.txt", std::ios::binary);
+  Bytes all((std::istreambuf_iterator<char>(f)), {});
+  return Bytes(all.begin() + from, all.begin() + from + count);
+}
+
+// The next `count` decodes of two readers: same symbols, same positions and
+// context state after each.
+void expect_same_reading(CompactReader a, CompactReader b, uint32_t count, const char* what, uint32_t at) {
+  for (uint32_t j = 0; j < count; ++j) {
+    const uint8_t x = compact_next(a), y = compact_next(b);
+    ASSERT_EQ(x, y) << what << " from symbol " << at << ", decode " << j;
+    ASSERT_EQ(compact_position(a), compact_position(b)) << what << " from symbol " << at << ", decode " << j;
+    ASSERT_EQ(a.block_index, b.block_index) << what << " at " << at;
+    ASSERT_EQ(a.block_hash & 4095, b.block_hash & 4095) << what << " at " << at;
+  }
+}
+
+struct Case {
+  const char* what;
+  Bytes input;
+};
+
+// Long runs inside text, at both ends, and of bytes the text lacks (long
+// codes: few fit a block).
+std::vector<Case> run_cases() {
+  std::vector<Case> cases;
+  {
+    Bytes t = text_piece(0, 2000);
+    t.insert(t.end(), 5000, 0);
+    Bytes more = text_piece(2000, 1000);
+    t.insert(t.end(), more.begin(), more.end());
+    cases.push_back({"zero run inside text", t});
+  }
+  {
+    Bytes t = text_piece(0, 3000);
+    t.insert(t.end(), 2000, 0x01);
+    t.insert(t.end(), 2000, 0xFF);
+    Bytes more = text_piece(3000, 500);
+    t.insert(t.end(), more.begin(), more.end());
+    t.insert(t.end(), 3000, 0x01);
+    cases.push_back({"runs of rare bytes", t});
+  }
+  {
+    Bytes t(3000, ' ');
+    Bytes more = text_piece(0, 2000);
+    t.insert(t.end(), more.begin(), more.end());
+    t.insert(t.end(), 4000, ' ');
+    cases.push_back({"runs at both ends", t});
+  }
+  return cases;
+}
+
+TEST(CompactRuns, AdvanceDecodesWhatSteppingDoes) {
+  for (const Case& c : run_cases()) {
+    const Bytes& t = c.input;
+    const uint32_t n = uint32_t(t.size());
+    Compacted packed(t);
+    compact_runs_build(packed.text.data, n, 2);
+    ASSERT_GT(compact_runs.count, 0u) << c.what;
+    uint32_t jumps = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+      CompactReader r;
+      compact_reader_init(r, packed.text.data);
+      compact_seek(r, packed.pos[i]);
+      const uint8_t symbol = compact_next(r);
+      const RunStretch* s = nullptr;
+      const uint32_t rest = run_remaining(r, symbol, s);
+      if (!rest) continue;
+      ASSERT_EQ(symbol, t[i]) << c.what;
+      for (uint32_t k = 1; k <= rest; ++k) ASSERT_EQ(t[(i + k) % n], symbol) << c.what << " at " << i << " +" << k;
+      // They are the whole rest of the run (short of the text's end, where
+      // the run may go on from the text's start).
+      if (i + rest + 1 < n) ASSERT_NE(t[i + rest + 1], symbol) << c.what << " at " << i;
+      for (uint32_t step : {1u, 2u, 3u, 4u, 127u, 128u, rest / 2, rest - 1, rest}) {
+        if (step == 0 || step > rest) continue;
+        CompactReader jumped = r, stepped = r;
+        run_advance(jumped, *s, step);
+        for (uint32_t k = 0; k < step; ++k) compact_next(stepped);
+        expect_same_reading(jumped, stepped, 300, c.what, i);
+        ++jumps;
+      }
+    }
+    EXPECT_GT(jumps, 1000u) << c.what;
+  }
+}
+
+// A seek into a stretch block, set from the stretch's layout, leaves the
+// reader as decoding from the block's start does, at every position.
+TEST(CompactRuns, SeekInsideStretchesMatchesDecoding) {
+  for (const Case& c : run_cases()) {
+    const uint32_t n = uint32_t(c.input.size());
+    Compacted packed(c.input);
+    compact_runs_build(packed.text.data, n, 2);
+    const CompactRuns table = compact_runs;
+    uint32_t inside = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+      CompactReader fast, slow;
+      compact_reader_init(fast, packed.text.data);
+      compact_reader_init(slow, packed.text.data);
+      CompactReader probe = fast;
+      inside += run_seek(probe, packed.pos[i]);
+      compact_seek(fast, packed.pos[i]);
+      compact_runs.count = 0;  // the plain seek, decoding from the block's start
+      compact_seek(slow, packed.pos[i]);
+      compact_runs = table;
+      ASSERT_EQ(compact_position(fast), compact_position(slow)) << c.what << " at " << i;
+      ASSERT_EQ(fast.block_end, slow.block_end) << c.what << " at " << i;
+      ASSERT_EQ(fast.block_index, slow.block_index) << c.what << " at " << i;
+      ASSERT_EQ(fast.prev, slow.prev) << c.what << " at " << i;
+      ASSERT_EQ(fast.block_hash & 4095, slow.block_hash & 4095) << c.what << " at " << i;
+      expect_same_reading(fast, slow, 40, c.what, i);
+    }
+    EXPECT_GT(inside, 1000u) << c.what;
+  }
+}
+
+// Only whole blocks of one symbol in the fixed layout form stretches, and
+// a stretch shorter than the minimum is not recorded.
+TEST(CompactRuns, StretchesCoverOnlyBlocksOfTheirSymbol) {
+  Bytes t = text_piece(0, 1500);
+  t.insert(t.end(), 3000, 0);
+  t.insert(t.end(), 150, 'q');  // about one block
+  Bytes more = text_piece(1500, 500);
+  t.insert(t.end(), more.begin(), more.end());
+  Compacted packed(t);
+  std::vector<uint32_t> block_of(t.size());  // the block holding each symbol's code
+  {
+    CompactReader r;
+    compact_reader_init(r, packed.text.data);
+    compact_seek(r, 0);
+    for (auto& b : block_of) {
+      compact_next(r);
+      b = compact_position(r) / BLOCK_BITS;  // the code's end lies in its block
+    }
+  }
+  for (uint32_t minimum : {2u, 1000u, 2800u, 3100u}) {
+    compact_runs_build(packed.text.data, uint32_t(t.size()), minimum);
+    uint64_t covered = 0;
+    for (uint32_t j = 0; j < compact_runs.count; ++j) {
+      const RunStretch& s = compact_runs.stretches[j];
+      EXPECT_GE(uint64_t(s.blocks) * s.per_block, minimum);
+      covered += uint64_t(s.blocks) * s.per_block;
+      // Every symbol whose code lies in the stretch's blocks is its symbol.
+      uint64_t inside = 0;
+      for (uint32_t i = 0; i < t.size(); ++i)
+        if (block_of[i] >= s.first_block && block_of[i] < s.first_block + s.blocks) {
+          EXPECT_EQ(t[i], s.symbol) << "minimum " << minimum << " symbol " << i;
+          ++inside;
+        }
+      EXPECT_EQ(inside, uint64_t(s.blocks) * s.per_block) << "minimum " << minimum;
+    }
+    if (minimum <= 2800) EXPECT_GE(covered, 2800u) << minimum;  // most of the zero run
+    if (minimum == 3100) EXPECT_EQ(compact_runs.count, 0u);
+  }
+}
+
+}  // namespace
+}  // namespace scrimp

@@ -24,6 +24,12 @@ void train_plain(int32_t* w, const int32_t* x, uint32_t n, int32_t err, int shif
   }
 }
 
+void train2_plain(int32_t* wa, int32_t* wb, const int32_t* x, uint32_t n, int32_t ea, int shift_a, int32_t eb,
+                  int shift_b) {
+  train_plain(wa, x, n, ea, shift_a);
+  train_plain(wb, x, n, eb, shift_b);
+}
+
 __attribute__((target("avx2"))) void dot2_avx2(const int32_t* x, const int32_t* wa, const int32_t* wb,
                                                uint32_t n, int64_t* da, int64_t* db) {
   __m256i acc_a = _mm256_setzero_si256(), acc_b = _mm256_setzero_si256();
@@ -60,8 +66,27 @@ __attribute__((target("avx2"))) void train_avx2(int32_t* w, const int32_t* x, ui
   }
 }
 
-const MixKernels kPlain{dot2_plain, train_plain};
-const MixKernels kAvx2{dot2_avx2, train_avx2};
+__attribute__((target("avx2"))) void train2_avx2(int32_t* wa, int32_t* wb, const int32_t* x, uint32_t n,
+                                                 int32_t ea, int shift_a, int32_t eb, int shift_b) {
+  const __m256i e_a = _mm256_set1_epi32(ea), e_b = _mm256_set1_epi32(eb);
+  const __m256i half_a = _mm256_set1_epi32(1 << (shift_a - 1)), half_b = _mm256_set1_epi32(1 << (shift_b - 1));
+  const __m256i lo = _mm256_set1_epi32(-131072), hi = _mm256_set1_epi32(131071);
+  const __m128i count_a = _mm_cvtsi32_si128(shift_a), count_b = _mm_cvtsi32_si128(shift_b);
+  for (uint32_t i = 0; i < n; i += 8) {
+    __m256i xv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + i));
+    __m256i av = _mm256_loadu_si256(reinterpret_cast<__m256i*>(wa + i));
+    __m256i bv = _mm256_loadu_si256(reinterpret_cast<__m256i*>(wb + i));
+    __m256i da = _mm256_sra_epi32(_mm256_add_epi32(_mm256_mullo_epi32(xv, e_a), half_a), count_a);
+    __m256i db = _mm256_sra_epi32(_mm256_add_epi32(_mm256_mullo_epi32(xv, e_b), half_b), count_b);
+    av = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(av, da), lo), hi);
+    bv = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(bv, db), lo), hi);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(wa + i), av);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(wb + i), bv);
+  }
+}
+
+const MixKernels kPlain{dot2_plain, train_plain, train2_plain};
+const MixKernels kAvx2{dot2_avx2, train_avx2, train2_avx2};
 
 }  // namespace
 

@@ -12,6 +12,9 @@ struct MixKernels {
   // w[i] = clamp(w[i] + ((x[i] * err + 2^(shift-1)) >> shift), -131072, 131071).
   // Exact in 32 bits for |x| <= 2048 and |err| < 2^19.
   void (*train)(int32_t* w, const int32_t* x, uint32_t n, int32_t err, int shift);
+  // train on wa with (ea, shift_a) and on wb with (eb, shift_b) in one pass over x.
+  void (*train2)(int32_t* wa, int32_t* wb, const int32_t* x, uint32_t n, int32_t ea, int shift_a, int32_t eb,
+                 int shift_b);
 };
 
 // The kernels for this processor (chosen once).

@@ -8,7 +8,7 @@ namespace scrimp {
 
 namespace {
 
-inline int32_t st(uint32_t p) { return int32_t(StretchTable[p]) - 2048; }
+inline int32_t st(uint32_t p) { return StretchCentred[p]; }
 // A prediction squeezed toward one half, then stretched.
 inline int32_t sq7(uint32_t p) { return st((7 * p + 2052) >> 3); }
 
@@ -154,8 +154,8 @@ void update(SymbolModel& m, int y) {
   const MixKernels& k = mix_kernels();
   Mixer<kMixerSlots, kMixerSets>& A = m.mixer_a;
   Mixer<kMixerSlots, 1>& B = m.mixer_b;
-  k.train(A.weights[A.set], A.inputs, m.mixer_width, err * 7, A.uses < 64 ? 15 : 16);
-  k.train(B.weights[0], A.inputs, m.mixer_width, ((target - B.p) * 31) >> 2, B.uses < 64 ? 14 : 15);
+  k.train2(A.weights[A.set], B.weights[0], A.inputs, m.mixer_width, err * 7, A.uses < 64 ? 15 : 16,
+           ((target - B.p) * 31) >> 2, B.uses < 64 ? 14 : 15);
 
   m.c0 = 2 * c0 + uint32_t(y);
   m.bit += 1;

@@ -6,6 +6,7 @@
 
 #include "coding/memory.h"
 #include "model/bucket_table.h"
+#include "model/mix_kernels.h"
 #include "model/mixer.h"
 #include "model/primitives.h"
 #include "model/refine_map.h"
@@ -201,6 +202,43 @@ TEST_F(Primitives, MixerSaturatesAndWarmsUp) {
   w.counters[1] = kMixerCounterLimit;
   mixer_begin(w, 1);
   EXPECT_EQ(w.counters[1], kMixerCounterLimit);
+}
+
+// The kernels chosen for this processor give the plain forms' results, and
+// the one-pass training of two weight vectors equals two single trainings,
+// near the weight limits and at the largest errors included.
+TEST_F(Primitives, MixKernelsAgreeWithPlainForms) {
+  struct Case { uint32_t n; int32_t ea; int shift_a; int32_t eb; int shift_b; };
+  const Case cases[] = {
+      {8, 7 * 4095, 15, 31 * 4095 / 4, 14},   {72, -7 * 4095, 16, -31 * 4095 / 4, 15},
+      {112, 524287, 16, -524287, 14},         {112, 1, 15, -1, 15},
+      {40, 0, 16, 3000, 14},
+  };
+  const MixKernels& fast = mix_kernels();
+  const MixKernels& plain = mix_kernels_plain();
+  srand(7);
+  for (const Case& c : cases) {
+    std::vector<int32_t> x(c.n), wa(c.n), wb(c.n);
+    for (uint32_t i = 0; i < c.n; ++i) {
+      x[i] = i % 9 == 0 ? (i % 2 ? 2047 : -2048) : rand() % 4096 - 2048;
+      wa[i] = i % 7 == 0 ? kMixerWeightMax - int32_t(i) : rand() % 262144 - 131072;
+      wb[i] = i % 5 == 0 ? kMixerWeightMin + int32_t(i) : rand() % 262144 - 131072;
+    }
+    int64_t da, db, pa, pb;
+    fast.dot2(x.data(), wa.data(), wb.data(), c.n, &da, &db);
+    plain.dot2(x.data(), wa.data(), wb.data(), c.n, &pa, &pb);
+    EXPECT_EQ(da, pa) << c.n;
+    EXPECT_EQ(db, pb) << c.n;
+
+    std::vector<int32_t> ra = wa, rb = wb, fa = wa, fb = wb, sa = wa;
+    plain.train(ra.data(), x.data(), c.n, c.ea, c.shift_a);
+    plain.train(rb.data(), x.data(), c.n, c.eb, c.shift_b);
+    fast.train2(fa.data(), fb.data(), x.data(), c.n, c.ea, c.shift_a, c.eb, c.shift_b);
+    fast.train(sa.data(), x.data(), c.n, c.ea, c.shift_a);
+    EXPECT_EQ(fa, ra) << c.n << " " << c.ea;
+    EXPECT_EQ(fb, rb) << c.n << " " << c.eb;
+    EXPECT_EQ(sa, ra) << c.n << " " << c.ea;
+  }
 }
 
 TEST_F(Primitives, BucketLookupAndReplacement) {

@@ -2,6 +2,8 @@
 
 #include <immintrin.h>
 
+#include "model/primitives.h"
+
 namespace scrimp {
 
 namespace {
@@ -28,6 +30,10 @@ void train2_plain(int32_t* wa, int32_t* wb, const int32_t* x, uint32_t n, int32_
                   int shift_b) {
   train_plain(wa, x, n, ea, shift_a);
   train_plain(wb, x, n, eb, shift_b);
+}
+
+void history_update_plain(uint32_t* e, uint32_t n, int y) {
+  for (uint32_t i = 0; i < n; ++i) e[i] = history_updated(e[i], y);
 }
 
 __attribute__((target("avx2"))) void dot2_avx2(const int32_t* x, const int32_t* wa, const int32_t* wb,
@@ -85,8 +91,31 @@ __attribute__((target("avx2"))) void train2_avx2(int32_t* wa, int32_t* wb, const
   }
 }
 
-const MixKernels kPlain{dot2_plain, train_plain, train2_plain};
-const MixKernels kAvx2{dot2_avx2, train_avx2, train2_avx2};
+// The rate 1024 / (2n + 3) comes from a float division: its quotient is at
+// least 1/511 below the next integer, far more than the rounding error, so
+// truncation gives the integer quotient (n = 255 gives 1 as the table has);
+// n = 0 takes the table's 255.
+__attribute__((target("avx2"))) void history_update_avx2(uint32_t* e, uint32_t n, int y) {
+  const __m256i target = _mm256_set1_epi32(int32_t(uint32_t(y) << 23));
+  const __m256i low = _mm256_set1_epi32(0xFF), high = _mm256_set1_epi32(~0xFF);
+  const __m256i zero = _mm256_setzero_si256(), first = _mm256_set1_epi32(255);
+  const __m256 top = _mm256_set1_ps(1024.0f);
+  for (uint32_t i = 0; i < n; i += 8) {
+    __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(e + i));
+    __m256i count = _mm256_and_si256(v, low);
+    __m256i odd = _mm256_add_epi32(_mm256_add_epi32(count, count), _mm256_set1_epi32(3));
+    __m256i rate = _mm256_cvttps_epi32(_mm256_div_ps(top, _mm256_cvtepi32_ps(odd)));
+    rate = _mm256_blendv_epi8(rate, first, _mm256_cmpeq_epi32(count, zero));
+    // + 1 while the count is below 255: count - 255 is negative exactly then.
+    __m256i step = _mm256_srli_epi32(_mm256_sub_epi32(count, first), 31);
+    __m256i delta = _mm256_mullo_epi32(_mm256_sub_epi32(target, _mm256_srli_epi32(v, 9)), rate);
+    v = _mm256_add_epi32(_mm256_add_epi32(v, step), _mm256_and_si256(delta, high));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(e + i), v);
+  }
+}
+
+const MixKernels kPlain{dot2_plain, train_plain, train2_plain, history_update_plain};
+const MixKernels kAvx2{dot2_avx2, train_avx2, train2_avx2, history_update_avx2};
 
 }  // namespace
 

@@ -21,13 +21,33 @@ inline uint32_t match_code(uint32_t v, uint32_t c0, uint32_t b) {
   return (u & 1) + 2 * (c0 == (u >> 1));
 }
 
-// A state-table input: its map's prediction, stretched; the state and its
-// map entry are remembered for the update.
-inline int32_t state_input(StateUse*& u, uint8_t* state, uint32_t* map) {
-  uint32_t* entry = map + *state;
-  *u++ = {state, entry};
-  return st(history_predict(*entry));
-}
+// Records the state inputs of a bit for its update.
+struct UseRecorder {
+  StateUse* use;
+  uint32_t* entry;
+  uint8_t* state;
+
+  // Reads the input's state and map entry and remembers both and where they are.
+  inline uint32_t read(uint8_t* at, uint32_t* map, uint32_t& s) {
+    s = *at;
+    uint32_t e = map[s];
+    *use++ = {at, map + s};
+    *entry++ = e;
+    *state++ = uint8_t(s);
+    return e;
+  }
+  // A state-table input: its map's prediction, stretched.
+  inline int32_t input(uint8_t* at, uint32_t* map) {
+    uint32_t s;
+    return st(history_predict(read(at, map, s)));
+  }
+  // The same, 0 while the state is empty.
+  inline int32_t known(uint8_t* at, uint32_t* map) {
+    uint32_t s;
+    int32_t v = st(history_predict(read(at, map, s)));
+    return s ? v : 0;
+  }
+};
 
 inline int32_t tree_input(const RankedList& l, uint32_t c0) {
   return st(tree_probability(l.tree.zeros[c0], l.tree.ones[c0]));
@@ -46,36 +66,35 @@ uint32_t predict(SymbolModel& m) {
 
   // The fixed slots; begin_symbol has zeroed those of absent inputs.
   int32_t* x = m.mixer_a.inputs;
-  StateUse* u = m.uses;
+  UseRecorder u{m.uses, m.use_entries, m.use_states};
   uint32_t (*maps)[256 + 16] = m.maps;
 
   uint32_t oz = m.order_zero_counters[c0] >> 4;
   x[0] = sq7(oz);
   x[1] = st(adjuster_predict(m.input_adjuster1[c0], 2 * st(oz), m.adjuster_uses[0]));
   {
-    uint32_t* entry = &maps[kMapZero][m.zero_table[c0]];
-    *u++ = {&m.zero_table[c0], entry};
-    x[2] = sq7(history_predict(*entry));
+    uint32_t s;
+    x[2] = sq7(history_predict(u.read(&m.zero_table[c0], maps[kMapZero], s)));
   }
-  x[3] = state_input(u, &m.select_table[m.mixer_select * 256 + c0], maps[kMapSelect]);
-  x[4] = state_input(u, &m.follower_table[b + 8 * (mf + 4 * m0)], maps[kMapFollower]);
+  x[3] = u.input(&m.select_table[m.mixer_select * 256 + c0], maps[kMapSelect]);
+  x[4] = u.input(&m.follower_table[b + 8 * (mf + 4 * m0)], maps[kMapFollower]);
   x[5] = tree_input(m.lists.second, c0);
-  x[6] = state_input(u, &m.pair_tables[1][s2 * 256 + c0], maps[kMapPair2]);
-  x[7] = state_input(u, &m.pair_tables[2][s3 * 256 + c0], maps[kMapPair3]);
-  x[8] = state_input(u, &m.pair_tables[3][s4 * 256 + c0], maps[kMapPair4]);
+  x[6] = u.input(&m.pair_tables[1][s2 * 256 + c0], maps[kMapPair2]);
+  x[7] = u.input(&m.pair_tables[2][s3 * 256 + c0], maps[kMapPair3]);
+  x[8] = u.input(&m.pair_tables[3][s4 * 256 + c0], maps[kMapPair4]);
   x[9] = tree_input(m.lists.decay, c0);
-  x[10] = state_input(u, &m.match_table[m0 * 256 + c0], maps[kMapMatch]);
-  x[11] = state_input(u, &m.length_table[b + 8 * (m0 + 4 * (L < 15 ? L : 15))], maps[kMapLength]);
-  x[12] = state_input(u, &m.last_table[last * 16 + 8 * (m0 >> 1) + b], maps[kMapLast]);
+  x[10] = u.input(&m.match_table[m0 * 256 + c0], maps[kMapMatch]);
+  x[11] = u.input(&m.length_table[b + 8 * (m0 + 4 * (L < 15 ? L : 15))], maps[kMapLength]);
+  x[12] = u.input(&m.last_table[last * 16 + 8 * (m0 >> 1) + b], maps[kMapLast]);
   // 13: a block input
   m.match_index = b + 8 * (m0 + 4 * (m1 + 4 * (m2 + 4 * m3)));
   x[14] = st(m.match_counters[m.match_index]);
-  x[15] = state_input(u, &m.length_pair_table[L * 256 + c0], maps[kMapLengthPair]);
+  x[15] = u.input(&m.length_pair_table[L * 256 + c0], maps[kMapLengthPair]);
   // 16-29: block inputs
   x[30] = sq7(m.order_zero_bounded[c0]);
   // 31-34, 36-40: hashed inputs
   x[35] = tree_input(m.lists.pair, c0);
-  x[41] = state_input(u, &m.pair_tables[0][s1 * 256 + c0], maps[kMapPair1]);
+  x[41] = u.input(&m.pair_tables[0][s1 * 256 + c0], maps[kMapPair1]);
   m.bit_counter_index = 2 * b + (c0 & 1);
   uint32_t bc = m.bit_counters[m.bit_counter_index] >> 4;
   x[42] = sq7(bc);
@@ -89,24 +108,20 @@ uint32_t predict(SymbolModel& m) {
   int32_t recency = tree_input(m.lists.recency, c0);
   x[63] = recency;
   x[64] = st(adjuster_predict(m.recency_adjuster[c0], 2 * recency, m.adjuster_uses[3]));
-  x[65] = state_input(u, &m.first_table[c0], maps[kMapFirst]);
+  x[65] = u.input(&m.first_table[c0], maps[kMapFirst]);
   x[66] = tree_input(m.lists.climb, c0);
   // 67 on: order j's block input and its counter in slots 67 + 2 (j - 1) and
   // the one after; then the smoothed orders' block inputs, each followed by 0.
   for (uint32_t j = 1; j < L; ++j) x[68 + 2 * (j - 1)] = st(m.orders[j].counters[m0] >> 4);
 
   const BlockInput* bi = m.block_inputs;
-  for (const BlockInput* end = bi + m.block_input_count; bi < end; ++bi) {
-    uint32_t state = bi->block[c0];
-    int32_t v = st(history_predict(bi->map[state]));
-    x[bi->slot] = state ? v : 0;
-  }
+  for (const BlockInput* end = bi + m.block_input_count; bi < end; ++bi)
+    x[bi->slot] = u.known(bi->block + c0, bi->map);
   for (uint32_t i = 0, count = m.hashed_count; i < count; ++i) {
     uint32_t k = m.hashed_order[i];
-    uint32_t state = *m.cursors[k].cursor;
-    int32_t v = st(history_predict(maps[kMapHashed + k][state]));
-    x[kHashedSlot[k]] = state ? v : 0;
+    x[kHashedSlot[k]] = u.known(m.cursors[k].cursor, maps[kMapHashed + k]);
   }
+  m.use_count = uint32_t(u.use - m.uses);
 
   // Both mixers see the same inputs, each with its own weights; the slots up
   // to the next multiple of 8 hold 0 for the vector kernels.
@@ -160,26 +175,18 @@ void update(SymbolModel& m, int y) {
   m.c0 = 2 * c0 + uint32_t(y);
   m.bit += 1;
 
+  // The map entries, all at once, then the entries and states written back.
+  const uint32_t uses = m.use_count;
+  k.history_update(m.use_entries, uses, y);
   const uint8_t* next = &StateTable[0][y];  // next[2 * state]: the state after y
-  for (uint32_t i = 0; i < kFixedUses; ++i) {
+  for (uint32_t i = 0; i < uses; ++i) {
     StateUse u = m.uses[i];
-    *u.entry = history_updated(*u.entry, y);
-    *u.state = next[2 * *u.state];
-  }
-  const BlockInput* bi = m.block_inputs;
-  for (const BlockInput* end = bi + m.block_input_count; bi < end; ++bi) {
-    uint8_t* state = bi->block + c0;
-    uint32_t s = *state;
-    bi->map[s] = history_updated(bi->map[s], y);
-    *state = next[2 * s];
+    *u.entry = m.use_entries[i];
+    *u.state = next[2 * m.use_states[i]];
   }
   for (uint32_t i = 0, count = m.hashed_count; i < count; ++i) {
-    uint32_t k = m.hashed_order[i];
-    BucketCursor& cursor = m.cursors[k];
-    uint32_t s = *cursor.cursor;
-    m.maps[kMapHashed + k][s] = history_updated(m.maps[kMapHashed + k][s], y);
-    *cursor.cursor = next[2 * s];
-    bucket_advance(m.hashed[k], cursor, y);
+    uint32_t h = m.hashed_order[i];
+    bucket_advance(m.hashed[h], m.cursors[h], y);
   }
 
   m.order_zero_counters[c0] = shift_counter_updated(m.order_zero_counters[c0], y, 4);

@@ -85,6 +85,7 @@ struct BlockInput {
 // The mixer slot of each hashed context's input.
 constexpr uint8_t kHashedSlot[kHashedContexts] = {31, 32, 33, 34, 37, 36, 38, 39, 40};
 constexpr uint32_t kMaxBlockInputs = 1 + kContextChars + kHistoryTables + kOrders;
+constexpr uint32_t kMaxUses = kFixedUses + kMaxBlockInputs + kHashedContexts;
 
 struct SymbolModel {
   // Symbol history and context.
@@ -160,7 +161,12 @@ struct SymbolModel {
   uint32_t input_count;  // inputs of each of the symbol's bits
 
   // Read by predict for its update.
-  StateUse uses[kFixedUses];
+  // Every state input of the bit: where its state and map entry are, the
+  // entry and state as read (the entries padded for 8-wide updates).
+  StateUse uses[kMaxUses];
+  alignas(32) uint32_t use_entries[kMaxUses + 8];
+  uint8_t use_states[kMaxUses];
+  uint32_t use_count;
   uint32_t mixer_width;  // slots given to the mixers, a multiple of 8
   uint32_t m0;
   uint32_t match_index;

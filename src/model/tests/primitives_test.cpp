@@ -241,6 +241,23 @@ TEST_F(Primitives, MixKernelsAgreeWithPlainForms) {
   }
 }
 
+// The 8-wide HistoryMap update gives history_updated for every count (the
+// rate table's ends 0 and 255 included), probabilities from 0 to the top and
+// both bits, also for a length that is not a multiple of 8.
+TEST_F(Primitives, HistoryUpdateKernelMatchesScalar) {
+  const MixKernels& fast = mix_kernels();
+  for (int y = 0; y < 2; ++y) {
+    for (uint32_t p : {0u, 1u, 0x7FFFFu, 0x800000u, 0xABCDEFu, 0xFFFFFFu}) {
+      alignas(32) uint32_t e[256 + 8];
+      for (uint32_t n = 0; n < 256; ++n) e[n] = (((p + n * 0x10101u) & 0xFFFFFFu) << 8) | n;
+      uint32_t expect[256];
+      for (uint32_t n = 0; n < 256; ++n) expect[n] = history_updated(e[n], y);
+      fast.history_update(e, 253, y);
+      for (uint32_t n = 0; n < 253; ++n) ASSERT_EQ(e[n], expect[n]) << "count " << n << " p " << p << " y " << y;
+    }
+  }
+}
+
 TEST_F(Primitives, BucketLookupAndReplacement) {
   std::vector<uint8_t> mem(4096 + 64);
   uint8_t* base = align_up<uint8_t>(mem.data(), 64);

@@ -50,7 +50,7 @@ struct UseRecorder {
 };
 
 inline int32_t tree_input(const RankedList& l, uint32_t c0) {
-  return st(tree_probability(l.tree.zeros[c0], l.tree.ones[c0]));
+  return st(tree_probability(l.tree.zeros(c0), l.tree.ones(c0)));
 }
 
 }  // namespace

@@ -49,16 +49,20 @@ inline void set_leaf(RankedList& l, uint32_t v, uint32_t value) {
   uint32_t delta = value - l.leaves[v];
   if (!delta) return;
   l.leaves[v] = value;
-  uint32_t x = 256 + v;
-  for (int i = 0; i < 8; ++i) {
-    uint32_t side = x & 1;
-    x >>= 1;
-    (side ? l.tree.ones : l.tree.zeros)[x] += delta;
-  }
+  uint32_t* nodes = l.tree.nodes;
+  for (uint32_t x = 256 + v; x > 1; x >>= 1) nodes[x] += delta;
 }
 
+// The leaves of ranks 0..last_rank take their ranks' counts. Every node is
+// the sum of its leaves (mod 2^32) either way; past some 40 leaves, summing
+// the tree afresh is the cheaper way to keep it so.
 inline void refresh(RankedList& l, uint32_t last_rank) {
-  for (uint32_t i = 0; i <= last_rank; ++i) set_leaf(l, l.order[i], l.rank_counts[i]);
+  if (last_rank < 40) {
+    for (uint32_t i = 0; i <= last_rank; ++i) set_leaf(l, l.order[i], l.rank_counts[i]);
+    return;
+  }
+  for (uint32_t i = 0; i <= last_rank; ++i) l.leaves[l.order[i]] = l.rank_counts[i];
+  rebuild_tree(l);
 }
 
 inline void refresh_all(RankedList& l) {
@@ -224,19 +228,9 @@ void update_pair(RankedList& l, PairCacheState& c, uint8_t s) {
 }
 
 void rebuild_tree(RankedList& l) {
-  CountTree& t = l.tree;
-  uint32_t sum[256];
-  for (uint32_t k = 128; k < 256; ++k) {
-    uint32_t z = l.leaves[2 * (k - 128)], o = l.leaves[2 * (k - 128) + 1];
-    t.zeros[k] = z;
-    t.ones[k] = o;
-    sum[k] = z + o;
-  }
-  for (uint32_t k = 127; k >= 1; --k) {
-    t.zeros[k] = sum[2 * k];
-    t.ones[k] = sum[2 * k + 1];
-    sum[k] = sum[2 * k] + sum[2 * k + 1];
-  }
+  uint32_t* nodes = l.tree.nodes;
+  for (uint32_t v = 0; v < 256; ++v) nodes[256 + v] = l.leaves[v];
+  for (uint32_t k = 255; k >= 2; --k) nodes[k] = nodes[2 * k] + nodes[2 * k + 1];
 }
 
 }  // namespace

@@ -196,7 +196,7 @@ TEST(SymbolModel, CountTreeProbabilities) {
   lists_update(l, 5, 0);
   // After the first update every leaf holds its rank's count.
   for (uint32_t v = 0; v < 256; ++v) EXPECT_EQ(l.front.leaves[v], l.front.rank_counts[l.front.rank[v]]);
-  EXPECT_EQ(l.front.tree.zeros[1] + l.front.tree.ones[1], l.front.total);
+  EXPECT_EQ(l.front.tree.zeros(1) + l.front.tree.ones(1), l.front.total);
 }
 
 TEST(SymbolModel, FreshWeightSetActsAtOnce) {

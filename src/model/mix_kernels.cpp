@@ -36,19 +36,28 @@ void history_update_plain(uint32_t* e, uint32_t n, int y) {
   for (uint32_t i = 0; i < n; ++i) e[i] = history_updated(e[i], y);
 }
 
+// Each product |x * w| <= 2^11 * 2^17 = 2^28 is exact in 32 bits, and so is a
+// lane's sum of four of them; every 32 slots the lane sums are widened into
+// 64-bit accumulators.
+__attribute__((target("avx2"))) inline __m256i widen_add(__m256i acc, __m256i part) {
+  acc = _mm256_add_epi64(acc, _mm256_cvtepi32_epi64(_mm256_castsi256_si128(part)));
+  return _mm256_add_epi64(acc, _mm256_cvtepi32_epi64(_mm256_extracti128_si256(part, 1)));
+}
+
 __attribute__((target("avx2"))) void dot2_avx2(const int32_t* x, const int32_t* wa, const int32_t* wb,
                                                uint32_t n, int64_t* da, int64_t* db) {
   __m256i acc_a = _mm256_setzero_si256(), acc_b = _mm256_setzero_si256();
-  for (uint32_t i = 0; i < n; i += 8) {
-    __m256i xv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + i));
-    __m256i av = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wa + i));
-    __m256i bv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wb + i));
-    __m256i xo = _mm256_srli_epi64(xv, 32);
-    // Signed 32 x 32 -> 64-bit products of the even lanes, then the odd ones.
-    acc_a = _mm256_add_epi64(acc_a, _mm256_mul_epi32(xv, av));
-    acc_a = _mm256_add_epi64(acc_a, _mm256_mul_epi32(xo, _mm256_srli_epi64(av, 32)));
-    acc_b = _mm256_add_epi64(acc_b, _mm256_mul_epi32(xv, bv));
-    acc_b = _mm256_add_epi64(acc_b, _mm256_mul_epi32(xo, _mm256_srli_epi64(bv, 32)));
+  for (uint32_t i = 0; i < n;) {
+    __m256i part_a = _mm256_setzero_si256(), part_b = _mm256_setzero_si256();
+    for (uint32_t end = i + 32 < n ? i + 32 : n; i < end; i += 8) {
+      __m256i xv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + i));
+      __m256i av = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wa + i));
+      __m256i bv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wb + i));
+      part_a = _mm256_add_epi32(part_a, _mm256_mullo_epi32(xv, av));
+      part_b = _mm256_add_epi32(part_b, _mm256_mullo_epi32(xv, bv));
+    }
+    acc_a = widen_add(acc_a, part_a);
+    acc_b = widen_add(acc_b, part_b);
   }
   alignas(32) int64_t ra[4], rb[4];
   _mm256_store_si256(reinterpret_cast<__m256i*>(ra), acc_a);

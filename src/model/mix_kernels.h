@@ -8,7 +8,8 @@
 namespace scrimp {
 
 struct MixKernels {
-  // da = sum x[i] * wa[i], db = sum x[i] * wb[i], exact in 64 bits.
+  // da = sum x[i] * wa[i], db = sum x[i] * wb[i], exact in 64 bits for
+  // |x| <= 2048 and weights within the mixer's limits.
   void (*dot2)(const int32_t* x, const int32_t* wa, const int32_t* wb, uint32_t n, int64_t* da, int64_t* db);
   // w[i] = clamp(w[i] + ((x[i] * err + 2^(shift-1)) >> shift), -131072, 131071).
   // Exact in 32 bits for |x| <= 2048 and |err| < 2^19.

@@ -206,7 +206,8 @@ TEST_F(Primitives, MixerSaturatesAndWarmsUp) {
 
 // The kernels chosen for this processor give the plain forms' results, and
 // the one-pass training of two weight vectors equals two single trainings,
-// near the weight limits and at the largest errors included.
+// near the weight limits, with the largest products in every slot and at the
+// largest errors included.
 TEST_F(Primitives, MixKernelsAgreeWithPlainForms) {
   struct Case { uint32_t n; int32_t ea; int shift_a; int32_t eb; int shift_b; };
   const Case cases[] = {
@@ -219,7 +220,12 @@ TEST_F(Primitives, MixKernelsAgreeWithPlainForms) {
   srand(7);
   for (const Case& c : cases) {
     std::vector<int32_t> x(c.n), wa(c.n), wb(c.n);
+    const bool extreme = c.ea == 524287;  // the largest products in every slot
     for (uint32_t i = 0; i < c.n; ++i) {
+      if (extreme) {
+        x[i] = -2048, wa[i] = kMixerWeightMin, wb[i] = kMixerWeightMax;
+        continue;
+      }
       x[i] = i % 9 == 0 ? (i % 2 ? 2047 : -2048) : rand() % 4096 - 2048;
       wa[i] = i % 7 == 0 ? kMixerWeightMax - int32_t(i) : rand() % 262144 - 131072;
       wb[i] = i % 5 == 0 ? kMixerWeightMin + int32_t(i) : rand() % 262144 - 131072;

@@ -110,7 +110,7 @@ __attribute__((target("avx2"))) void history_update_avx2(uint32_t* e, uint32_t n
   const __m256i zero = _mm256_setzero_si256(), first = _mm256_set1_epi32(255);
   const __m256 top = _mm256_set1_ps(1024.0f);
   for (uint32_t i = 0; i < n; i += 8) {
-    __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(e + i));
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(e + i));
     __m256i count = _mm256_and_si256(v, low);
     __m256i odd = _mm256_add_epi32(_mm256_add_epi32(count, count), _mm256_set1_epi32(3));
     __m256i rate = _mm256_cvttps_epi32(_mm256_div_ps(top, _mm256_cvtepi32_ps(odd)));
@@ -119,7 +119,7 @@ __attribute__((target("avx2"))) void history_update_avx2(uint32_t* e, uint32_t n
     __m256i step = _mm256_srli_epi32(_mm256_sub_epi32(count, first), 31);
     __m256i delta = _mm256_mullo_epi32(_mm256_sub_epi32(target, _mm256_srli_epi32(v, 9)), rate);
     v = _mm256_add_epi32(_mm256_add_epi32(v, step), _mm256_and_si256(delta, high));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(e + i), v);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(e + i), v);
   }
 }
 

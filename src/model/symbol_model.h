@@ -164,7 +164,7 @@ struct SymbolModel {
   // Every state input of the bit: where its state and map entry are, the
   // entry and state as read (the entries padded for 8-wide updates).
   StateUse uses[kMaxUses];
-  alignas(32) uint32_t use_entries[kMaxUses + 8];
+  uint32_t use_entries[kMaxUses + 8];
   uint8_t use_states[kMaxUses];
   uint32_t use_count;
   uint32_t mixer_width;  // slots given to the mixers, a multiple of 8

@@ -329,5 +329,30 @@ TEST(SymbolModel, LongRunRoundTripsAndGuard) {
   fclose(f);
 }
 
+// The process-wide model lives in memory from the plain allocator (neither
+// zeroed nor aligned beyond 16 bytes), not in an object of the caller's:
+// coding a real text with it gives the probabilities of a model built by
+// new, bit for bit.
+TEST(SymbolModel, ProcessWideModelMatchesOwnObject) {
+  FILE* f = fopen(SCRIMP_SHARED_DIR "/corpus/canterbury/fields.c", "rb");
+  ASSERT_NE(f, nullptr);
+  std::vector<uint8_t> text(4000);
+  text.resize(fread(text.data(), 1, text.size(), f));
+  fclose(f);
+  std::vector<uint32_t> counts(256, 0);
+  for (uint8_t c : text) counts[c]++;
+  ModelPtr own = new_model(counts.data());
+  SymbolModel* shared = prepare_model();
+  init_symbol_model(*shared, counts.data());
+  // Contexts from the text itself: the up to 12 symbols before each one.
+  for (size_t i = 0; i < text.size(); ++i) {
+    std::vector<uint8_t> a;
+    for (size_t j = i; j > 0 && a.size() < 12; --j) a.push_back(text[j - 1]);
+    if (a.empty()) a.push_back(0);
+    ASSERT_EQ(code_symbol(*shared, a, text[i]), code_symbol(*own, a, text[i])) << i;
+  }
+  release_model();
+}
+
 }  // namespace
 }  // namespace scrimp

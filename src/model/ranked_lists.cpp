@@ -1,6 +1,7 @@
 #include "model/ranked_lists.h"
 
 #include <cstring>
+#include <emmintrin.h>
 #include <initializer_list>
 
 namespace scrimp {
@@ -227,10 +228,22 @@ void update_pair(RankedList& l, PairCacheState& c, uint8_t s) {
   }
 }
 
+// Level by level, four nodes at a time: the even and the odd children of
+// four nodes gathered from two loads, then added.
 void rebuild_tree(RankedList& l) {
   uint32_t* nodes = l.tree.nodes;
-  for (uint32_t v = 0; v < 256; ++v) nodes[256 + v] = l.leaves[v];
-  for (uint32_t k = 255; k >= 2; --k) nodes[k] = nodes[2 * k] + nodes[2 * k + 1];
+  std::memcpy(nodes + 256, l.leaves, sizeof l.leaves);
+  for (uint32_t level = 128; level >= 4; level >>= 1) {
+    for (uint32_t k = level; k < 2 * level; k += 4) {
+      __m128 a = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(nodes + 2 * k)));
+      __m128 b = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(nodes + 2 * k + 4)));
+      __m128i even = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+      __m128i odd = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(nodes + k), _mm_add_epi32(even, odd));
+    }
+  }
+  nodes[2] = nodes[4] + nodes[5];
+  nodes[3] = nodes[6] + nodes[7];
 }
 
 }  // namespace

@@ -187,6 +187,7 @@ void update(SymbolModel& m, int y) {
   for (uint32_t i = 0, count = m.hashed_count; i < count; ++i) {
     uint32_t h = m.hashed_order[i];
     bucket_advance(m.hashed[h], m.cursors[h], y);
+    if (m.cursors[h].bits == 3) bucket_prefetch_second(m.hashed[h], m.cursors[h]);
   }
 
   m.order_zero_counters[c0] = shift_counter_updated(m.order_zero_counters[c0], y, 4);

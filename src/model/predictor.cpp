@@ -25,15 +25,13 @@ inline uint32_t match_code(uint32_t v, uint32_t c0, uint32_t b) {
 struct UseRecorder {
   StateUse* use;
   uint32_t* entry;
-  uint8_t* state;
 
-  // Reads the input's state and map entry and remembers both and where they are.
+  // Reads the input's state and map entry; remembers the entry and where both are.
   inline uint32_t read(uint8_t* at, uint32_t* map, uint32_t& s) {
     s = *at;
     uint32_t e = map[s];
     *use++ = {at, map + s};
     *entry++ = e;
-    *state++ = uint8_t(s);
     return e;
   }
   // A state-table input: its map's prediction, stretched.
@@ -66,7 +64,7 @@ uint32_t predict(SymbolModel& m) {
 
   // The fixed slots; begin_symbol has zeroed those of absent inputs.
   int32_t* x = m.mixer_a.inputs;
-  UseRecorder u{m.uses, m.use_entries, m.use_states};
+  UseRecorder u{m.uses, m.use_entries};
   uint32_t (*maps)[256 + 16] = m.maps;
 
   uint32_t oz = m.order_zero_counters[c0] >> 4;
@@ -182,7 +180,7 @@ void update(SymbolModel& m, int y) {
   for (uint32_t i = 0; i < uses; ++i) {
     StateUse u = m.uses[i];
     *u.entry = m.use_entries[i];
-    *u.state = next[2 * m.use_states[i]];
+    *u.state = next[2 * *u.state];
   }
   for (uint32_t i = 0, count = m.hashed_count; i < count; ++i) {
     uint32_t h = m.hashed_order[i];

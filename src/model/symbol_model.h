@@ -161,11 +161,10 @@ struct SymbolModel {
   uint32_t input_count;  // inputs of each of the symbol's bits
 
   // Read by predict for its update.
-  // Every state input of the bit: where its state and map entry are, the
-  // entry and state as read (the entries padded for 8-wide updates).
+  // Every state input of the bit: where its state and map entry are, and the
+  // entry as read (padded for 8-wide updates; the state is read again).
   StateUse uses[kMaxUses];
   uint32_t use_entries[kMaxUses + 8];
-  uint8_t use_states[kMaxUses];
   uint32_t use_count;
   uint32_t mixer_width;  // slots given to the mixers, a multiple of 8
   uint32_t m0;

@@ -133,6 +133,11 @@ int main(int argc, char** argv) {
   uint32_t left = n;
   double cost = 0;  // ideal code length of the coded decisions, bits
   uint64_t coded_bits = 0;
+  uint64_t digest = 14695981039346656037ull;  // FNV-1a over every probability
+  // The cost of a decision coded with probability pb/4096, looked up rather
+  // than computed in the timed loop.
+  static double bit_cost[4097];
+  for (uint32_t pb = 0; pb <= 4096; ++pb) bit_cost[pb] = -std::log2((pb ? pb : 1) / 4096.0);
   t0 = std::chrono::steady_clock::now();
   uint32_t p = 0;
   for (; p < n; ++p) {
@@ -152,10 +157,11 @@ int main(int argc, char** argv) {
     for (int k = 7; k >= 0; --k) {
       int bit = (s >> k) & 1;
       uint32_t q = predict(m);
+      digest = (digest ^ q) * 1099511628211ull;
       if (count0[c0] && count1[c0]) {
         ++coded_bits;
         uint32_t pb = bit ? q : 4096 - q;
-        cost -= std::log2((pb ? pb : 1) / 4096.0);
+        cost += bit_cost[pb];
       }
       update(m, bit);
       c0 = 2 * c0 + bit;
@@ -168,9 +174,9 @@ int main(int argc, char** argv) {
   delete model;
   double bits = 8.0 * p;
   printf("model: %.2f s, %.1f ns per bit (%.1f per coded bit), %.3f MB/s of symbols; "
-         "ideal size %.0f bytes (%.4f bpc)\n",
+         "ideal size %.0f bytes (%.4f bpc); probabilities digest %016llx\n",
          model_s, model_s * 1e9 / bits, model_s * 1e9 / double(coded_bits), n / model_s / 1e6, cost / 8,
-         cost / n);
+         cost / n, (unsigned long long)digest);
 
   if (argc > 3 && std::string(argv[3]) == "-n") return 0;  // model only
   // zpaq -m4 on one core, on the same bytes.

@@ -166,6 +166,39 @@ void begin_symbol(SymbolModel& m, const uint8_t* a, uint32_t L) {
 
   // 11. The ranked lists and their trees.
   lists_update(m.lists, uint8_t(s), m.run_count);
+
+  // 12. The inputs read from the blocks chosen here, each with its map and
+  // slot, so that every bit walks one list; the slots of absent inputs, the
+  // smoothed orders' second slots and the padding to a multiple of 8 hold 0
+  // for all eight bits.
+  int32_t* x = m.mixer_a.inputs;
+  BlockInput* in = m.block_inputs;
+  *in++ = {m.last_pair_table + m.last * 256, m.maps[kMapLastPair], 13};
+  for (uint32_t t = 0; t < kContextChars; ++t) {
+    if (cc[t] < 0)
+      x[16 + t] = 0;
+    else
+      *in++ = {m.context_chars[t] + cc[t], m.maps[kMapContextChar + t], 16 + t};
+  }
+  for (uint32_t t = 0; t < kHistoryTables; ++t) *in++ = {m.history_block[t], m.maps[kMapHistory + t], 45 + t};
+  for (uint32_t j = 1; j < L; ++j) *in++ = {m.orders[j].states, m.maps[kMapOrder + j - 1], 67 + 2 * (j - 1)};
+  uint32_t smooth_end = m.smooth_length < 8 ? m.smooth_length : 8;
+  uint32_t n = 67 + 2 * (L > 1 ? L - 1 : 0);
+  for (uint32_t j = L > 1 ? L : 1; j < smooth_end; ++j) {
+    *in++ = {m.smooth[j], m.maps[kMapSmooth + j - 1], n};
+    x[n + 1] = 0;
+    n += 2;
+  }
+  m.block_input_count = uint32_t(in - m.block_inputs);
+  m.input_count = n;
+  for (uint32_t i = n; i < ((n + 7) & ~7u); ++i) x[i] = 0;
+  m.hashed_count = 0;
+  for (uint32_t k : {0, 1, 2, 3, 5, 4, 6, 7, 8}) {
+    if (m.hashed_available >> k & 1)
+      m.hashed_order[m.hashed_count++] = uint8_t(k);
+    else
+      x[kHashedSlot[k]] = 0;
+  }
 }
 
 }  // namespace scrimp

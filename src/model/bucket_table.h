@@ -58,6 +58,15 @@ inline void bucket_select(const BucketTable& t, BucketCursor& c, uint32_t hash) 
   c.hash = hash;
 }
 
+// With three bits seen, the line of the second lookup is one of two: both are
+// fetched a bit ahead.
+inline void bucket_prefetch_second(const BucketTable& t, const BucketCursor& c) {
+  for (uint32_t y = 0; y < 2; ++y) {
+    uint32_t d = uint32_t(c.cursor + ((y + 1) << 3) - t.base) & 31;
+    __builtin_prefetch(t.base + bucket_second_index(c.hash + d * 0x1000001u, t.mask));
+  }
+}
+
 // Moves to the next node after bit y; after the fourth bit the second
 // lookup, keyed by the low five bits of the cursor's table offset (which hold
 // the four bits just seen), replaces the bucket.

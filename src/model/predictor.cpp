@@ -8,7 +8,7 @@ namespace scrimp {
 
 namespace {
 
-inline int32_t st(uint32_t p) { return int32_t(StretchTable[p]) - 2048; }
+inline int32_t st(uint32_t p) { return StretchCentred[p]; }
 // A prediction squeezed toward one half, then stretched.
 inline int32_t sq7(uint32_t p) { return st((7 * p + 2052) >> 3); }
 
@@ -21,29 +21,34 @@ inline uint32_t match_code(uint32_t v, uint32_t c0, uint32_t b) {
   return (u & 1) + 2 * (c0 == (u >> 1));
 }
 
-struct Inputs {
-  int32_t* x;
-  uint32_t n;
-  void add(int32_t v) { x[n++] = v; }
+// Records the state inputs of a bit for its update.
+struct UseRecorder {
+  StateUse* use;
+  uint32_t* entry;
+
+  // Reads the input's state and map entry; remembers the entry and where both are.
+  inline uint32_t read(uint8_t* at, uint32_t* map, uint32_t& s) {
+    s = *at;
+    uint32_t e = map[s];
+    *use++ = {at, map + s};
+    *entry++ = e;
+    return e;
+  }
+  // A state-table input: its map's prediction, stretched.
+  inline int32_t input(uint8_t* at, uint32_t* map) {
+    uint32_t s;
+    return st(history_predict(read(at, map, s)));
+  }
+  // The same, 0 while the state is empty.
+  inline int32_t known(uint8_t* at, uint32_t* map) {
+    uint32_t s;
+    int32_t v = st(history_predict(read(at, map, s)));
+    return s ? v : 0;
+  }
 };
 
-// A state-table input: its map's prediction, stretched; the state and its
-// map entry are remembered for the update.
-inline int32_t state_input(SymbolModel& m, uint8_t* state, uint32_t map) {
-  uint32_t* entry = &m.maps[map][*state];
-  m.uses[m.use_count++] = {state, entry};
-  return st(history_predict(*entry));
-}
-
-// The same, zero when the state is still empty.
-inline int32_t known_input(SymbolModel& m, uint8_t* state, uint32_t map) {
-  uint32_t* entry = &m.maps[map][*state];
-  m.uses[m.use_count++] = {state, entry};
-  return *state ? st(history_predict(*entry)) : 0;
-}
-
 inline int32_t tree_input(const RankedList& l, uint32_t c0) {
-  return st(tree_probability(l.tree.zeros[c0], l.tree.ones[c0]));
+  return st(tree_probability(l.tree.zeros(c0), l.tree.ones(c0)));
 }
 
 }  // namespace
@@ -56,85 +61,71 @@ uint32_t predict(SymbolModel& m) {
   const uint32_t m0 = match_code(last, c0, b), m1 = match_code(s1, c0, b), m2 = match_code(s2, c0, b),
                  m3 = match_code(s3, c0, b), mf = match_code(m.follower[last], c0, b);
   m.m0 = m0;
-  m.use_count = 0;
 
+  // The fixed slots; begin_symbol has zeroed those of absent inputs.
   int32_t* x = m.mixer_a.inputs;
-  Inputs in{x, 0};
+  UseRecorder u{m.uses, m.use_entries};
+  uint32_t (*maps)[256 + 16] = m.maps;
 
   uint32_t oz = m.order_zero_counters[c0] >> 4;
-  in.add(sq7(oz));                                                                     // 0
-  in.add(st(adjuster_predict(m.input_adjuster1[c0], 2 * st(oz), m.adjuster_uses[0])));  // 1
+  x[0] = sq7(oz);
+  x[1] = st(adjuster_predict(m.input_adjuster1[c0], 2 * st(oz), m.adjuster_uses[0]));
   {
-    uint32_t* entry = &m.maps[kMapZero][m.zero_table[c0]];
-    m.uses[m.use_count++] = {&m.zero_table[c0], entry};
-    in.add(sq7(history_predict(*entry)));                                              // 2
+    uint32_t s;
+    x[2] = sq7(history_predict(u.read(&m.zero_table[c0], maps[kMapZero], s)));
   }
-  in.add(state_input(m, &m.select_table[m.mixer_select * 256 + c0], kMapSelect));       // 3
-  in.add(state_input(m, &m.follower_table[b + 8 * (mf + 4 * m0)], kMapFollower));       // 4
-  in.add(tree_input(m.lists.second, c0));                                              // 5
-  in.add(state_input(m, &m.pair_tables[1][s2 * 256 + c0], kMapPair2));                 // 6
-  in.add(state_input(m, &m.pair_tables[2][s3 * 256 + c0], kMapPair3));                 // 7
-  in.add(state_input(m, &m.pair_tables[3][s4 * 256 + c0], kMapPair4));                 // 8
-  in.add(tree_input(m.lists.decay, c0));                                               // 9
-  in.add(state_input(m, &m.match_table[m0 * 256 + c0], kMapMatch));                    // 10
-  in.add(state_input(m, &m.length_table[b + 8 * (m0 + 4 * (L < 15 ? L : 15))], kMapLength));  // 11
-  in.add(state_input(m, &m.last_table[last * 16 + 8 * (m0 >> 1) + b], kMapLast));       // 12
-  in.add(known_input(m, &m.last_pair_table[last * 256 + c0], kMapLastPair));           // 13
+  x[3] = u.input(&m.select_table[m.mixer_select * 256 + c0], maps[kMapSelect]);
+  x[4] = u.input(&m.follower_table[b + 8 * (mf + 4 * m0)], maps[kMapFollower]);
+  x[5] = tree_input(m.lists.second, c0);
+  x[6] = u.input(&m.pair_tables[1][s2 * 256 + c0], maps[kMapPair2]);
+  x[7] = u.input(&m.pair_tables[2][s3 * 256 + c0], maps[kMapPair3]);
+  x[8] = u.input(&m.pair_tables[3][s4 * 256 + c0], maps[kMapPair4]);
+  x[9] = tree_input(m.lists.decay, c0);
+  x[10] = u.input(&m.match_table[m0 * 256 + c0], maps[kMapMatch]);
+  x[11] = u.input(&m.length_table[b + 8 * (m0 + 4 * (L < 15 ? L : 15))], maps[kMapLength]);
+  x[12] = u.input(&m.last_table[last * 16 + 8 * (m0 >> 1) + b], maps[kMapLast]);
+  // 13: a block input
   m.match_index = b + 8 * (m0 + 4 * (m1 + 4 * (m2 + 4 * m3)));
-  in.add(st(m.match_counters[m.match_index]));                                         // 14
-  in.add(state_input(m, &m.length_pair_table[L * 256 + c0], kMapLengthPair));          // 15
-  for (uint32_t t = 0; t < kContextChars; ++t) {                                       // 16-29
-    int32_t off = m.context_char_block[t];
-    in.add(off < 0 ? 0 : known_input(m, &m.context_chars[t][off + c0], kMapContextChar + t));
-  }
-  in.add(sq7(m.order_zero_bounded[c0]));                                               // 30
-  auto hashed = [&](uint32_t k) {
-    if (!(m.hashed_available >> k & 1)) return 0;
-    return known_input(m, m.cursors[k].cursor, kMapHashed + k);
-  };
-  in.add(hashed(0));                                                                   // 31
-  in.add(hashed(1));                                                                   // 32
-  in.add(hashed(2));                                                                   // 33
-  in.add(hashed(3));                                                                   // 34
-  in.add(tree_input(m.lists.pair, c0));                                                // 35
-  in.add(hashed(5));                                                                   // 36
-  in.add(hashed(4));                                                                   // 37
-  in.add(hashed(6));                                                                   // 38
-  in.add(hashed(7));                                                                   // 39
-  in.add(hashed(8));                                                                   // 40
-  in.add(state_input(m, &m.pair_tables[0][s1 * 256 + c0], kMapPair1));                 // 41
+  x[14] = st(m.match_counters[m.match_index]);
+  x[15] = u.input(&m.length_pair_table[L * 256 + c0], maps[kMapLengthPair]);
+  // 16-29: block inputs
+  x[30] = sq7(m.order_zero_bounded[c0]);
+  // 31-34, 36-40: hashed inputs
+  x[35] = tree_input(m.lists.pair, c0);
+  x[41] = u.input(&m.pair_tables[0][s1 * 256 + c0], maps[kMapPair1]);
   m.bit_counter_index = 2 * b + (c0 & 1);
   uint32_t bc = m.bit_counters[m.bit_counter_index] >> 4;
-  in.add(sq7(bc));                                                                     // 42
-  in.add(st(adjuster_predict(m.input_adjuster2[m.bit_counter_index], 2 * st(bc), m.adjuster_uses[1])));  // 43
-  in.add(st(m.order_zero_static[c0] >> 4));                                            // 44
-  for (uint32_t t = 0; t < kHistoryTables; ++t)                                        // 45-59
-    in.add(known_input(m, m.history_block[t] + c0, kMapHistory + t));
-  in.add(st(m.slow_counters[c0] >> 4));                                                // 60
+  x[42] = sq7(bc);
+  x[43] = st(adjuster_predict(m.input_adjuster2[m.bit_counter_index], 2 * st(bc), m.adjuster_uses[1]));
+  x[44] = st(m.order_zero_static[c0] >> 4);
+  // 45-59: block inputs
+  x[60] = st(m.slow_counters[c0] >> 4);
   int32_t front = tree_input(m.lists.front, c0);
-  in.add(front);                                                                       // 61
-  in.add(st(adjuster_predict(m.front_adjuster[c0], 2 * front, m.adjuster_uses[2])));   // 62
+  x[61] = front;
+  x[62] = st(adjuster_predict(m.front_adjuster[c0], 2 * front, m.adjuster_uses[2]));
   int32_t recency = tree_input(m.lists.recency, c0);
-  in.add(recency);                                                                     // 63
-  in.add(st(adjuster_predict(m.recency_adjuster[c0], 2 * recency, m.adjuster_uses[3])));  // 64
-  in.add(state_input(m, &m.first_table[c0], kMapFirst));                               // 65
-  in.add(tree_input(m.lists.climb, c0));                                               // 66
-  for (uint32_t j = 1; j < L; ++j) {
-    in.add(known_input(m, &m.orders[j].states[c0], kMapOrder + j - 1));
-    in.add(st(m.orders[j].counters[m0] >> 4));
+  x[63] = recency;
+  x[64] = st(adjuster_predict(m.recency_adjuster[c0], 2 * recency, m.adjuster_uses[3]));
+  x[65] = u.input(&m.first_table[c0], maps[kMapFirst]);
+  x[66] = tree_input(m.lists.climb, c0);
+  // 67 on: order j's block input and its counter in slots 67 + 2 (j - 1) and
+  // the one after; then the smoothed orders' block inputs, each followed by 0.
+  for (uint32_t j = 1; j < L; ++j) x[68 + 2 * (j - 1)] = st(m.orders[j].counters[m0] >> 4);
+
+  const BlockInput* bi = m.block_inputs;
+  for (const BlockInput* end = bi + m.block_input_count; bi < end; ++bi)
+    x[bi->slot] = u.known(bi->block + c0, bi->map);
+  for (uint32_t i = 0, count = m.hashed_count; i < count; ++i) {
+    uint32_t k = m.hashed_order[i];
+    x[kHashedSlot[k]] = u.known(m.cursors[k].cursor, maps[kMapHashed + k]);
   }
-  uint32_t smooth_end = m.smooth_length < 8 ? m.smooth_length : 8;
-  for (uint32_t j = L > 1 ? L : 1; j < smooth_end; ++j) {
-    in.add(known_input(m, &m.smooth[j][c0], kMapSmooth + j - 1));
-    in.add(0);
-  }
+  m.use_count = uint32_t(u.use - m.uses);
 
   // Both mixers see the same inputs, each with its own weights; the slots up
   // to the next multiple of 8 hold 0 for the vector kernels.
   Mixer<kMixerSlots, kMixerSets>& A = m.mixer_a;
   Mixer<kMixerSlots, 1>& B = m.mixer_b;
-  const uint32_t n = in.n, n8 = (n + 7) & ~7u;
-  for (uint32_t i = n; i < n8; ++i) x[i] = 0;
+  const uint32_t n = m.input_count, n8 = (n + 7) & ~7u;
   mixer_begin(A, m.mixer_select);
   mixer_begin(B, 0);
   A.count = B.count = n;
@@ -176,19 +167,26 @@ void update(SymbolModel& m, int y) {
   const MixKernels& k = mix_kernels();
   Mixer<kMixerSlots, kMixerSets>& A = m.mixer_a;
   Mixer<kMixerSlots, 1>& B = m.mixer_b;
-  k.train(A.weights[A.set], A.inputs, m.mixer_width, err * 7, A.uses < 64 ? 15 : 16);
-  k.train(B.weights[0], A.inputs, m.mixer_width, ((target - B.p) * 31) >> 2, B.uses < 64 ? 14 : 15);
+  k.train2(A.weights[A.set], B.weights[0], A.inputs, m.mixer_width, err * 7, A.uses < 64 ? 15 : 16,
+           ((target - B.p) * 31) >> 2, B.uses < 64 ? 14 : 15);
 
   m.c0 = 2 * c0 + uint32_t(y);
   m.bit += 1;
 
-  for (uint32_t i = 0; i < m.use_count; ++i) {
+  // The map entries, all at once, then the entries and states written back.
+  const uint32_t uses = m.use_count;
+  k.history_update(m.use_entries, uses, y);
+  const uint8_t* next = &StateTable[0][y];  // next[2 * state]: the state after y
+  for (uint32_t i = 0; i < uses; ++i) {
     StateUse u = m.uses[i];
-    *u.entry = history_updated(*u.entry, y);
-    *u.state = next_state(*u.state, y);
+    *u.entry = m.use_entries[i];
+    *u.state = next[2 * *u.state];
   }
-  for (uint32_t k = 0; k < kHashedContexts; ++k)
-    if (m.hashed_available >> k & 1) bucket_advance(m.hashed[k], m.cursors[k], y);
+  for (uint32_t i = 0, count = m.hashed_count; i < count; ++i) {
+    uint32_t h = m.hashed_order[i];
+    bucket_advance(m.hashed[h], m.cursors[h], y);
+    if (m.cursors[h].bits == 3) bucket_prefetch_second(m.hashed[h], m.cursors[h]);
+  }
 
   m.order_zero_counters[c0] = shift_counter_updated(m.order_zero_counters[c0], y, 4);
   m.order_zero_bounded[c0] = bounded_updated(m.order_zero_bounded[c0], y, 425);

@@ -17,7 +17,7 @@ inline uint32_t history_predict(uint32_t entry) { return entry >> 20; }
 // `entry` must be the value that was read for the prediction.
 inline uint32_t history_updated(uint32_t entry, int y) {
   uint32_t n = entry & 0xFF;
-  uint32_t base = entry + (n < 255 ? 1u : 0u);
+  uint32_t base = entry + HistoryCountStep[n];
   uint32_t delta = ((uint32_t(y) << 23) - (entry >> 9)) * RateTable[n];
   return base + (delta & ~uint32_t(0xFF));
 }

@@ -1,6 +1,7 @@
 #include "model/ranked_lists.h"
 
 #include <cstring>
+#include <emmintrin.h>
 #include <initializer_list>
 
 namespace scrimp {
@@ -49,16 +50,20 @@ inline void set_leaf(RankedList& l, uint32_t v, uint32_t value) {
   uint32_t delta = value - l.leaves[v];
   if (!delta) return;
   l.leaves[v] = value;
-  uint32_t x = 256 + v;
-  for (int i = 0; i < 8; ++i) {
-    uint32_t side = x & 1;
-    x >>= 1;
-    (side ? l.tree.ones : l.tree.zeros)[x] += delta;
-  }
+  uint32_t* nodes = l.tree.nodes;
+  for (uint32_t x = 256 + v; x > 1; x >>= 1) nodes[x] += delta;
 }
 
+// The leaves of ranks 0..last_rank take their ranks' counts. Every node is
+// the sum of its leaves (mod 2^32) either way; past some 40 leaves, summing
+// the tree afresh is the cheaper way to keep it so.
 inline void refresh(RankedList& l, uint32_t last_rank) {
-  for (uint32_t i = 0; i <= last_rank; ++i) set_leaf(l, l.order[i], l.rank_counts[i]);
+  if (last_rank < 40) {
+    for (uint32_t i = 0; i <= last_rank; ++i) set_leaf(l, l.order[i], l.rank_counts[i]);
+    return;
+  }
+  for (uint32_t i = 0; i <= last_rank; ++i) l.leaves[l.order[i]] = l.rank_counts[i];
+  rebuild_tree(l);
 }
 
 inline void refresh_all(RankedList& l) {
@@ -223,20 +228,22 @@ void update_pair(RankedList& l, PairCacheState& c, uint8_t s) {
   }
 }
 
+// Level by level, four nodes at a time: the even and the odd children of
+// four nodes gathered from two loads, then added.
 void rebuild_tree(RankedList& l) {
-  CountTree& t = l.tree;
-  uint32_t sum[256];
-  for (uint32_t k = 128; k < 256; ++k) {
-    uint32_t z = l.leaves[2 * (k - 128)], o = l.leaves[2 * (k - 128) + 1];
-    t.zeros[k] = z;
-    t.ones[k] = o;
-    sum[k] = z + o;
+  uint32_t* nodes = l.tree.nodes;
+  std::memcpy(nodes + 256, l.leaves, sizeof l.leaves);
+  for (uint32_t level = 128; level >= 4; level >>= 1) {
+    for (uint32_t k = level; k < 2 * level; k += 4) {
+      __m128 a = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(nodes + 2 * k)));
+      __m128 b = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(nodes + 2 * k + 4)));
+      __m128i even = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+      __m128i odd = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(nodes + k), _mm_add_epi32(even, odd));
+    }
   }
-  for (uint32_t k = 127; k >= 1; --k) {
-    t.zeros[k] = sum[2 * k];
-    t.ones[k] = sum[2 * k + 1];
-    sum[k] = sum[2 * k] + sum[2 * k + 1];
-  }
+  nodes[2] = nodes[4] + nodes[5];
+  nodes[3] = nodes[6] + nodes[7];
 }
 
 }  // namespace

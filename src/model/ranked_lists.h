@@ -8,10 +8,14 @@
 namespace scrimp {
 
 // For node c0 = 1..255 of a byte's binary decomposition: the counts of the
-// values below it whose next bit is 0 and 1.
+// values below it whose next bit is 0 and 1. They are kept by child: nodes[c]
+// is the count below node c (nodes[256 + v] the leaf of v), so node c0's
+// pair is nodes[2 c0], nodes[2 c0 + 1] and a leaf's ancestors are its index
+// shifted right.
 struct CountTree {
-  uint32_t zeros[256];
-  uint32_t ones[256];
+  uint32_t nodes[512];
+  uint32_t zeros(uint32_t c0) const { return nodes[2 * c0]; }
+  uint32_t ones(uint32_t c0) const { return nodes[2 * c0 + 1]; }
 };
 
 struct RankedList {

@@ -37,6 +37,7 @@ constexpr uint32_t kHistoryTables = 15;
 constexpr uint32_t kHashedContexts = 9;
 constexpr uint32_t kMixerSlots = 112;     // at most 105 used; padded for vectors
 constexpr uint32_t kMixerSets = 8;
+constexpr uint32_t kFixedUses = 12;       // state inputs present for every bit
 
 // One HistoryMap (256 entries, indexed by state) per state table.
 enum MapId : uint32_t {
@@ -73,6 +74,18 @@ struct StateUse {
   uint8_t* state;
   uint32_t* entry;
 };
+
+// An input whose state for the symbol's eight bits is block[c0], chosen by
+// begin_symbol; the input is 0 while the state is empty.
+struct BlockInput {
+  uint8_t* block;
+  uint32_t* map;
+  uint32_t slot;  // the mixer slot it fills
+};
+// The mixer slot of each hashed context's input.
+constexpr uint8_t kHashedSlot[kHashedContexts] = {31, 32, 33, 34, 37, 36, 38, 39, 40};
+constexpr uint32_t kMaxBlockInputs = 1 + kContextChars + kHistoryTables + kOrders;
+constexpr uint32_t kMaxUses = kFixedUses + kMaxBlockInputs + kHashedContexts;
 
 struct SymbolModel {
   // Symbol history and context.
@@ -141,9 +154,17 @@ struct SymbolModel {
   uint8_t* history_block[kHistoryTables];
   BucketCursor cursors[kHashedContexts];
   uint32_t hashed_available;  // bit k: hashed context k has a bucket
+  BlockInput block_inputs[kMaxBlockInputs];
+  uint32_t block_input_count;
+  uint8_t hashed_order[kHashedContexts];  // the available hashed contexts, in slot order
+  uint32_t hashed_count;
+  uint32_t input_count;  // inputs of each of the symbol's bits
 
   // Read by predict for its update.
-  StateUse uses[96];
+  // Every state input of the bit: where its state and map entry are, and the
+  // entry as read (padded for 8-wide updates; the state is read again).
+  StateUse uses[kMaxUses];
+  uint32_t use_entries[kMaxUses + 8];
   uint32_t use_count;
   uint32_t mixer_width;  // slots given to the mixers, a multiple of 8
   uint32_t m0;

@@ -76,7 +76,10 @@ void init_symbol_model(SymbolModel& m, const uint32_t* counts) {
 
   std::memset(m.context_char_block, 0xFF, sizeof m.context_char_block);
   m.hashed_available = 0;
+  m.block_input_count = 0;
   m.use_count = 0;
+  m.hashed_count = 0;
+  m.input_count = 0;
 
   // The most frequent values start at the front of every list.
   lists_reset(m.lists);

@@ -13,6 +13,8 @@ const uint8_t StateTable[256][2] = {
 uint8_t RateTable[256];
 uint16_t SquashTable[4096];
 uint16_t StretchTable[4096];
+int16_t StretchCentred[4096];
+uint8_t HistoryCountStep[256];
 
 void build_tables() {
   static bool built = false;
@@ -34,6 +36,8 @@ void build_tables() {
     long double v = 256.0L * std::log((p + 0.5L) / (4095.5L - p)) + 0.5L;
     StretchTable[p] = static_cast<uint16_t>(2048 + static_cast<int>(std::trunc(v)));
   }
+  for (int p = 0; p < 4096; ++p) StretchCentred[p] = static_cast<int16_t>(StretchTable[p] - 2048);
+  for (int n = 0; n < 256; ++n) HistoryCountStep[n] = n < 255 ? 1 : 0;
 }
 
 }  // namespace scrimp

@@ -14,6 +14,10 @@ extern uint8_t RateTable[256];
 extern uint16_t SquashTable[4096];
 // StretchTable[p]: stretched value of probability p, offset by 2048.
 extern uint16_t StretchTable[4096];
+// StretchCentred[p] = StretchTable[p] - 2048, the stretched value itself.
+extern int16_t StretchCentred[4096];
+// HistoryCountStep[n]: 1 while an observation count n can still grow, else 0.
+extern uint8_t HistoryCountStep[256];
 
 // Fills the computed tables; call once before any model runs or thread starts.
 // Later calls do nothing.

@@ -6,6 +6,7 @@
 
 #include "coding/memory.h"
 #include "model/bucket_table.h"
+#include "model/mix_kernels.h"
 #include "model/mixer.h"
 #include "model/primitives.h"
 #include "model/refine_map.h"
@@ -201,6 +202,66 @@ TEST_F(Primitives, MixerSaturatesAndWarmsUp) {
   w.counters[1] = kMixerCounterLimit;
   mixer_begin(w, 1);
   EXPECT_EQ(w.counters[1], kMixerCounterLimit);
+}
+
+// The kernels chosen for this processor give the plain forms' results, and
+// the one-pass training of two weight vectors equals two single trainings,
+// near the weight limits, with the largest products in every slot and at the
+// largest errors included.
+TEST_F(Primitives, MixKernelsAgreeWithPlainForms) {
+  struct Case { uint32_t n; int32_t ea; int shift_a; int32_t eb; int shift_b; };
+  const Case cases[] = {
+      {8, 7 * 4095, 15, 31 * 4095 / 4, 14},   {72, -7 * 4095, 16, -31 * 4095 / 4, 15},
+      {112, 524287, 16, -524287, 14},         {112, 1, 15, -1, 15},
+      {40, 0, 16, 3000, 14},
+  };
+  const MixKernels& fast = mix_kernels();
+  const MixKernels& plain = mix_kernels_plain();
+  srand(7);
+  for (const Case& c : cases) {
+    std::vector<int32_t> x(c.n), wa(c.n), wb(c.n);
+    const bool extreme = c.ea == 524287;  // the largest products in every slot
+    for (uint32_t i = 0; i < c.n; ++i) {
+      if (extreme) {
+        x[i] = -2048, wa[i] = kMixerWeightMin, wb[i] = kMixerWeightMax;
+        continue;
+      }
+      x[i] = i % 9 == 0 ? (i % 2 ? 2047 : -2048) : rand() % 4096 - 2048;
+      wa[i] = i % 7 == 0 ? kMixerWeightMax - int32_t(i) : rand() % 262144 - 131072;
+      wb[i] = i % 5 == 0 ? kMixerWeightMin + int32_t(i) : rand() % 262144 - 131072;
+    }
+    int64_t da, db, pa, pb;
+    fast.dot2(x.data(), wa.data(), wb.data(), c.n, &da, &db);
+    plain.dot2(x.data(), wa.data(), wb.data(), c.n, &pa, &pb);
+    EXPECT_EQ(da, pa) << c.n;
+    EXPECT_EQ(db, pb) << c.n;
+
+    std::vector<int32_t> ra = wa, rb = wb, fa = wa, fb = wb, sa = wa;
+    plain.train(ra.data(), x.data(), c.n, c.ea, c.shift_a);
+    plain.train(rb.data(), x.data(), c.n, c.eb, c.shift_b);
+    fast.train2(fa.data(), fb.data(), x.data(), c.n, c.ea, c.shift_a, c.eb, c.shift_b);
+    fast.train(sa.data(), x.data(), c.n, c.ea, c.shift_a);
+    EXPECT_EQ(fa, ra) << c.n << " " << c.ea;
+    EXPECT_EQ(fb, rb) << c.n << " " << c.eb;
+    EXPECT_EQ(sa, ra) << c.n << " " << c.ea;
+  }
+}
+
+// The 8-wide HistoryMap update gives history_updated for every count (the
+// rate table's ends 0 and 255 included), probabilities from 0 to the top and
+// both bits, also for a length that is not a multiple of 8.
+TEST_F(Primitives, HistoryUpdateKernelMatchesScalar) {
+  const MixKernels& fast = mix_kernels();
+  for (int y = 0; y < 2; ++y) {
+    for (uint32_t p : {0u, 1u, 0x7FFFFu, 0x800000u, 0xABCDEFu, 0xFFFFFFu}) {
+      alignas(32) uint32_t e[256 + 8];
+      for (uint32_t n = 0; n < 256; ++n) e[n] = (((p + n * 0x10101u) & 0xFFFFFFu) << 8) | n;
+      uint32_t expect[256];
+      for (uint32_t n = 0; n < 256; ++n) expect[n] = history_updated(e[n], y);
+      fast.history_update(e, 253, y);
+      for (uint32_t n = 0; n < 253; ++n) ASSERT_EQ(e[n], expect[n]) << "count " << n << " p " << p << " y " << y;
+    }
+  }
 }
 
 TEST_F(Primitives, BucketLookupAndReplacement) {

@@ -196,7 +196,7 @@ TEST(SymbolModel, CountTreeProbabilities) {
   lists_update(l, 5, 0);
   // After the first update every leaf holds its rank's count.
   for (uint32_t v = 0; v < 256; ++v) EXPECT_EQ(l.front.leaves[v], l.front.rank_counts[l.front.rank[v]]);
-  EXPECT_EQ(l.front.tree.zeros[1] + l.front.tree.ones[1], l.front.total);
+  EXPECT_EQ(l.front.tree.zeros(1) + l.front.tree.ones(1), l.front.total);
 }
 
 TEST(SymbolModel, FreshWeightSetActsAtOnce) {
@@ -327,6 +327,31 @@ TEST(SymbolModel, LongRunRoundTripsAndGuard) {
   start_decoding(rc, stream);
   for (int i = 0; i < 5; ++i) EXPECT_EQ(decode_bit(rc, probs[i]), bits[i]) << i;
   fclose(f);
+}
+
+// The process-wide model lives in memory from the plain allocator (neither
+// zeroed nor aligned beyond 16 bytes), not in an object of the caller's:
+// coding a real text with it gives the probabilities of a model built by
+// new, bit for bit.
+TEST(SymbolModel, ProcessWideModelMatchesOwnObject) {
+  FILE* f = fopen(SCRIMP_SHARED_DIR "/corpus/canterbury/fields.c", "rb");
+  ASSERT_NE(f, nullptr);
+  std::vector<uint8_t> text(4000);
+  text.resize(fread(text.data(), 1, text.size(), f));
+  fclose(f);
+  std::vector<uint32_t> counts(256, 0);
+  for (uint8_t c : text) counts[c]++;
+  ModelPtr own = new_model(counts.data());
+  SymbolModel* shared = prepare_model();
+  init_symbol_model(*shared, counts.data());
+  // Contexts from the text itself: the up to 12 symbols before each one.
+  for (size_t i = 0; i < text.size(); ++i) {
+    std::vector<uint8_t> a;
+    for (size_t j = i; j > 0 && a.size() < 12; --j) a.push_back(text[j - 1]);
+    if (a.empty()) a.push_back(0);
+    ASSERT_EQ(code_symbol(*shared, a, text[i]), code_symbol(*own, a, text[i])) << i;
+  }
+  release_model();
 }
 
 }  // namespace

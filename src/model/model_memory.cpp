@@ -57,7 +57,10 @@ void release_model(SymbolModel& m) {
 
 SymbolModel* prepare_model() {
   if (!g_model) {
-    g_model = static_cast<SymbolModel*>(allocate(sizeof(SymbolModel)));
+    // The model has 64-byte aligned members: placed at a 64-byte boundary
+    // inside its block (which is kept for the whole process).
+    void* block = allocate(sizeof(SymbolModel) + alignof(SymbolModel));
+    g_model = align_up<SymbolModel>(block, alignof(SymbolModel));
     g_model->memory_block_count = 0;
   }
   prepare_model(*g_model);

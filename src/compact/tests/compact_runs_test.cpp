@@ -11,35 +11,17 @@
 #include "compact/compact_runs.h"
 #include "compact/compact_source.h"
 #include "compact/compaction.h"
+#include "compact/tests/compacted_text.h"
 
 namespace scrimp {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct Compacted {
-  TextBuffer text;
-  std::vector<uint32_t> pos;  // position of each symbol T[i]
-  explicit Compacted(const Bytes& input) {
-    uint8_t id[256];
-    for (int i = 0; i < 256; ++i) id[i] = uint8_t(i);
-    std::FILE* f = std::tmpfile();
-    std::fwrite(input.data(), 1, input.size(), f);
-    std::fflush(f);
-    EXPECT_EQ(compact_input(f, uint32_t(input.size()), id, text), LoadStatus::ok);
-    std::fclose(f);
-    CompactReader r;
-    compact_reader_init(r, text.data);
-    compact_seek(r, 0);
-    for (size_t i = 0; i < input.size(); ++i) {
-      pos.push_back(compact_position(r));
-      compact_next(r);
-    }
-  }
-  ~Compacted() {
-    compact_runs_release();
-    release(text.block);
-  }
+// The compacted text; the run table built from it is released with it.
+struct Compacted : testing::CompactedText {
+  using CompactedText::CompactedText;
+  ~Compacted() { compact_runs_release(); }
 };
 
 Bytes text_piece(size_t from, size_t count) {

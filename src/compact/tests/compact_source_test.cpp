@@ -10,34 +10,19 @@
 #include "compact/compact_source.h"
 #include "compact/compaction.h"
 #include "compact/fast_model.h"
+#include "compact/tests/compacted_text.h"
 
 namespace scrimp {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct Compacted {
-  TextBuffer text;
-  std::vector<uint32_t> pos;  // position of each symbol T[i]
+struct Compacted : testing::CompactedText {
   CompactSource source;
-  explicit Compacted(const Bytes& input, FastModel* sink = nullptr, uint32_t* primary = nullptr) {
-    uint8_t id[256];
-    for (int i = 0; i < 256; ++i) id[i] = uint8_t(i);
-    std::FILE* f = std::tmpfile();
-    std::fwrite(input.data(), 1, input.size(), f);
-    std::fflush(f);
-    EXPECT_EQ(compact_input(f, uint32_t(input.size()), id, text), LoadStatus::ok);
-    std::fclose(f);
-    CompactReader r;
-    compact_reader_init(r, text.data);
-    compact_seek(r, 0);
-    for (size_t i = 0; i < input.size(); ++i) {
-      pos.push_back(compact_position(r));
-      compact_next(r);
-    }
+  explicit Compacted(const Bytes& input, FastModel* sink = nullptr, uint32_t* primary = nullptr)
+      : CompactedText(input) {
     source.init(text.data, uint32_t(input.size()), primary, sink);
   }
-  ~Compacted() { release(text.block); }
 };
 
 // Key of the position of T[i]: the rotation starting at T[i + 1].

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace scrimp {
 
@@ -34,6 +35,21 @@ template <typename T>
 inline T* align_up(void* p, size_t alignment) {
   uintptr_t v = reinterpret_cast<uintptr_t>(p);
   return reinterpret_cast<T*>((v + alignment - 1) & ~(uintptr_t)(alignment - 1));
+}
+
+// Appends item to a growing array of plain records held in allocate'd
+// memory, doubling it (from 64) when full. The caller releases items.
+template <typename T>
+inline void append_grown(T*& items, uint32_t& count, uint32_t& capacity, const T& item) {
+  if (count == capacity) {
+    const uint32_t grown = capacity ? 2 * capacity : 64;
+    T* more = static_cast<T*>(allocate(size_t(grown) * sizeof(T)));
+    if (count) std::memcpy(static_cast<void*>(more), items, size_t(count) * sizeof(T));
+    release(items);
+    items = more;
+    capacity = grown;
+  }
+  items[count++] = item;
 }
 
 }  // namespace scrimp

@@ -1,7 +1,5 @@
 #include "compact/compact_runs.h"
 
-#include <cstring>
-
 #include "coding/memory.h"
 #include "compact/compact_source.h"
 
@@ -44,17 +42,7 @@ struct StretchList {
   RunStretch* items = nullptr;
   uint32_t count = 0;
   uint32_t capacity = 0;
-  void push(const RunStretch& s) {
-    if (count == capacity) {
-      const uint32_t grown = capacity ? 2 * capacity : 64;
-      RunStretch* more = static_cast<RunStretch*>(allocate(size_t(grown) * sizeof(RunStretch)));
-      if (count) std::memcpy(more, items, size_t(count) * sizeof(RunStretch));
-      release(items);
-      items = more;
-      capacity = grown;
-    }
-    items[count++] = s;
-  }
+  void push(const RunStretch& s) { append_grown(items, count, capacity, s); }
 };
 
 }  // namespace

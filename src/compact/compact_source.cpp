@@ -94,6 +94,14 @@ inline uint64_t bits_at(const uint8_t* text, uint32_t p) {
   return s ? (v << s) | (q[8] >> (8 - s)) : v;
 }
 
+// The len-bit code at bit p, repeated per_word times from the top of a word.
+inline uint64_t code_pattern(const uint8_t* text, uint32_t p, uint32_t len, uint32_t per_word) {
+  const uint64_t code = bits_at(text, p) >> (64 - len);
+  uint64_t pattern = 0;
+  for (uint32_t j = 0; j < per_word; ++j) pattern |= code << (64 - len * (j + 1));
+  return pattern;
+}
+
 // How many copies, at most `limit`, of the `len`-bit code whose copies fill
 // `pattern` (`per_word` of them, from its top bit) follow bit position p.
 inline uint32_t count_copies(const uint8_t* text, uint32_t p, uint64_t pattern, uint32_t len, uint32_t per_word,
@@ -158,10 +166,8 @@ int32_t compare_readers(CompactReader& a, CompactReader& b, uint32_t count, uint
     // the block's end.
     const uint32_t len = compact_position(a) - pa;
     if (len > 16) continue;
-    const uint64_t code = bits_at(text, pa) >> (64 - len);
     const uint32_t per_word = 64 / len;
-    uint64_t pattern = 0;
-    for (uint32_t j = 0; j < per_word; ++j) pattern |= code << (64 - len * (j + 1));
+    const uint64_t pattern = code_pattern(text, pa, len, per_word);
     const uint32_t qa = compact_position(a), qb = compact_position(b);
     uint32_t limit = count - i;
     limit = std::min(limit, (a.block_end - qa) / len);
@@ -201,10 +207,8 @@ void compact_skip(CompactReader& r, uint32_t count) {
     // to x again, up to the block's end (as in compare_readers).
     const uint32_t len = compact_position(r) - p;
     if (len > 16) continue;
-    const uint64_t code = bits_at(text, p) >> (64 - len);
     const uint32_t per_word = 64 / len;
-    uint64_t pattern = 0;
-    for (uint32_t j = 0; j < per_word; ++j) pattern |= code << (64 - len * (j + 1));
+    const uint64_t pattern = code_pattern(text, p, len, per_word);
     const uint32_t q = compact_position(r);
     const uint32_t limit = std::min(count - i, (r.block_end - q) / len);
     if (limit == 0) continue;

@@ -1,6 +1,5 @@
 #include "sort/byte_runs.h"
 
-#include <cstring>
 
 #include "coding/memory.h"
 
@@ -13,17 +12,7 @@ ByteRuns find_byte_runs(const uint8_t* t, uint32_t n, uint32_t min_length) {
   while (i < n) {
     uint32_t j = i + 1;
     while (j < n && t[j] == t[i]) ++j;
-    if (j - i >= min_length) {
-      if (out.count == capacity) {
-        const uint32_t grown = capacity ? 2 * capacity : 64;
-        ByteRun* more = static_cast<ByteRun*>(allocate(size_t(grown) * sizeof(ByteRun)));
-        if (out.count) std::memcpy(more, out.runs, size_t(out.count) * sizeof(ByteRun));
-        release(out.runs);
-        out.runs = more;
-        capacity = grown;
-      }
-      out.runs[out.count++] = ByteRun{i, j - i};
-    }
+    if (j - i >= min_length) append_grown(out.runs, out.count, capacity, ByteRun{i, j - i});
     i = j;
   }
   return out;

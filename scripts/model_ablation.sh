@@ -55,7 +55,9 @@ count=$i
 
 : > "$tmp/times"
 for r in $(seq "$runs"); do
-  for i in $(seq 0 $((count - 1))); do
+  # each round starts one build later, so that no build always runs first
+  for k in $(seq 0 $((count - 1))); do
+    i=$(( (k + r) % count ))
     t=$(taskset -c "$cpu" "$tmp/src$i/build/bench/model_bench" "$tmp/in" "$bytes" -n |
         sed -n 's/^model: [0-9.]* s, \([0-9.]*\) ns per bit.*/\1/p')
     [ -n "$t" ] || { echo "$(cat "$tmp/name$i"): model_bench failed" >&2; exit 1; }

@@ -223,6 +223,18 @@ void build_decode_table(DecodeTable& table, const uint8_t* lengths, uint32_t n) 
   }
 }
 
+void build_prefix_table(PrefixDecodeTable& prefix, const DecodeTable& table) {
+  for (uint32_t p = 0; p < 256; ++p) {
+    const uint32_t len = table.prefix_length[p];
+    if (len > 8) {
+      prefix.entries[p] = PREFIX_LONG_CODE;
+      continue;
+    }
+    const uint8_t symbol = table.symbols[((p >> (8 - len)) - table.first_code[len] + table.first_index[len]) & 255];
+    prefix.entries[p] = uint16_t(len << 8 | symbol);
+  }
+}
+
 void scale_counts(uint32_t* counts, uint32_t limit) {
   for (;;) {
     bool over = false;

@@ -20,6 +20,20 @@ struct DecodeTable {
 };
 static_assert(sizeof(CodeTable) == 512 && sizeof(DecodeTable) == 576);
 
+// decode_symbol's short-code lookup folded into one entry per 8-bit prefix:
+// (code length << 8) | symbol for a code of 1..8 bits, or PREFIX_LONG_CODE
+// when the prefix begins a longer code. One load instead of three dependent
+// ones, for the tables read in long chains (the compact text's contexts).
+struct PrefixDecodeTable {
+  uint16_t entries[256];
+};
+constexpr uint16_t PREFIX_LONG_CODE = 9 << 8;
+static_assert(sizeof(PrefixDecodeTable) == 512);
+
+// The prefix entries of a decode table: the same symbol and length as
+// decode_symbol gives for every code of up to 8 bits.
+void build_prefix_table(PrefixDecodeTable& prefix, const DecodeTable& table);
+
 // The slow path of decode_symbol, for codes longer than 8 bits.
 uint8_t decode_long_symbol(BitReader& r, const DecodeTable& t);
 
@@ -44,6 +58,18 @@ void order_by_length(const uint8_t* lengths, uint8_t* list, uint32_t n);
 uint32_t build_code_lengths(CodeTable& table, const uint32_t* counts, uint32_t limit);
 void assign_codes(CodeTable& table, const uint8_t* lengths, uint32_t n);
 void build_decode_table(DecodeTable& table, const uint8_t* lengths, uint32_t n);
+
+// decode_symbol through the prefix entries of the same table.
+inline uint8_t decode_symbol(BitReader& r, const PrefixDecodeTable& prefix, const DecodeTable& t) {
+  refill_bits(r);
+  const uint32_t e = prefix.entries[(r.acc >> (r.count - 8)) & 255];
+  const uint32_t len = e >> 8;
+  if (len <= 8) {
+    r.count -= len;
+    return uint8_t(e);
+  }
+  return decode_long_symbol(r, t);
+}
 void scale_counts(uint32_t* counts, uint32_t limit);
 uint64_t coded_bits(const uint8_t* lengths, const uint32_t* counts);
 

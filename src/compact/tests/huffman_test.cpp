@@ -293,14 +293,21 @@ void check_decodes(const CodeTable& t, const DecodeTable& d, const std::vector<u
   // end load words that would run past it (address sanitizer builds check
   // that nothing there is touched).
   std::vector<uint8_t> exact(buf.data(), w.cur);
-  BitReader r;
+  // The prefix-entry lookup reads the same codes in lockstep.
+  PrefixDecodeTable prefix;
+  build_prefix_table(prefix, d);
+  BitReader r, rp;
   bit_reader_seek(r, exact.data(), exact.data() + exact.size(), filler);
+  bit_reader_seek(rp, exact.data(), exact.data() + exact.size(), filler);
   uint64_t pos = filler;
   for (size_t i = 0; i < symbols.size(); ++i) {
     uint8_t got = decode_symbol(r, d);
+    uint8_t got_prefix = decode_symbol(rp, prefix, d);
     pos += t.length[symbols[i]];
     ASSERT_EQ(got, symbols[i]) << "filler " << filler << " index " << i;
     ASSERT_EQ(bit_position(r), pos) << "filler " << filler << " index " << i;
+    ASSERT_EQ(got_prefix, got) << "filler " << filler << " index " << i;
+    ASSERT_EQ(bit_position(rp), pos) << "filler " << filler << " index " << i;
   }
   EXPECT_EQ(pos, written);
 }

@@ -43,18 +43,6 @@ inline bool head_is_run(const KeyHead& h) {
   return h.hi == h.lo && h.hi == (h.hi & 255) * 0x0101010101010101ull;
 }
 
-// Leading symbols two heads of `count` symbols share.
-inline uint32_t head_common(const KeyHead& x, const KeyHead& y, uint32_t count) {
-  uint32_t c;
-  if (x.hi != y.hi)
-    c = uint32_t(__builtin_clzll(x.hi ^ y.hi)) / 8;
-  else if (x.lo != y.lo)
-    c = 8 + uint32_t(__builtin_clzll(x.lo ^ y.lo)) / 8;
-  else
-    c = 16;
-  return c < count ? c : count;
-}
-
 }  // namespace
 
 uint32_t compact_common_prefix(const CompactSource& cs, uint32_t a, uint32_t b) {
@@ -125,35 +113,47 @@ void sort_compact_local(const CompactSource& cs, uint32_t* a, uint32_t n, uint32
 
 namespace {
 
-// The order of a position, read to `head` with its reader `after` standing
-// past it, against a pivot; 0 only for the pivot itself.
-inline int32_t order_against(uint32_t position, const KeyHead& head, const CompactReader& after, const Pivot& p,
-                             uint32_t rest) {
-  if (!head_equal(head, p.head)) return head_less(head, p.head) ? -1 : 1;
-  if (position == p.position) return 0;
-  if (rest) {
-    CompactReader x = after, y = p.after;
-    int32_t v = compare_readers(x, y, rest);
-    if (v != 0) return v;
-  }
-  return position < p.position ? -1 : 1;
-}
-
 // Class of a position: 2j for the bucket below pivot j (2 count above the
-// last), 2j + 1 for pivot j itself.
+// last), 2j + 1 for pivot j itself. A binary search over the pivots that
+// starts each comparison after the symbols the member is known to share
+// with both pivots that bound it (the smaller of its two common prefixes):
+// the member's key is decoded at most once, into `key`, as far as needed.
 inline uint32_t classify(const uint8_t* text, uint32_t position, const PivotTable& t) {
   CompactReader r;
   open_at_depth(r, text, position, t.depth);
-  const KeyHead h = read_head(r, t.k);
+  uint8_t key[kPivotKeySymbols];
+  uint32_t decoded = 0;
+  const uint32_t k = t.k;
   uint32_t lo = 0, hi = t.count;
+  uint32_t lcp_lo = 0, lcp_hi = 0;  // with pivot lo - 1 and pivot hi
   while (lo < hi) {
     const uint32_t mid = (lo + hi) / 2;
-    const int32_t v = order_against(position, h, r, t.pivots[mid], t.rest);
-    if (v == 0) return 2 * mid + 1;
-    if (v < 0)
+    const Pivot& p = t.pivots[mid];
+    const uint8_t* pk = t.keys[mid];
+    uint32_t c = lcp_lo < lcp_hi ? lcp_lo : lcp_hi;
+    for (; c < k; ++c) {
+      if (c == decoded) key[decoded++] = compact_next(r);
+      if (key[c] != pk[c]) break;
+    }
+    int32_t v;
+    if (c < k) {
+      v = key[c] < pk[c] ? -1 : 1;
+    } else {
+      if (position == p.position) return 2 * mid + 1;
+      v = 0;
+      if (t.rest) {
+        CompactReader x = r, y = p.after;  // r stands after the k key bytes
+        v = compare_readers(x, y, t.rest);
+      }
+      if (v == 0) v = position < p.position ? -1 : 1;  // equal rotations
+    }
+    if (v < 0) {
       hi = mid;
-    else
+      lcp_hi = c;
+    } else {
       lo = mid + 1;
+      lcp_lo = c;
+    }
   }
   return 2 * lo;
 }
@@ -165,7 +165,7 @@ void choose_pivots(const CompactSource& cs, const uint32_t* a, uint32_t n, uint3
   PivotTable& t = s.table;
   t.count = count;
   t.depth = depth;
-  t.k = head_symbols(cs.period, depth);
+  t.k = cs.period - depth < kPivotKeySymbols ? cs.period - depth : kPivotKeySymbols;
   t.rest = cs.period - depth - t.k;
   constexpr uint32_t kSample = kLocalEntries - 1;
   for (uint32_t i = 0; i < kSample; ++i) s.sample[i] = a[uint64_t(i) * n / kSample];
@@ -174,13 +174,13 @@ void choose_pivots(const CompactSource& cs, const uint32_t* a, uint32_t n, uint3
     Pivot& p = t.pivots[j];
     p.position = s.sample[uint64_t(j + 1) * kSample / (count + 1)];
     open_at_depth(p.after, text, p.position, depth);
-    p.head = read_head(p.after, t.k);
+    for (uint32_t i = 0; i < t.k; ++i) t.keys[j][i] = compact_next(p.after);
   }
   for (uint32_t j = 1; j < count; ++j) {
-    const Pivot &x = t.pivots[j - 1], &y = t.pivots[j];
-    uint32_t common = head_common(x.head, y.head, t.k);
+    uint32_t common = 0;
+    while (common < t.k && t.keys[j - 1][common] == t.keys[j][common]) ++common;
     if (common == t.k && t.rest) {
-      CompactReader rx = x.after, ry = y.after;
+      CompactReader rx = t.pivots[j - 1].after, ry = t.pivots[j].after;
       uint32_t matched = 0;
       compare_readers(rx, ry, t.rest, &matched);
       common += matched;
@@ -261,9 +261,32 @@ void distribute_compact(const CompactSource& cs, uint32_t* a, uint32_t n, uint32
   choose_pivots(cs, a, n, depth, kPivots, s);
   const uint8_t* text = cs.text;
   const PivotTable& t = s.table;
+  for (uint32_t c = 0; c < kClasses; ++c) s.class_count[c] = 0;
+  if (n <= kKeptClasses) {
+    // Classify each member once, then place by cycles with the kept classes.
+    uint16_t* classes = s.classes;
+    for (uint32_t i = 0; i < n; ++i) ++s.class_count[classes[i] = uint16_t(classify(text, a[i], t))];
+    class_bounds(s, kClasses);
+    for (uint32_t c = 0; c < kClasses; ++c) {
+      while (s.class_next[c] < s.class_end[c]) {
+        const uint32_t i = s.class_next[c];
+        uint32_t x = a[i];
+        uint16_t cx = classes[i];
+        while (cx != c) {
+          const uint32_t j = s.class_next[cx]++;
+          std::swap(x, a[j]);
+          std::swap(cx, classes[j]);
+        }
+        a[i] = x;
+        classes[i] = cx;
+        ++s.class_next[c];
+      }
+    }
+    fill_buckets(s);
+    return;
+  }
   // Count the classes, then place every member by cycles (each member is
   // classified once more when it is picked up).
-  for (uint32_t c = 0; c < kClasses; ++c) s.class_count[c] = 0;
   for (uint32_t i = 0; i < n; ++i) ++s.class_count[classify(text, a[i], t)];
   class_bounds(s, kClasses);
   for (uint32_t c = 0; c < kClasses; ++c) {

@@ -31,10 +31,15 @@ struct LocalEntry {
   ReaderMark after;  // the reader after the symbols in `head`
 };
 
+// Key symbols of a pivot kept as bytes: a member is decoded once, as far as
+// its comparisons with the pivots on its search path need, and compared
+// with their bytes; only a member that agrees with a pivot on all of them
+// goes on reading from the pivot's reader.
+constexpr uint32_t kPivotKeySymbols = 128;
+
 struct Pivot {
-  KeyHead head;
   uint32_t position;
-  CompactReader after;
+  CompactReader after;  // after the pivot's key bytes
 };
 
 struct Bucket {
@@ -55,11 +60,17 @@ constexpr uint32_t kGroupPivots = 127;
 struct PivotTable {
   uint32_t count;
   uint32_t depth;  // key symbols the range's members share
-  uint32_t k;      // head symbols read after them
-  uint32_t rest;   // key symbols left after the head (within the period)
+  uint32_t k;      // key bytes kept per pivot (after the depth)
+  uint32_t rest;   // key symbols left after them (within the period)
   Pivot pivots[kPivots];
   uint32_t lcp[kPivots];  // lcp[j]: key symbols pivots j - 1 and j share
+  uint8_t keys[kPivots][kPivotKeySymbols];
 };
+
+// A range of at most this many members is distributed with each member
+// classified once (its class kept in the scratch); a larger one is
+// classified twice, counting and then placing.
+constexpr uint32_t kKeptClasses = 1 << 16;
 
 // Working storage of one sorting thread: a fixed size whatever the range.
 struct CompactSortScratch {
@@ -71,6 +82,7 @@ struct CompactSortScratch {
   uint32_t class_next[kClasses];
   uint32_t class_end[kClasses];
   Bucket buckets[kPivots + 1];
+  uint16_t classes[kKeptClasses];
 };
 
 // The number of leading key symbols on which a and b agree, at most the

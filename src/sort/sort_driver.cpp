@@ -26,6 +26,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr uint32_t kMaxSplitters = 31;
+// Positions sorted to choose the splitters: 64 per group.
+constexpr uint32_t kSplitterSample = 64 * (kMaxSplitters + 1) - 1;
+
 double seconds_since(Clock::time_point t) {
   return std::chrono::duration<double>(Clock::now() - t).count();
 }
@@ -213,24 +217,25 @@ bool sort_suffixes(SuffixSource& source, uint32_t* work, uint32_t W, uint32_t th
   if (n == 0) return true;
   const uint32_t t = worker_count(threads);
   auto start = Clock::now();
-  const uint32_t step = uint32_t((uint64_t(n) + 30) / 31);
 
   // Scan plan: runs of consecutive symbols for the collection workers.
   ScanPlan* plan = static_cast<ScanPlan*>(allocate(sizeof(ScanPlan)));
   plan->chunk_symbols = uint32_t((uint64_t(n) + ScanPlan::kMaxChunks - 1) / ScanPlan::kMaxChunks);
   plan->chunk_count = uint32_t((uint64_t(n) + plan->chunk_symbols - 1) / plan->chunk_symbols);
 
-  // Splitters: the positions of symbols 0, step, 2 step, ...
-  uint32_t splitters[31];
-  uint32_t k = 0;
+  // Splitter sample: the positions of symbols i n / S for i < S, spread
+  // evenly over the text.
+  const uint32_t S = std::min(n, kSplitterSample);
+  uint32_t* sample = static_cast<uint32_t*>(allocate(size_t(S) * 4));
   if (!source.is_compact()) {
-    for (uint64_t p = 0; p < n; p += step) splitters[k++] = uint32_t(p);
+    for (uint32_t i = 0; i < S; ++i) sample[i] = uint32_t(uint64_t(i) * n / S);
   } else {
     CompactReader r;
     compact_reader_init(r, source.text_data());
     compact_seek(r, 0);
+    uint32_t next = 0;
     for (uint32_t i = 0; i < n; ++i) {
-      if (i % step == 0) splitters[k++] = compact_position(r);
+      if (next < S && i == uint32_t(uint64_t(next) * n / S)) sample[next++] = compact_position(r);
       if (i % plan->chunk_symbols == 0) plan->chunk_start[i / plan->chunk_symbols] = compact_position(r);
       compact_next(r);
     }
@@ -247,7 +252,18 @@ bool sort_suffixes(SuffixSource& source, uint32_t* work, uint32_t W, uint32_t th
   source.period = rotation_period(source);
   source.reset_primary();
   source.clear_common_prefix();
-  parallel_sort(source, splitters, k, t);
+  // Splitters: quantiles of the sorted sample, so that the groups between
+  // them hold about n / 32 positions each (evenly spaced text positions
+  // would give groups of any size, and every overflow costs a pass).
+  parallel_sort(source, sample, S, t);
+  uint32_t splitters[kMaxSplitters];
+  uint32_t k = 0;
+  if (S <= kMaxSplitters) {
+    for (; k < S; ++k) splitters[k] = sample[k];
+  } else {
+    for (; k < kMaxSplitters; ++k) splitters[k] = sample[uint64_t(k + 1) * S / (kMaxSplitters + 1)];
+  }
+  release(sample);
   if (stats) stats->setup_seconds += seconds_since(start);
 
   const uint32_t cap = W - 1;

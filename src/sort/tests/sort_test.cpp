@@ -201,9 +201,9 @@ TEST(SortLongPrefixes, NearCopiesAndRunsInLargeGroups) {
 // once and several times in a row.
 TEST(SortOverflow, SplitsAtSampleMedians) {
   Bytes text = read_file(shared_dir() + "/corpus/canterbury/alice29.txt");
-  text.resize(40000);
+  text.resize(80000);  // groups of about 2500 positions between the splitters
   Bwt expected = reference_bwt(text);
-  for (uint32_t work : {1066u, 1500u, 3000u})
+  for (uint32_t work : {1066u, 1500u, 2000u})
     for (bool compact : {false, true}) {
       SortRun run = run_sort(text, compact, 1, work);
       EXPECT_EQ(run.bwt, expected) << "W=" << work << " compact=" << compact;

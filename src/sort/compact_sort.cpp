@@ -55,16 +55,20 @@ uint32_t compact_common_prefix(const CompactSource& cs, uint32_t a, uint32_t b) 
   return matched;
 }
 
-void sort_compact_local(const CompactSource& cs, uint32_t* a, uint32_t n, uint32_t depth, CompactSortScratch& s) {
+void sort_compact_local(const CompactSource& cs, uint32_t* a, uint32_t n, uint32_t depth, CompactSortScratch& s,
+                        uint16_t* out) {
   const uint32_t period = cs.period;
   const uint8_t* text = cs.text;
   LocalEntry* e = s.entries;
   const uint32_t k = head_symbols(period, depth);
   for (uint32_t i = 0; i < n; ++i) {
     CompactReader r;
-    open_at_depth(r, text, a[i], depth);
+    compact_reader_init(r, text);
+    compact_seek(r, a[i]);
+    const uint8_t symbol = compact_next(r);
+    if (depth) compact_skip(r, depth);
     KeyHead h = read_head(r, k);
-    e[i] = LocalEntry{h, a[i], compact_mark(r)};
+    e[i] = LocalEntry{h, a[i], compact_mark(r), symbol};
   }
   auto by_head = [](const LocalEntry& x, const LocalEntry& y) { return head_less(x.head, y.head); };
   auto by_position = [](const LocalEntry& x, const LocalEntry& y) { return x.position < y.position; };
@@ -109,6 +113,8 @@ void sort_compact_local(const CompactSource& cs, uint32_t* a, uint32_t n, uint32
     }
   }
   for (uint32_t i = 0; i < n; ++i) a[i] = e[i].position;
+  if (out)
+    for (uint32_t i = 0; i < n; ++i) out[i] = e[i].out;
 }
 
 namespace {
@@ -247,6 +253,43 @@ struct OutSymbolsJob final : Job {
 };
 
 }  // namespace
+
+namespace {
+
+struct CompleteOutJob final : Job {
+  const CompactSource* cs = nullptr;
+  const uint32_t* a = nullptr;
+  uint16_t* out = nullptr;
+  uint32_t n = 0;
+  std::atomic<uint32_t> next_chunk{0};
+  static constexpr uint32_t kChunk = 4096;
+  void run() override {
+    for (;;) {
+      const uint32_t c = next_chunk.fetch_add(1, std::memory_order_relaxed);
+      const uint64_t first = uint64_t(c) * kChunk;
+      if (first >= n) return;
+      const uint32_t end = uint32_t(std::min<uint64_t>(n, first + kChunk));
+      for (uint32_t i = uint32_t(first); i < end; ++i)
+        if (out[i] == OUT_UNKNOWN) out[i] = cs->out(a[i]);
+    }
+  }
+};
+
+}  // namespace
+
+void complete_out_symbols(const CompactSource& cs, const uint32_t* a, uint32_t n, uint16_t* out, uint32_t threads) {
+  CompleteOutJob job;
+  job.cs = &cs;
+  job.a = a;
+  job.out = out;
+  job.n = n;
+  if (threads > 1)
+    run_on_threads(threads, job, SORT_STACK_SIZE);
+  else
+    job.run();
+  uint8_t* symbols = reinterpret_cast<uint8_t*>(out);
+  for (uint32_t i = 0; i < n; ++i) symbols[i] = uint8_t(out[i]);  // byte i lies at or below entry i
+}
 
 void decode_out_symbols(const CompactSource& cs, const uint32_t* a, uint32_t n, uint8_t* symbols, uint32_t threads) {
   OutSymbolsJob job;

@@ -29,7 +29,13 @@ struct LocalEntry {
   KeyHead head;
   uint32_t position;
   ReaderMark after;  // the reader after the symbols in `head`
+  uint8_t out;       // the position's output symbol, decoded on the way
 };
+
+// Output symbols of a group's members, by index in the group array, kept as
+// the sort decodes them so that emission need not seek again: a symbol, or
+// OUT_UNKNOWN for a member the sort placed without decoding it.
+constexpr uint16_t OUT_UNKNOWN = 0x100;
 
 // Key symbols of a pivot kept as bytes: a member is decoded once, as far as
 // its comparisons with the pivots on its search path need, and compared
@@ -90,7 +96,10 @@ struct CompactSortScratch {
 uint32_t compact_common_prefix(const CompactSource& cs, uint32_t a, uint32_t b);
 
 // Sorts a[0..n), n <= kLocalEntries, whose members share `depth` key symbols.
-void sort_compact_local(const CompactSource& cs, uint32_t* a, uint32_t n, uint32_t depth, CompactSortScratch& s);
+// When `out` is given, out[i] receives the output symbol of the member that
+// ends at a[i].
+void sort_compact_local(const CompactSource& cs, uint32_t* a, uint32_t n, uint32_t depth, CompactSortScratch& s,
+                        uint16_t* out = nullptr);
 
 // Distributes a[0..n), n > kLocalEntries, whose members share `depth` key
 // symbols: afterwards s.buckets[0..kPivots] are the ranges between the
@@ -106,5 +115,10 @@ void distribute_group(const CompactSource& cs, uint32_t* a, uint32_t n, uint32_t
 
 // symbols[i] = the output symbol of a[i], decoded on `threads` threads.
 void decode_out_symbols(const CompactSource& cs, const uint32_t* a, uint32_t n, uint8_t* symbols, uint32_t threads);
+
+// Completes out[0..n) for the group array a: decodes, on `threads` threads,
+// the members still OUT_UNKNOWN, then narrows the entries to bytes in place
+// (symbols[i] = out[i], symbols being the same storage as out).
+void complete_out_symbols(const CompactSource& cs, const uint32_t* a, uint32_t n, uint16_t* out, uint32_t threads);
 
 }  // namespace scrimp

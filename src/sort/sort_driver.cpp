@@ -158,6 +158,9 @@ void sort_group(SuffixSource& source, uint32_t n, uint32_t* work, uint32_t cap, 
       // threads, keeping the members' classes in the free part of the work
       // area (one byte each). Not for the group that holds position 0,
       // which is placed first by the queue's own partition.
+      // The output symbols the sort decodes on the way are kept in the
+      // free part too (two bytes each), when it has room for them.
+      uint16_t* out = compact && uint64_t(cap - m) * 2 >= m ? reinterpret_cast<uint16_t*>(work + m) : nullptr;
       if (compact && m > kLocalEntries && !source.primary_pending() && uint64_t(cap - m) * 4 >= m) {
         CompactSortScratch* scratch = static_cast<CompactSortScratch*>(allocate(sizeof(CompactSortScratch)));
         distribute_group(static_cast<const CompactSource&>(source), work, m, depth,
@@ -169,16 +172,24 @@ void sort_group(SuffixSource& source, uint32_t n, uint32_t* work, uint32_t cap, 
           if (k.entries >= 2) ranges[count++] = SortRange{k.first, k.entries, k.depth};
         }
         release(scratch);
-        parallel_sort_ranges(source, work, ranges, count, t);
+        if (out) std::fill(out, out + m, OUT_UNKNOWN);  // over the classes, no longer needed
+        parallel_sort_ranges(source, work, ranges, count, t, out);
       } else {
-        parallel_sort(source, work, m, t, depth);
+        if (out) std::fill(out, out + m, OUT_UNKNOWN);
+        parallel_sort(source, work, m, t, depth, out);
       }
       if (stats) {
         stats->sort_seconds += seconds_since(start);
         stats->groups_sorted += 1;
       }
       start = Clock::now();
-      if (compact && t > 1 && uint64_t(cap - m) * 4 >= m) {
+      if (out) {
+        // Only the members the sort placed without decoding them are
+        // decoded here (on all threads); the coding is sequential.
+        CompactSource& cs = static_cast<CompactSource&>(source);
+        complete_out_symbols(cs, work, m, out, t);
+        cs.emit_decoded(work, reinterpret_cast<const uint8_t*>(out), m);
+      } else if (compact && t > 1 && uint64_t(cap - m) * 4 >= m) {
         // The output symbols are decoded on all threads into the free part
         // of the work area; only their coding is sequential.
         CompactSource& cs = static_cast<CompactSource&>(source);

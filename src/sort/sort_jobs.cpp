@@ -195,7 +195,7 @@ void sort_range(SortQueue& q, uint32_t first, uint32_t n, uint32_t depth, Compac
     if (scratch && n <= kLocalEntries) {
       // A complete sort: position 0, if pending, gets its exact rank (its
       // range is the whole array then, so no other range is in work).
-      sort_compact_local(*packed, a, n, depth, *scratch);
+      sort_compact_local(*packed, a, n, depth, *scratch, q.out ? q.out + (a - q.base) : nullptr);
       if (s.primary_pending()) const_cast<SuffixSource&>(s).primary_placed();
       return;
     }
@@ -332,13 +332,14 @@ void run_on_threads(uint32_t threads, Job& job, uint32_t stack_size) {
   thread_attr_destroy(attr);
 }
 
-void parallel_sort(const SuffixSource& source, uint32_t* base, uint32_t count, uint32_t threads, uint32_t depth) {
+void parallel_sort(const SuffixSource& source, uint32_t* base, uint32_t count, uint32_t threads, uint32_t depth,
+                   uint16_t* out) {
   const SortRange all{0, count, depth};
-  parallel_sort_ranges(source, base, &all, 1, threads);
+  parallel_sort_ranges(source, base, &all, 1, threads, out);
 }
 
 void parallel_sort_ranges(const SuffixSource& source, uint32_t* base, const SortRange* ranges, uint32_t count,
-                          uint32_t threads) {
+                          uint32_t threads, uint16_t* out) {
   const uint32_t t = std::min(std::max(threads, 1u), MAX_SORT_THREADS);
   SortQueue queue;  // 48 KB, on this frame only: not held during the sorter's recursion
   SortQueue* q = &queue;
@@ -346,6 +347,7 @@ void parallel_sort_ranges(const SuffixSource& source, uint32_t* base, const Sort
   event_init(&q->event);
   q->source = &source;
   q->base = base;
+  q->out = out;
   q->busy = t;
   q->pending.store(0, std::memory_order_relaxed);
   mutex_lock(&q->mutex);

@@ -75,6 +75,9 @@ struct SortQueue {
   const SuffixSource* source = nullptr;
   uint32_t* base = nullptr;
   uint32_t busy = 0;  // threads not yet idle
+  // Compact text: the output symbols of the members, by index relative to
+  // base, filled in where the sort decodes them (null: not kept).
+  uint16_t* out = nullptr;
 };
 
 struct QuickSortJob final : Job {
@@ -90,10 +93,11 @@ void run_on_threads(uint32_t threads, Job& job, uint32_t stack_size);
 // entries share their first `depth` key symbols (the common prefix of a
 // group's bounds), which comparisons skip.
 void parallel_sort(const SuffixSource& source, uint32_t* base, uint32_t count, uint32_t threads,
-                   uint32_t depth = 0);
+                   uint32_t depth = 0, uint16_t* out = nullptr);
 // The same with several disjoint ranges queued at the start (at most 4096).
+// `out`, when given, is filled as SortQueue::out describes.
 void parallel_sort_ranges(const SuffixSource& source, uint32_t* base, const SortRange* ranges, uint32_t count,
-                          uint32_t threads);
+                          uint32_t threads, uint16_t* out = nullptr);
 
 // Shell sort of a range with start value h (gaps h/3, h/9, ..., 1).
 void shell_sort_range(const SuffixSource& source, uint32_t* a, uint32_t n, uint32_t h);

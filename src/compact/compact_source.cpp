@@ -50,13 +50,13 @@ void compact_seek(CompactReader& r, uint32_t p) {
     const uint32_t context = k == 0 ? INITIAL_CONTEXT : k < 3 ? ORDER1_CONTEXT + prev : (h & 4095);
     const unsigned __int128 x = block << at;
     const uint32_t prefix = uint32_t(x >> 120);
-    const uint32_t e = context_prefix_tables[context].entries[prefix];
+    const ContextDecodeTable& t = context_decode_tables[context];
+    const uint32_t e = t.prefix.entries[prefix];
     uint32_t len = e >> 8;
     uint8_t c;
     if (len <= 8) {
       c = uint8_t(e);
     } else {
-      const DecodeTable& t = context_decode_tables[context];
       const uint32_t window = uint32_t(x >> 97);
       while (len < 31 && (window >> (31 - len)) < t.first_code[len]) ++len;
       c = t.symbols[((window >> (31 - len)) - t.first_code[len] + t.first_index[len]) & 255];

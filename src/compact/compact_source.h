@@ -48,7 +48,7 @@ inline uint8_t compact_next(CompactReader& r) {
   uint32_t context = r.block_index == 0 ? INITIAL_CONTEXT
                      : r.block_index < 3 ? ORDER1_CONTEXT + r.prev
                                          : (r.block_hash & 4095);
-  uint8_t c = decode_symbol(r.bits, context_prefix_tables[context], context_decode_tables[context]);
+  uint8_t c = decode_symbol(r.bits, context_decode_tables[context]);
   r.block_hash = r.block_hash * 32 + c;
   r.prev = c;
   ++r.block_index;

@@ -9,8 +9,7 @@
 
 namespace scrimp {
 
-DecodeTable context_decode_tables[CONTEXT_COUNT];
-PrefixDecodeTable context_prefix_tables[CONTEXT_COUNT];
+ContextDecodeTable context_decode_tables[CONTEXT_COUNT];
 uint32_t compact_bit_length = 0;
 
 namespace {
@@ -121,8 +120,9 @@ LoadStatus compact_input(std::FILE* input, uint32_t n, const uint8_t* permutatio
     std::memcpy(row, counts + size_t(c) * 256, sizeof row);
     scale_counts(row, kCountLimit);
     build_code_lengths(tables[c], row, kLengthLimit);
-    build_decode_table(context_decode_tables[c], tables[c].length, 256);
-    build_prefix_table(context_prefix_tables[c], context_decode_tables[c]);
+    DecodeTable decode;
+    build_decode_table(decode, tables[c].length, 256);
+    build_context_table(context_decode_tables[c], decode);
   }
   release(counts);
 

@@ -23,9 +23,7 @@ constexpr uint64_t COMPACT_BIT_LIMIT = (uint64_t(1) << 32) - 2 * BLOCK_BITS;
 
 // The decode table of every context, and the compact text's length in bits
 // (a multiple of 128). Process-wide; set by compact_input.
-extern DecodeTable context_decode_tables[CONTEXT_COUNT];
-// The same tables' prefix entries, read for every code of up to 8 bits.
-extern PrefixDecodeTable context_prefix_tables[CONTEXT_COUNT];
+extern ContextDecodeTable context_decode_tables[CONTEXT_COUNT];
 extern uint32_t compact_bit_length;
 
 // A loaded text: `data` is the first text byte (16-byte aligned), `block`

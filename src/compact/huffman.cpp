@@ -7,7 +7,10 @@ namespace scrimp {
 uint8_t top_symbol = 0;
 uint8_t second_symbol = 1;
 
-uint8_t decode_long_symbol(BitReader& r, const DecodeTable& t) {
+namespace {
+
+template <typename Table>
+uint8_t decode_long_code(BitReader& r, const Table& t) {
   // Take the next 31 bits as a window and consume them.
   uint32_t window;
   if (r.count >= 31) {
@@ -46,6 +49,11 @@ uint8_t decode_long_symbol(BitReader& r, const DecodeTable& t) {
   }
   return symbol;
 }
+
+}  // namespace
+
+uint8_t decode_long_symbol(BitReader& r, const DecodeTable& t) { return decode_long_code(r, t); }
+uint8_t decode_long_symbol(BitReader& r, const ContextDecodeTable& t) { return decode_long_code(r, t); }
 
 void shell_sort(uint32_t* keys, uint32_t n) {
   static constexpr uint32_t kGaps[4] = {1, 5, 23, 71};
@@ -233,6 +241,13 @@ void build_prefix_table(PrefixDecodeTable& prefix, const DecodeTable& table) {
     const uint8_t symbol = table.symbols[((p >> (8 - len)) - table.first_code[len] + table.first_index[len]) & 255];
     prefix.entries[p] = uint16_t(len << 8 | symbol);
   }
+}
+
+void build_context_table(ContextDecodeTable& context, const DecodeTable& table) {
+  build_prefix_table(context.prefix, table);
+  std::memcpy(context.symbols, table.symbols, sizeof context.symbols);
+  std::memcpy(context.first_code, table.first_code, sizeof context.first_code);
+  std::memcpy(context.first_index, table.first_index, sizeof context.first_index);
 }
 
 void scale_counts(uint32_t* counts, uint32_t limit) {

@@ -34,8 +34,21 @@ static_assert(sizeof(PrefixDecodeTable) == 512);
 // decode_symbol gives for every code of up to 8 bits.
 void build_prefix_table(PrefixDecodeTable& prefix, const DecodeTable& table);
 
-// The slow path of decode_symbol, for codes longer than 8 bits.
+// A decode table laid out for the compact text's contexts: the prefix
+// entries, and the canonical arrays for the longer codes.
+struct ContextDecodeTable {
+  PrefixDecodeTable prefix;
+  uint8_t symbols[256];
+  uint8_t first_code[32];
+  uint8_t first_index[32];
+};
+static_assert(sizeof(ContextDecodeTable) == 832);
+void build_context_table(ContextDecodeTable& context, const DecodeTable& table);
+
+// The slow path of decode_symbol, for codes longer than 8 bits (either
+// table layout: it reads symbols, first_code and first_index).
 uint8_t decode_long_symbol(BitReader& r, const DecodeTable& t);
+uint8_t decode_long_symbol(BitReader& r, const ContextDecodeTable& t);
 
 // Reads one code and returns its symbol. Codes of up to 8 bits cost one
 // lookup; longer ones take a 31-bit window and search `first_code`.
@@ -59,10 +72,10 @@ uint32_t build_code_lengths(CodeTable& table, const uint32_t* counts, uint32_t l
 void assign_codes(CodeTable& table, const uint8_t* lengths, uint32_t n);
 void build_decode_table(DecodeTable& table, const uint8_t* lengths, uint32_t n);
 
-// decode_symbol through the prefix entries of the same table.
-inline uint8_t decode_symbol(BitReader& r, const PrefixDecodeTable& prefix, const DecodeTable& t) {
+// decode_symbol through a context table's prefix entries.
+inline uint8_t decode_symbol(BitReader& r, const ContextDecodeTable& t) {
   refill_bits(r);
-  const uint32_t e = prefix.entries[(r.acc >> (r.count - 8)) & 255];
+  const uint32_t e = t.prefix.entries[(r.acc >> (r.count - 8)) & 255];
   const uint32_t len = e >> 8;
   if (len <= 8) {
     r.count -= len;

@@ -294,15 +294,15 @@ void check_decodes(const CodeTable& t, const DecodeTable& d, const std::vector<u
   // that nothing there is touched).
   std::vector<uint8_t> exact(buf.data(), w.cur);
   // The prefix-entry lookup reads the same codes in lockstep.
-  PrefixDecodeTable prefix;
-  build_prefix_table(prefix, d);
+  ContextDecodeTable prefix;
+  build_context_table(prefix, d);
   BitReader r, rp;
   bit_reader_seek(r, exact.data(), exact.data() + exact.size(), filler);
   bit_reader_seek(rp, exact.data(), exact.data() + exact.size(), filler);
   uint64_t pos = filler;
   for (size_t i = 0; i < symbols.size(); ++i) {
     uint8_t got = decode_symbol(r, d);
-    uint8_t got_prefix = decode_symbol(rp, prefix, d);
+    uint8_t got_prefix = decode_symbol(rp, prefix);
     pos += t.length[symbols[i]];
     ASSERT_EQ(got, symbols[i]) << "filler " << filler << " index " << i;
     ASSERT_EQ(bit_position(r), pos) << "filler " << filler << " index " << i;

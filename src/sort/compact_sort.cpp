@@ -124,7 +124,8 @@ namespace {
 // starts each comparison after the symbols the member is known to share
 // with both pivots that bound it (the smaller of its two common prefixes):
 // the member's key is decoded at most once, into `key`, as far as needed.
-inline uint32_t classify(const uint8_t* text, uint32_t position, const PivotTable& t) {
+template <typename Table>
+inline uint32_t classify(const uint8_t* text, uint32_t position, const Table& t) {
   CompactReader r;
   open_at_depth(r, text, position, t.depth);
   uint8_t key[kPivotKeySymbols];
@@ -165,15 +166,16 @@ inline uint32_t classify(const uint8_t* text, uint32_t position, const PivotTabl
 }
 
 // Pivots: `count` members of a sorted sample spread over the range.
+// Four sampled members per pivot, at most kLocalEntries - 1.
+template <typename Table>
 void choose_pivots(const CompactSource& cs, const uint32_t* a, uint32_t n, uint32_t depth, uint32_t count,
-                   CompactSortScratch& s) {
+                   Table& t, CompactSortScratch& s) {
   const uint8_t* text = cs.text;
-  PivotTable& t = s.table;
   t.count = count;
   t.depth = depth;
   t.k = cs.period - depth < kPivotKeySymbols ? cs.period - depth : kPivotKeySymbols;
   t.rest = cs.period - depth - t.k;
-  constexpr uint32_t kSample = kLocalEntries - 1;
+  const uint32_t kSample = std::min(kLocalEntries - 1, 4 * (count + 1) - 1);
   for (uint32_t i = 0; i < kSample; ++i) s.sample[i] = a[uint64_t(i) * n / kSample];
   sort_compact_local(cs, s.sample, kSample, depth, s);
   for (uint32_t j = 0; j < count; ++j) {
@@ -196,7 +198,8 @@ void choose_pivots(const CompactSource& cs, const uint32_t* a, uint32_t n, uint3
 }
 
 // Class starts from the counts, for placing by cycles.
-void class_bounds(CompactSortScratch& s, uint32_t classes) {
+template <typename Scratch>
+void class_bounds(Scratch& s, uint32_t classes) {
   uint32_t at = 0;
   for (uint32_t c = 0; c < classes; ++c) {
     s.class_next[c] = at;
@@ -206,8 +209,9 @@ void class_bounds(CompactSortScratch& s, uint32_t classes) {
 }
 
 // The buckets between the pivots, once every class is in place.
-void fill_buckets(CompactSortScratch& s) {
-  const PivotTable& t = s.table;
+template <typename Scratch>
+void fill_buckets(Scratch& s) {
+  const auto& t = s.table;
   for (uint32_t b = 0; b <= t.count; ++b) {
     const uint32_t c = 2 * b;
     const uint32_t extra = b == 0 || b == t.count ? 0 : t.lcp[b];
@@ -217,9 +221,9 @@ void fill_buckets(CompactSortScratch& s) {
 
 struct ClassifyJob final : Job {
   const CompactSource* cs = nullptr;
-  const PivotTable* table = nullptr;
+  const PivotTableOf<kGroupPivots>* table = nullptr;
   const uint32_t* a = nullptr;
-  uint8_t* classes = nullptr;
+  uint16_t* classes = nullptr;
   uint32_t n = 0;
   std::atomic<uint32_t> next_chunk{0};
   static constexpr uint32_t kChunk = 4096;
@@ -229,7 +233,7 @@ struct ClassifyJob final : Job {
       const uint64_t first = uint64_t(c) * kChunk;
       if (first >= n) return;
       const uint32_t end = uint32_t(std::min<uint64_t>(n, first + kChunk));
-      for (uint32_t i = uint32_t(first); i < end; ++i) classes[i] = uint8_t(classify(cs->text, a[i], *table));
+      for (uint32_t i = uint32_t(first); i < end; ++i) classes[i] = uint16_t(classify(cs->text, a[i], *table));
     }
   }
 };
@@ -301,7 +305,7 @@ void decode_out_symbols(const CompactSource& cs, const uint32_t* a, uint32_t n, 
 }
 
 void distribute_compact(const CompactSource& cs, uint32_t* a, uint32_t n, uint32_t depth, CompactSortScratch& s) {
-  choose_pivots(cs, a, n, depth, kPivots, s);
+  choose_pivots(cs, a, n, depth, kPivots, s.table, s);
   const uint8_t* text = cs.text;
   const PivotTable& t = s.table;
   for (uint32_t c = 0; c < kClasses; ++c) s.class_count[c] = 0;
@@ -346,37 +350,35 @@ void distribute_compact(const CompactSource& cs, uint32_t* a, uint32_t n, uint32
   fill_buckets(s);
 }
 
-void distribute_group(const CompactSource& cs, uint32_t* a, uint32_t n, uint32_t depth, uint8_t* classes,
-                      uint32_t threads, CompactSortScratch& s) {
-  constexpr uint32_t kGroupClasses = 2 * kGroupPivots + 1;
-  static_assert(kGroupClasses <= 256);
-  choose_pivots(cs, a, n, depth, kGroupPivots, s);
+void distribute_group(const CompactSource& cs, uint32_t* a, uint32_t n, uint32_t depth, uint16_t* classes,
+                      uint32_t threads, CompactSortScratch& s, GroupSortScratch& g) {
+  choose_pivots(cs, a, n, depth, kGroupPivots, g.table, s);
   ClassifyJob job;
   job.cs = &cs;
-  job.table = &s.table;
+  job.table = &g.table;
   job.a = a;
   job.classes = classes;
   job.n = n;
   run_on_threads(threads, job, SORT_STACK_SIZE);
-  for (uint32_t c = 0; c < kGroupClasses; ++c) s.class_count[c] = 0;
-  for (uint32_t i = 0; i < n; ++i) ++s.class_count[classes[i]];
-  class_bounds(s, kGroupClasses);
+  for (uint32_t c = 0; c < kGroupClasses; ++c) g.class_count[c] = 0;
+  for (uint32_t i = 0; i < n; ++i) ++g.class_count[classes[i]];
+  class_bounds(g, kGroupClasses);
   for (uint32_t c = 0; c < kGroupClasses; ++c) {
-    while (s.class_next[c] < s.class_end[c]) {
-      const uint32_t i = s.class_next[c];
+    while (g.class_next[c] < g.class_end[c]) {
+      const uint32_t i = g.class_next[c];
       uint32_t x = a[i];
-      uint8_t cx = classes[i];
+      uint16_t cx = classes[i];
       while (cx != c) {
-        const uint32_t j = s.class_next[cx]++;
+        const uint32_t j = g.class_next[cx]++;
         std::swap(x, a[j]);
         std::swap(cx, classes[j]);
       }
       a[i] = x;
       classes[i] = cx;
-      ++s.class_next[c];
+      ++g.class_next[c];
     }
   }
-  fill_buckets(s);
+  fill_buckets(g);
 }
 
 }  // namespace scrimp

@@ -54,24 +54,29 @@ struct Bucket {
   uint32_t depth;    // key symbols all its members share
 };
 
-constexpr uint32_t kLocalEntries = 1024;
+constexpr uint32_t kLocalEntries = 4096;
 constexpr uint32_t kHeadSymbols = 16;
 constexpr uint32_t kPivots = 255;
 constexpr uint32_t kClasses = 2 * kPivots + 1;  // buckets and pivots, alternating
-// A whole group's first round keeps each member's class in one byte.
-constexpr uint32_t kGroupPivots = 127;
+// A whole group's first round, with each member's class kept in two bytes:
+// enough pivots that the buckets of a group of a few hundred thousand
+// members go straight to the local sort.
+constexpr uint32_t kGroupPivots = 1023;
+constexpr uint32_t kGroupClasses = 2 * kGroupPivots + 1;
 
 // Pivots drawn from a sorted sample of a range, with their heads read from
 // the range's common depth.
-struct PivotTable {
+template <uint32_t Capacity>
+struct PivotTableOf {
   uint32_t count;
   uint32_t depth;  // key symbols the range's members share
   uint32_t k;      // key bytes kept per pivot (after the depth)
   uint32_t rest;   // key symbols left after them (within the period)
-  Pivot pivots[kPivots];
-  uint32_t lcp[kPivots];  // lcp[j]: key symbols pivots j - 1 and j share
-  uint8_t keys[kPivots][kPivotKeySymbols];
+  Pivot pivots[Capacity];
+  uint32_t lcp[Capacity];  // lcp[j]: key symbols pivots j - 1 and j share
+  uint8_t keys[Capacity][kPivotKeySymbols];
 };
+using PivotTable = PivotTableOf<kPivots>;
 
 // A range of at most this many members is distributed with each member
 // classified once (its class kept in the scratch); a larger one is
@@ -91,6 +96,15 @@ struct CompactSortScratch {
   uint16_t classes[kKeptClasses];
 };
 
+// The first round of a whole group: its pivots, class counts and buckets.
+struct GroupSortScratch {
+  PivotTableOf<kGroupPivots> table;
+  uint32_t class_count[kGroupClasses];
+  uint32_t class_next[kGroupClasses];
+  uint32_t class_end[kGroupClasses];
+  Bucket buckets[kGroupPivots + 1];
+};
+
 // The number of leading key symbols on which a and b agree, at most the
 // text's period (the period when their rotations are equal).
 uint32_t compact_common_prefix(const CompactSource& cs, uint32_t a, uint32_t b);
@@ -108,10 +122,11 @@ void distribute_compact(const CompactSource& cs, uint32_t* a, uint32_t n, uint32
 
 // The first round of a whole group, n > kLocalEntries, on `threads`
 // threads: the members are classified in parallel against kGroupPivots
-// pivots, their classes kept in `classes` (n bytes of free work area), then
-// placed. Fills s.buckets[0..kGroupPivots] as distribute_compact does.
-void distribute_group(const CompactSource& cs, uint32_t* a, uint32_t n, uint32_t depth, uint8_t* classes,
-                      uint32_t threads, CompactSortScratch& s);
+// pivots, their classes kept in `classes` (2 n bytes of free work area),
+// then placed. Fills g.buckets[0..kGroupPivots] as distribute_compact fills
+// its own; s serves to choose the pivots.
+void distribute_group(const CompactSource& cs, uint32_t* a, uint32_t n, uint32_t depth, uint16_t* classes,
+                      uint32_t threads, CompactSortScratch& s, GroupSortScratch& g);
 
 // symbols[i] = the output symbol of a[i], decoded on `threads` threads.
 void decode_out_symbols(const CompactSource& cs, const uint32_t* a, uint32_t n, uint8_t* symbols, uint32_t threads);

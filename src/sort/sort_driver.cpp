@@ -154,23 +154,24 @@ void sort_group(SuffixSource& source, uint32_t n, uint32_t* work, uint32_t cap, 
       source.set_common_prefix(lo, hi);
       source.scan_primary(work, m);
       start = Clock::now();
-      // Compact text: a large group's first sample-sort round runs on all
-      // threads, keeping the members' classes in the free part of the work
-      // area (one byte each). Not for the group that holds position 0,
-      // which is placed first by the queue's own partition.
-      // The output symbols the sort decodes on the way are kept in the
-      // free part too (two bytes each), when it has room for them.
+      // Compact text: the output symbols the sort decodes on the way are
+      // kept in the free part of the work area (two bytes each), when it
+      // has room for them. A large group's first sample-sort round runs on
+      // all threads, keeping the members' classes in the same room before.
+      // Not for the group that holds position 0, which is placed first by
+      // the queue's own partition.
       uint16_t* out = compact && uint64_t(cap - m) * 2 >= m ? reinterpret_cast<uint16_t*>(work + m) : nullptr;
-      if (compact && m > kLocalEntries && !source.primary_pending() && uint64_t(cap - m) * 4 >= m) {
+      if (out && m > kLocalEntries && !source.primary_pending()) {
         CompactSortScratch* scratch = static_cast<CompactSortScratch*>(allocate(sizeof(CompactSortScratch)));
-        distribute_group(static_cast<const CompactSource&>(source), work, m, depth,
-                         reinterpret_cast<uint8_t*>(work + m), t, *scratch);
+        GroupSortScratch* group = static_cast<GroupSortScratch*>(allocate(sizeof(GroupSortScratch)));
+        distribute_group(static_cast<const CompactSource&>(source), work, m, depth, out, t, *scratch, *group);
         SortRange ranges[kGroupPivots + 1];
         uint32_t count = 0;
         for (uint32_t b = 0; b <= kGroupPivots; ++b) {
-          const Bucket& k = scratch->buckets[b];
+          const Bucket& k = group->buckets[b];
           if (k.entries >= 2) ranges[count++] = SortRange{k.first, k.entries, k.depth};
         }
+        release(group);
         release(scratch);
         if (out) std::fill(out, out + m, OUT_UNKNOWN);  // over the classes, no longer needed
         parallel_sort_ranges(source, work, ranges, count, t, out);

@@ -1,19 +1,25 @@
 #!/usr/bin/env bash
 # Sort benchmark runs: memory on linux-6.1-core.tar, speed on gcide.dict beside
 # bzip2 -9, the hard cases, and oversubscription on two CPUs.
-#   scripts/bench_sort.sh BUILD_DIR CORPUS_DIR [OUT_DIR]
+#   scripts/bench_sort.sh BUILD_DIR CORPUS_DIR [OUT_DIR] [SECTION]
+# SECTION (default: all) is one of memory, speed, hard, repeats, oversubscription.
 # BUILD_DIR holds bench/sort_bench; CORPUS_DIR comes from
 # /work/shared/bench/get-corpus. Each sort_bench line is key=value pairs.
 set -euo pipefail
-build=${1:?build dir}; corpus=${2:?corpus dir}; out=${3:-/tmp/scrimp-sort-bench}
+build=${1:?build dir}; corpus=${2:?corpus dir}; out=${3:-/tmp/scrimp-sort-bench}; section=${4:-all}
 bench="$build/bench/sort_bench"
 mkdir -p "$out"
 cpus=$(nproc)
-cap=600  # seconds per hard-case run
+cap=${CAP:-600}  # seconds per hard-case run
+cpus2=${CPUS:-0,1}  # the two CPUs of the two-CPU runs
+want() { [ "$section" = all ] || [ "$section" = "$1" ]; }
 
+if want memory; then
 echo "== memory: first 100 MB of linux-6.1-core.tar"
 for c in 1 0; do "$bench" "$corpus/linux-6.1-core.tar" -c$c -m100000000; done
+fi
 
+if want speed; then
 echo "== speed: gcide.dict prefixes, 1 thread and $cpus threads, beside bzip2 -9"
 for mb in 10 20 40; do
   head -c $((mb * 1000000)) "$corpus/gcide.dict" > "$out/gcide-$mb"
@@ -21,7 +27,9 @@ for mb in 10 20 40; do
   s=$(date +%s.%N); bzip2 -9 -c "$out/gcide-$mb" > /dev/null; e=$(date +%s.%N)
   echo "bzip2 -9 file=gcide-$mb seconds=$(echo "$e - $s" | bc) MBps=$(echo "$mb / ($e - $s)" | bc -l)"
 done
+fi
 
+if want hard; then
 echo "== hard cases on two CPUs (capped at $cap s), beside real texts"
 head -c 1000000 /dev/zero | tr '\0' 'a' > "$out/one-byte-1M"
 head -c 1000000 "$corpus/bible.txt" > "$out/bible-1M"
@@ -38,9 +46,48 @@ cat <(head -c 1000000 "$corpus/bible.txt") <(head -c 100000 /dev/zero) <(head -c
   > "$out/several-runs"
 { head -c 4194304 /dev/zero; printf 'hello\n'; } > "$out/run-then-bytes"
 for f in bible-1M one-byte-1M bible-4M-zero-run bible-4M-ff-run gcide-16M-zero-8M several-runs run-then-bytes; do
-  for c in 1 0; do taskset -c 0,1 "$bench" "$out/$f" -c$c -t2 -s$cap || true; done
+  for c in 1 0; do taskset -c "$cpus2" "$bench" "$out/$f" -c$c -t2 -s$cap || true; done
 done
-for c in 1 0; do taskset -c 0,1 "$bench" "$corpus/bible.txt" -c$c -t2; done  # the real text beside them
+for c in 1 0; do taskset -c "$cpus2" "$bench" "$corpus/bible.txt" -c$c -t2; done  # the real text beside them
+fi
 
+if want repeats; then
+echo "== long repeats on two CPUs (capped at $cap s), beside real texts of the same length"
+# Built from real text: copies of one block, a region repeated far away,
+# periodic texts, and one byte with a few others.
+gcide=$corpus/gcide.dict
+copies() { # copies OUT BLOCK_BYTES COUNT: COUNT copies of the first BLOCK_BYTES of gcide
+  head -c "$2" "$gcide" > "$out/block.tmp"
+  : > "$1"; for ((i = 0; i < $3; ++i)); do cat "$out/block.tmp" >> "$1"; done
+  rm -f "$out/block.tmp"
+}
+periodic() { # periodic OUT PERIOD TOTAL: the first PERIOD bytes of linux-6.1-core.tar repeated to TOTAL bytes
+  head -c "$2" "$corpus/linux-6.1-core.tar" > "$out/period.tmp"
+  : > "$1"; while [ "$(stat -c %s "$1")" -lt "$3" ]; do cat "$out/period.tmp" >> "$1"; done
+  truncate -s "$3" "$1"; rm -f "$out/period.tmp"
+}
+copies "$out/rep-2x512K" 524288 2
+copies "$out/rep-2x8M" 8388608 2
+copies "$out/rep-4x2M" 2097152 4
+copies "$out/rep-16x2M" 2097152 16
+# 16 MB of real text with its 4 MB region from 2 MB on repeated at 12 MB.
+{ head -c 12582912 "$gcide"; tail -c +2097153 "$gcide" | head -c 4194304; } > "$out/rep-16M-4M-far"
+periodic "$out/per-16M-1K" 1024 16777216
+periodic "$out/per-16M-100K" 102400 16777216
+periodic "$out/per-16M-3M" 3145728 16777216
+{ head -c 8388608 /dev/zero | tr '\0' 'x'; printf 'ab'; head -c 8388606 /dev/zero | tr '\0' 'x'; printf 'c'; } |
+  head -c 16777216 > "$out/one-byte-16M-few"
+head -c 1048576 "$gcide" > "$out/real-1M"
+head -c 16777216 "$gcide" > "$out/real-16M"
+head -c 8388608 "$corpus/linux-6.1-core.tar" > "$out/real-8M"
+for f in real-1M rep-2x512K real-8M real-16M rep-2x8M rep-4x2M rep-16x2M rep-16M-4M-far per-16M-1K per-16M-100K \
+    per-16M-3M one-byte-16M-few; do
+  for c in 1 0; do taskset -c "$cpus2" "$bench" "$out/$f" -c$c -t2 -s$cap || true; done
+done
+fi
+
+if want oversubscription; then
 echo "== oversubscription: -t16 vs -t2 on two CPUs"
-for c in 1 0; do for t in 2 16; do taskset -c 0,1 "$bench" "$out/gcide-10" -c$c -t$t; done; done
+head -c 10000000 "$corpus/gcide.dict" > "$out/gcide-10"
+for c in 1 0; do for t in 2 16; do taskset -c "$cpus2" "$bench" "$out/gcide-10" -c$c -t$t; done; done
+fi

@@ -62,21 +62,21 @@ copies() { # copies OUT BLOCK_BYTES COUNT: COUNT copies of the first BLOCK_BYTES
   rm -f "$out/block.tmp"
 }
 periodic() { # periodic OUT PERIOD TOTAL: the first PERIOD bytes of linux-6.1-core.tar repeated to TOTAL bytes
-  head -c "$2" "$corpus/linux-6.1-core.tar" > "$out/period.tmp"
-  : > "$1"; while [ "$(stat -c %s "$1")" -lt "$3" ]; do cat "$out/period.tmp" >> "$1"; done
-  truncate -s "$3" "$1"; rm -f "$out/period.tmp"
+  head -c "$2" "$corpus/linux-6.1-core.tar" > "$1"
+  while [ "$(stat -c %s "$1")" -lt "$3" ]; do cat "$1" "$1" > "$out/period.tmp"; mv "$out/period.tmp" "$1"; done
+  truncate -s "$3" "$1"
 }
 copies "$out/rep-2x512K" 524288 2
 copies "$out/rep-2x8M" 8388608 2
 copies "$out/rep-4x2M" 2097152 4
 copies "$out/rep-16x2M" 2097152 16
 # 16 MB of real text with its 4 MB region from 2 MB on repeated at 12 MB.
-{ head -c 12582912 "$gcide"; tail -c +2097153 "$gcide" | head -c 4194304; } > "$out/rep-16M-4M-far"
+{ head -c 12582912 "$gcide"; head -c 6291456 "$gcide" | tail -c 4194304; } > "$out/rep-16M-4M-far"
 periodic "$out/per-16M-1K" 1024 16777216
 periodic "$out/per-16M-100K" 102400 16777216
 periodic "$out/per-16M-3M" 3145728 16777216
-{ head -c 8388608 /dev/zero | tr '\0' 'x'; printf 'ab'; head -c 8388606 /dev/zero | tr '\0' 'x'; printf 'c'; } |
-  head -c 16777216 > "$out/one-byte-16M-few"
+{ head -c 8388608 /dev/zero | tr '\0' 'x'; printf 'ab'; head -c 8388605 /dev/zero | tr '\0' 'x'; printf 'c'; } \
+  > "$out/one-byte-16M-few"
 head -c 1048576 "$gcide" > "$out/real-1M"
 head -c 16777216 "$gcide" > "$out/real-16M"
 head -c 8388608 "$corpus/linux-6.1-core.tar" > "$out/real-8M"

@@ -3,7 +3,7 @@
 # bzip2 -9, the hard cases, and oversubscription on two CPUs.
 #   scripts/bench_sort.sh BUILD_DIR CORPUS_DIR [OUT_DIR]
 # BUILD_DIR holds bench/sort_bench; CORPUS_DIR comes from
-# /work/shared/bench/get-corpus. Each sort_bench line is key=value pairs.
+# ../shared/bench/get-corpus (by default ~/.cache/corpus). Each sort_bench line is key=value pairs.
 set -euo pipefail
 build=${1:?build dir}; corpus=${2:?corpus dir}; out=${3:-/tmp/scrimp-sort-bench}
 bench="$build/bench/sort_bench"

@@ -1,7 +1,5 @@
 #include "driver/decompress_pipeline.h"
 
-#include <sys/types.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -52,6 +50,16 @@ namespace {
 
 bool damaged(RunContext& run, Damage damage) { return run_damaged(run, damage_message(damage)); }
 
+// Reads the input to its end and returns the bytes that were left (the input
+// may be a pipe, so its length is not asked for); a read error gives -1.
+int64_t read_to_end(std::FILE* file) {
+  static char buffer[1 << 16];
+  int64_t count = 0;
+  size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) count += static_cast<int64_t>(got);
+  return std::ferror(file) ? -1 : count;
+}
+
 // The checks at the end of the coded stream. A well-formed stream leaves the
 // decoder exactly kDecoderReadAhead bytes past the end of the file (its
 // window minus the flush byte): more means the file was cut short, fewer (or
@@ -64,9 +72,11 @@ bool damaged(RunContext& run, Damage damage) { return run_damaged(run, damage_me
 // the bounds are adjacent the last byte read is the upper one anyway.)
 bool check_stream_end(RunContext& run, const ByteStream& input, const RangeCoder& coder) {
   if (input.past_end > kDecoderReadAhead) return damaged(run, Damage::stream_truncated);
-  off_t position = ftello(run.input);
-  if (position < 0) return run_fail(run, "cannot read %s: %s", run.input_path, std::strerror(errno));
-  uint64_t unread = run.input_length > uint64_t(position) ? run.input_length - uint64_t(position) : 0;
+  errno = 0;
+  int64_t left = read_to_end(run.input);
+  if (left < 0) return run_fail(run, "cannot read %s: %s", run.input_path, std::strerror(errno));
+  uint64_t unread = static_cast<uint64_t>(left);
+  if (run.input_is_stream) run.input_length = input.bytes_read + unread;
   uint64_t trailing = unread + (kDecoderReadAhead - input.past_end);
   if (trailing == 0)
     return (coder.x >> 56) == (coder.high >> 56) || damaged(run, Damage::final_byte_mismatch);
@@ -91,6 +101,7 @@ bool decompress_file(RunContext& run) {
     case HEADER_OK:
       break;
     case HEADER_TRUNCATED:
+      run.input_length = run.input_is_stream ? input.bytes_read : run.input_length;
       return true;  // no usable header: the output stays empty
     case HEADER_TOO_LONG:
       return damaged(run, Damage::header_too_long);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "coding/byte_stream.h"
+#include "coding/progress.h"
 #include "coding/range_coder.h"
 #include "compact/huffman.h"
 #include "compact/occurrence_index.h"
@@ -38,6 +39,7 @@ bool write_chunk(void* context, const uint8_t* bytes, size_t count) {
       return false;
     }
     out.run->output_bytes += part;
+    run_progress().done.store(out.run->output_bytes, std::memory_order_relaxed);
     bytes += part;
     count -= part;
   }
@@ -142,6 +144,7 @@ bool decompress_file(RunContext& run) {
   // 6. The body, appended to the store and entered in the index; then the
   // stream must end exactly where the file does.
   bool ok = true;
+  progress_phase(Phase::decoding, n);
   switch (decode_bwt_body(coder, store, index, counts, n, settings.threads)) {
     case BODY_OK:
       ok = check_stream_end(run, input, coder);
@@ -156,6 +159,7 @@ bool decompress_file(RunContext& run) {
 
   // 7. The inverse BWT writes the restored bytes.
   if (ok) {
+    progress_phase(Phase::inverting, n);
     OutputWriter writer{&run, settings.inverse_permutation};
     if (!invert_bwt(index, primary, n, write_chunk, &writer)) {
       if (writer.error)

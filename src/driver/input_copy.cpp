@@ -19,7 +19,7 @@ InputCopy failed(InputCopy copy, CopyStatus status, int error) {
 
 }  // namespace
 
-InputCopy copy_input_stream(std::FILE* from, const char* folder, uint64_t limit, uint64_t* copied) {
+InputCopy copy_input_stream(std::FILE* from, const char* folder, uint64_t limit, std::atomic<uint64_t>* copied) {
   InputCopy copy;
   copy.file = open_unnamed_temp(folder);
   if (!copy.file) return failed(copy, CopyStatus::no_temp, errno);
@@ -35,7 +35,7 @@ InputCopy copy_input_stream(std::FILE* from, const char* folder, uint64_t limit,
     errno = 0;
     if (std::fwrite(buffer, 1, got, copy.file) != got) return failed(copy, CopyStatus::write_error, errno);
     copy.length += got;
-    if (copied) *copied = copy.length;
+    if (copied) copied->store(copy.length, std::memory_order_relaxed);
   }
   errno = 0;
   if (std::fflush(copy.file) != 0 || std::ferror(copy.file)) return failed(copy, CopyStatus::write_error, errno);

@@ -4,6 +4,7 @@
 // where /tmp may be memory), and compressed from there. The copy stops as
 // soon as the stream holds more bytes than compression takes.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -29,7 +30,7 @@ struct InputCopy {
 // status but ok the copy is closed, so nothing of it remains. copied, when
 // given, is updated as the copy goes on (for a progress display).
 InputCopy copy_input_stream(std::FILE* from, const char* folder, uint64_t limit,
-                            uint64_t* copied = nullptr);
+                            std::atomic<uint64_t>* copied = nullptr);
 
 // The folder that holds path: "." for a bare name, "/" for a name in the root.
 std::string folder_of(const char* path);

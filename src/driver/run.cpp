@@ -18,6 +18,7 @@
 #include "driver/file_layout.h"
 #include "driver/input_copy.h"
 #include "driver/permutation.h"
+#include "driver/progress_line.h"
 #include "driver/run_context.h"
 #include "driver/run_settings.h"
 
@@ -131,6 +132,7 @@ void discard_output(RunContext& run) {
 
 // The end of a failed run: the message, no partial output left behind.
 [[noreturn]] void fail_run(RunContext& run, int status = -1) {
+  progress_line_stop();
   complain("%s", run.error);
   discard_output(run);
   std::fclose(run.input);
@@ -144,7 +146,8 @@ bool is_stream(const struct stat& info) { return S_ISFIFO(info.st_mode) || S_ISS
 // stream longer than compression takes ends the run with status 2.
 void copy_stream_input(RunContext& run) {
   std::string folder = folder_of(run.output_path);
-  InputCopy copy = copy_input_stream(run.input, folder.c_str(), kMaxSymbolCount);
+  progress_phase(Phase::reading, 0);
+  InputCopy copy = copy_input_stream(run.input, folder.c_str(), kMaxSymbolCount, &run_progress().done);
   const char* why = copy.error ? std::strerror(copy.error) : "I/O error";
   switch (copy.status) {
     case CopyStatus::ok:
@@ -288,6 +291,7 @@ int run_main(int argc, char** argv) {
                settings.threads <= 1 ? "" : "s", compress ? "" : "de");
 
   std::time_t start = std::time(nullptr);
+  progress_line_start(stderr);
   if (compress && run.input_is_stream) {
     copy_stream_input(run);
     run.input_is_stream = false;  // from here on the input is the copy, a file
@@ -299,6 +303,7 @@ int run_main(int argc, char** argv) {
       ok = run_fail(run, "cannot write %s", run.output_path);
     if (!ok) fail_run(run);
   }
+  progress_line_stop();
 
   int64_t output_length = run.output_is_regular && run.output ? file_length(run.output)
                                                               : static_cast<int64_t>(run.output_bytes);

@@ -448,4 +448,40 @@ TEST_F(Cli, KilledRunLeavesNoCopyOfItsInput) {
   for (const auto& name : names_in(path("sub"))) EXPECT_EQ(name, "out.sc");
 }
 
+// On a terminal a progress line on standard error shows the phases and is
+// erased before the report; the compressed bytes are the same as without it.
+// When standard error is not a terminal (standard output still is) nothing
+// of it is written. The terminal is a pseudo-terminal made by script(1).
+TEST_F(Cli, ProgressLineOnlyOnATerminal) {
+  if (std::system("script -qc true /dev/null >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1)";
+  spit(path("text"), slurp(std::string(SCRIMP_SHARED_DIR) + "/corpus/canterbury/plrabn12.txt"));
+  ASSERT_EQ(run("-t2 e text plain.sc").status, 0);
+  auto under_pty = [&](const std::string& args, const std::string& log) {
+    std::string cmd = "cd " + dir + " && timeout 120 script -qc '" + SCRIMP_BINARY + " " + args + "' " + log +
+                      " >/dev/null 2>&1";
+    return std::system(cmd.c_str());
+  };
+  ASSERT_EQ(under_pty("-t2 e text tty.sc", "tty.log"), 0);
+  EXPECT_TRUE(slurp(path("tty.sc")) == slurp(path("plain.sc")));
+  const std::string screen = slurp(path("tty.log"));
+  for (const char* phase : {"\rscrimp: sorting ", "\rscrimp: coding "}) EXPECT_NE(screen.find(phase), std::string::npos) << phase;
+  EXPECT_TRUE(std::regex_search(screen, std::regex("\rscrimp: [a-z ]+ +[0-9]+% at [0-9.]+ MB/s, [0-9:]+ left\x1b\\[K")));
+  // The last drawing is erased before the report begins.
+  size_t report = screen.find("Compressed model space");
+  ASSERT_NE(report, std::string::npos);
+  EXPECT_EQ(screen.substr(report - 4, 4), "\r\x1b[K");
+  EXPECT_EQ(screen.find("scrimp: ", report), std::string::npos);
+
+  ASSERT_EQ(under_pty("-t2 d tty.sc back", "d.log"), 0);
+  EXPECT_TRUE(slurp(path("back")) == slurp(path("text")));
+  EXPECT_NE(slurp(path("d.log")).find("\rscrimp: decoding "), std::string::npos);
+
+  // Standard error redirected to a file: no line, there or on the terminal.
+  ASSERT_EQ(under_pty("-t2 e text quiet.sc 2>quiet.err", "quiet.log"), 0);
+  EXPECT_TRUE(slurp(path("quiet.sc")) == slurp(path("plain.sc")));
+  EXPECT_EQ(slurp(path("quiet.err")), std::string(kBanner) + ", a Burrows-Wheeler and context-mixing file compressor\n");
+  EXPECT_EQ(slurp(path("quiet.log")).find("\rscrimp"), std::string::npos);
+  EXPECT_EQ(slurp(path("quiet.log")).find("\x1b["), std::string::npos);
+}
+
 }  // namespace

@@ -38,7 +38,7 @@ TEST(InputCopy, CopiesUpToTheLimitAndRefusesMore) {
     std::FILE* from = std::tmpfile();
     std::fwrite(bytes.data(), 1, bytes.size(), from);
     std::rewind(from);
-    uint64_t progress = 0;
+    std::atomic<uint64_t> progress{0};
     InputCopy copy = copy_input_stream(from, name, limit, &progress);
     std::fclose(from);
     EXPECT_EQ(copy.status, c.status);

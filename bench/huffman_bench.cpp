@@ -16,6 +16,7 @@
 #include "compact/fast_model.h"
 #include "compact/huffman.h"
 #include "compact/rank_code.h"
+#include "corpus_path.h"
 
 namespace scrimp {
 namespace {
@@ -23,7 +24,7 @@ namespace {
 const std::vector<uint8_t>& text() {
   static std::vector<uint8_t> data = [] {
     const char* env = std::getenv("SCRIMP_BENCH_TEXT");
-    std::string path = env ? env : "/work/shared/corpus/canterbury/plrabn12.txt";
+    std::string path = env ? env : corpus_file("plrabn12.txt");
     std::ifstream in(path, std::ios::binary);
     std::vector<uint8_t> d(std::istreambuf_iterator<char>(in), {});
     if (d.empty()) std::fprintf(stderr, "cannot read %s\n", path.c_str());

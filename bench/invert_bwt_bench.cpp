@@ -1,5 +1,5 @@
 // Inverse BWT throughput over the occurrence index, in both store forms, for
-// one real text (SCRIMP_BENCH_TEXT, default /work/corpus-cache/gcide.dict;
+// one real text (SCRIMP_BENCH_TEXT, default gcide.dict of the corpus;
 // SCRIMP_BENCH_BYTES limits how much of it is used). The BWT comes from the
 // test suite's reference rotation sort, computed once.
 #include <benchmark/benchmark.h>
@@ -11,6 +11,7 @@
 
 #include "compact/occurrence_index.h"
 #include "compact/tests/reference_bwt.h"
+#include "corpus_path.h"
 #include "model/tables.h"
 
 namespace {
@@ -26,7 +27,7 @@ const Corpus& corpus() {
   static Corpus* c = [] {
     auto* k = new Corpus;
     const char* path = std::getenv("SCRIMP_BENCH_TEXT");
-    k->text = testing::read_file(path ? path : "/work/corpus-cache/gcide.dict");
+    k->text = testing::read_file(path ? path : corpus_file("gcide.dict"));
     if (const char* limit = std::getenv("SCRIMP_BENCH_BYTES"))
       if (k->text.size() > std::strtoull(limit, nullptr, 10)) k->text.resize(std::strtoull(limit, nullptr, 10));
     if (k->text.empty()) {

@@ -1,11 +1,11 @@
 #!/bin/sh
 # Inverse BWT throughput in both store forms beside bzip2 -d on the same text.
 # Usage: scripts/bench_invert_bwt.sh BENCH_BINARY [TEXT [BYTES]]
-# TEXT defaults to /work/corpus-cache/gcide.dict; BYTES (default 20971520)
+# TEXT defaults to gcide.dict in $SCRIMP_CORPUS (else ~/.cache/corpus); BYTES (default 20971520)
 # limits how much of it is used, for both measurements.
 set -eu
 bench=$1
-text=${2:-/work/corpus-cache/gcide.dict}
+text=${2:-${SCRIMP_CORPUS:-$HOME/.cache/corpus}/gcide.dict}
 bytes=${3:-20971520}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT

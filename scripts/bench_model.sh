@@ -5,11 +5,11 @@
 # (the machine is shared: compare within one run only). Extra model_bench
 # binaries, e.g. an older build, are timed in the same rotation.
 #   scripts/bench_model.sh BUILD_DIR [TEXT [BYTES [RUNS [CPU [MODEL_BENCH...]]]]]
-# TEXT defaults to gcide.dict of the corpus cache, BYTES to 10000000, RUNS
+# TEXT defaults to gcide.dict in $SCRIMP_CORPUS (else ~/.cache/corpus), BYTES to 10000000, RUNS
 # to 3, CPU to 14.
 set -eu
 build=${1:?usage: $0 BUILD_DIR [TEXT [BYTES [RUNS [CPU [MODEL_BENCH...]]]]]}
-text=${2:-/work/main/corpus-cache/gcide.dict}
+text=${2:-${SCRIMP_CORPUS:-$HOME/.cache/corpus}/gcide.dict}
 bytes=${3:-10000000}
 runs=${4:-3}
 cpu=${5:-14}

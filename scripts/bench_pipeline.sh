@@ -6,7 +6,7 @@
 #   scripts/bench_pipeline.sh              # run, then print the tables
 #   scripts/bench_pipeline.sh summary      # only print the tables of $OUT
 # Environment (defaults in brackets):
-#   CORPUS     corpus directory [/work/main/corpus-cache]
+#   CORPUS     corpus directory [$SCRIMP_CORPUS, else ~/.cache/corpus]
 #   FILES      "name:kind ..." cut from CORPUS [gcide.dict:text linux-6.1-core.tar:source cc1plus:binary]
 #   SIZE_MB    cut size in MB of 10^6 bytes, decimals allowed [20]; SIZE_MB=2 for a quick run
 #   CPUS       CPU list for taskset, used by every command [0,1]
@@ -39,7 +39,7 @@
 set -uo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
-CORPUS=${CORPUS:-/work/main/corpus-cache}
+CORPUS=${CORPUS:-${SCRIMP_CORPUS:-$HOME/.cache/corpus}}
 FILES=${FILES:-gcide.dict:text linux-6.1-core.tar:source cc1plus:binary}
 SIZE_MB=${SIZE_MB:-20}
 CPUS=${CPUS:-0,1}

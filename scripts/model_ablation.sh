@@ -8,11 +8,11 @@
 # and only components that cost more than the spread between runs (several per
 # cent on a shared machine).
 #   scripts/model_ablation.sh [TEXT [BYTES [RUNS [CPU [JOBS]]]]]
-# TEXT defaults to gcide.dict of the corpus cache, BYTES to 1000000, RUNS to
+# TEXT defaults to gcide.dict in $SCRIMP_CORPUS (else ~/.cache/corpus), BYTES to 1000000, RUNS to
 # 5, CPU to 14, JOBS (parallel build jobs) to 4.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-text=${1:-$root/corpus-cache/gcide.dict}
+text=${1:-${SCRIMP_CORPUS:-$HOME/.cache/corpus}/gcide.dict}
 bytes=${2:-1000000}
 runs=${3:-5}
 cpu=${4:-14}

@@ -12,6 +12,9 @@ struct ByteStream {
   // Bytes asked for after the end of the data (each read as 0). A range
   // decoder reads a few bytes ahead; more than that means truncated input.
   uint64_t past_end = 0;
+  // Bytes read from the data, for inputs such as pipes whose length is only
+  // known once they have been read.
+  uint64_t bytes_read = 0;
 };
 
 // One byte from the stream; 0 when nothing can be read (end of file or error).
@@ -21,6 +24,7 @@ inline uint8_t read_byte(ByteStream& s) {
     ++s.past_end;
     return 0;
   }
+  ++s.bytes_read;
   return static_cast<uint8_t>(c);
 }
 

@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "coding/byte_stream.h"
+#include "coding/console.h"
 #include "coding/memory.h"
+#include "coding/progress.h"
 #include "coding/range_coder.h"
 #include "compact/compact_source.h"
 #include "compact/compaction.h"
@@ -56,6 +58,7 @@ bool compress_file(RunContext& run) {
   // text that would not fit 32-bit bit positions falls back to plain mode;
   // the file is the same in both modes.
   TextBuffer text;
+  progress_phase(Phase::reading, n, descriptor_of(run.input));
   if (compact) {
     LoadStatus status = compact_input(run.input, n, settings.permutation, text);
     if (status == LoadStatus::read_error) return load_failed(run, text);
@@ -87,14 +90,17 @@ bool compress_file(RunContext& run) {
   if (!compact) occ_allocate(index, n, store);
 
   // 3. The sort emits every BWT symbol, in order, into the fast model.
+  progress_phase(Phase::sorting, n);
+  SortStats stats;
+  stats.progress = &run_progress();
   bool sorted;
   if (compact) {
     uint32_t words = n / 20 + 1024;
     void* work = allocate(4 * size_t(n / 20) + 4132);
-    sorted = sort_suffixes(source, static_cast<uint32_t*>(work), words, settings.threads);
+    sorted = sort_suffixes(source, static_cast<uint32_t*>(work), words, settings.threads, &stats);
     release(work);
   } else {
-    sorted = sort_suffixes(source, index.samples, n / 16 + 1024, settings.threads);
+    sorted = sort_suffixes(source, index.samples, n / 16 + 1024, settings.threads, &stats);
   }
   if (!sorted) {
     if (!compact) occ_release(index);
@@ -119,6 +125,9 @@ bool compress_file(RunContext& run) {
   // 5. Read-back pass 1: the rank counts, and in plain mode the BWT as bytes
   // into the buffer that held the text.
   if (!reopen_output(run, "rb")) fatal(FATAL_REOPEN_PASS1);
+  const int64_t scratch = file_length(run.output);
+  progress_phase(Phase::reading_back, (compact ? 2 : 1) * uint64_t(scratch > 0 ? scratch : 0),
+                 descriptor_of(run.output));
   uint32_t rank_counts[256] = {};
   bool consistent = !run.write_failed &&
                     read_back_pass1(fast_model, output, n, counts, compact ? nullptr : text.data,
@@ -130,6 +139,8 @@ bool compress_file(RunContext& run) {
   if (consistent && compact) {
     bwt = allocate_compact_bwt(size.bytes);
     if (!reopen_output(run, "rb")) fatal(FATAL_REOPEN_PASS2);
+    run_progress().done.store(uint64_t(scratch > 0 ? scratch : 0), std::memory_order_relaxed);
+    run_progress().follow.store(descriptor_of(run.output), std::memory_order_relaxed);
     consistent = read_back_pass2(fast_model, output, n, bwt) == size.bits;
     store = BwtStore{nullptr, bwt.data, bwt.end, true};
     occ_allocate(index, n, store);
@@ -154,6 +165,7 @@ bool compress_file(RunContext& run) {
   if (ok) {
     write_header_value(output, header_value(n, k));
     // 9, 10. One coded stream: primary index, counts, rank-code lengths, body.
+    progress_phase(Phase::coding, n);
     RangeCoder coder;
     start_encoding(coder, output);
     encode_primary_index(coder, primary, n);

@@ -1,12 +1,11 @@
 #include "driver/decompress_pipeline.h"
 
-#include <sys/types.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "coding/byte_stream.h"
+#include "coding/progress.h"
 #include "coding/range_coder.h"
 #include "compact/huffman.h"
 #include "compact/occurrence_index.h"
@@ -40,6 +39,7 @@ bool write_chunk(void* context, const uint8_t* bytes, size_t count) {
       return false;
     }
     out.run->output_bytes += part;
+    run_progress().done.store(out.run->output_bytes, std::memory_order_relaxed);
     bytes += part;
     count -= part;
   }
@@ -51,6 +51,16 @@ bool write_chunk(void* context, const uint8_t* bytes, size_t count) {
 namespace {
 
 bool damaged(RunContext& run, Damage damage) { return run_damaged(run, damage_message(damage)); }
+
+// Reads the input to its end and returns the bytes that were left (the input
+// may be a pipe, so its length is not asked for); a read error gives -1.
+int64_t read_to_end(std::FILE* file) {
+  static char buffer[1 << 16];
+  int64_t count = 0;
+  size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) count += static_cast<int64_t>(got);
+  return std::ferror(file) ? -1 : count;
+}
 
 // The checks at the end of the coded stream. A well-formed stream leaves the
 // decoder exactly kDecoderReadAhead bytes past the end of the file (its
@@ -64,9 +74,11 @@ bool damaged(RunContext& run, Damage damage) { return run_damaged(run, damage_me
 // the bounds are adjacent the last byte read is the upper one anyway.)
 bool check_stream_end(RunContext& run, const ByteStream& input, const RangeCoder& coder) {
   if (input.past_end > kDecoderReadAhead) return damaged(run, Damage::stream_truncated);
-  off_t position = ftello(run.input);
-  if (position < 0) return run_fail(run, "cannot read %s: %s", run.input_path, std::strerror(errno));
-  uint64_t unread = run.input_length > uint64_t(position) ? run.input_length - uint64_t(position) : 0;
+  errno = 0;
+  int64_t left = read_to_end(run.input);
+  if (left < 0) return run_fail(run, "cannot read %s: %s", run.input_path, std::strerror(errno));
+  uint64_t unread = static_cast<uint64_t>(left);
+  if (run.input_is_stream) run.input_length = input.bytes_read + unread;
   uint64_t trailing = unread + (kDecoderReadAhead - input.past_end);
   if (trailing == 0)
     return (coder.x >> 56) == (coder.high >> 56) || damaged(run, Damage::final_byte_mismatch);
@@ -91,6 +103,7 @@ bool decompress_file(RunContext& run) {
     case HEADER_OK:
       break;
     case HEADER_TRUNCATED:
+      run.input_length = run.input_is_stream ? input.bytes_read : run.input_length;
       return true;  // no usable header: the output stays empty
     case HEADER_TOO_LONG:
       return damaged(run, Damage::header_too_long);
@@ -131,6 +144,7 @@ bool decompress_file(RunContext& run) {
   // 6. The body, appended to the store and entered in the index; then the
   // stream must end exactly where the file does.
   bool ok = true;
+  progress_phase(Phase::decoding, n);
   switch (decode_bwt_body(coder, store, index, counts, n, settings.threads)) {
     case BODY_OK:
       ok = check_stream_end(run, input, coder);
@@ -145,6 +159,7 @@ bool decompress_file(RunContext& run) {
 
   // 7. The inverse BWT writes the restored bytes.
   if (ok) {
+    progress_phase(Phase::inverting, n);
     OutputWriter writer{&run, settings.inverse_permutation};
     if (!invert_bwt(index, primary, n, write_chunk, &writer)) {
       if (writer.error)

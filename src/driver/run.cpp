@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "coding/byte_stream.h"
 #include "coding/memory.h"
@@ -15,7 +16,9 @@
 #include "driver/compress_pipeline.h"
 #include "driver/decompress_pipeline.h"
 #include "driver/file_layout.h"
+#include "driver/input_copy.h"
 #include "driver/permutation.h"
+#include "driver/progress_line.h"
 #include "driver/run_context.h"
 #include "driver/run_settings.h"
 
@@ -128,11 +131,44 @@ void discard_output(RunContext& run) {
 }
 
 // The end of a failed run: the message, no partial output left behind.
-[[noreturn]] void fail_run(RunContext& run) {
+[[noreturn]] void fail_run(RunContext& run, int status = -1) {
+  progress_line_stop();
   complain("%s", run.error);
   discard_output(run);
   std::fclose(run.input);
-  std::exit(run.input_damaged ? kExitDamaged : kExitRunFailed);
+  std::exit(status >= 0 ? status : run.input_damaged ? kExitDamaged : kExitRunFailed);
+}
+
+bool is_stream(const struct stat& info) { return S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode); }
+
+// Compression reads its input more than once: a stream is copied into an
+// unnamed file in the output's folder first, which then stands for it. A
+// stream longer than compression takes ends the run with status 2.
+void copy_stream_input(RunContext& run) {
+  std::string folder = folder_of(run.output_path);
+  progress_phase(Phase::reading, 0);
+  InputCopy copy = copy_input_stream(run.input, folder.c_str(), kMaxSymbolCount, &run_progress().done);
+  const char* why = copy.error ? std::strerror(copy.error) : "I/O error";
+  switch (copy.status) {
+    case CopyStatus::ok:
+      std::fclose(run.input);
+      run.input = copy.file;
+      run.input_length = copy.length;
+      return;
+    case CopyStatus::too_long:
+      run_fail(run, "%s is too large: scrimp compresses inputs of up to 2147483647 bytes", run.input_path);
+      fail_run(run, kExitInput);
+    case CopyStatus::read_error:
+      run_fail(run, "cannot read %s: %s", run.input_path, why);
+      break;
+    case CopyStatus::no_temp:
+      run_fail(run, "cannot create a temporary copy of %s in %s: %s", run.input_path, folder.c_str(), why);
+      break;
+    case CopyStatus::write_error:
+      run_fail(run, "cannot write the temporary copy of %s in %s: %s", run.input_path, folder.c_str(), why);
+      break;
+  }
+  fail_run(run);
 }
 
 }  // namespace
@@ -158,39 +194,47 @@ int run_main(int argc, char** argv) {
   run.input_path = argv[argc - 2];
   run.output_path = argv[argc - 1];
 
-  // The input must be a regular file: a pipe or directory would give an empty
-  // or wrong result. Its type is checked before opening, since opening a FIFO
-  // blocks until someone writes to it.
+  // The input is a regular file, or a stream (a pipe or a socket; "-" is
+  // standard input, "./-" a file of that name). A directory or a device would
+  // give an empty or wrong result. The type is checked before opening, so
+  // that a device is never opened; opening a FIFO waits for its writer.
+  const char* not_input = "%s is not a regular file or a pipe";
   struct stat input_info;
-  if (stat(run.input_path, &input_info) == 0 && !S_ISREG(input_info.st_mode)) {
-    complain("%s is not a regular file", run.input_path);
+  const bool standard_input = std::strcmp(run.input_path, "-") == 0;
+  if (!standard_input && stat(run.input_path, &input_info) == 0 && !S_ISREG(input_info.st_mode) &&
+      !is_stream(input_info)) {
+    complain(not_input, run.input_path);
     return kExitInput;
   }
-  run.input = std::fopen(run.input_path, "rb");
+  run.input = standard_input ? stdin : std::fopen(run.input_path, "rb");
   if (!run.input) {
     std::printf("cannot open %s\n", run.input_path);
     return kExitInput;
   }
-  if (fstat(fileno(run.input), &input_info) != 0 || !S_ISREG(input_info.st_mode)) {
-    complain("%s is not a regular file", run.input_path);
+  if (fstat(fileno(run.input), &input_info) != 0 || !(S_ISREG(input_info.st_mode) || is_stream(input_info))) {
+    complain(not_input, run.input_path);
     std::fclose(run.input);
     return kExitInput;
   }
+  run.input_is_stream = is_stream(input_info);
 
   // Lengths are taken in 64 bits. Compression holds positions in 32 bits, so
-  // inputs of 2^31 bytes or more are refused before anything is written.
-  int64_t length = file_length(run.input);
-  if (length == 0 && std::fgetc(run.input) != EOF) length = -1;  // a size that does not tell
-  std::rewind(run.input);
-  if (length < 0) {
-    complain("cannot tell the length of %s", run.input_path);
-    std::fclose(run.input);
-    return kExitInput;
-  }
-  if (compress && length > int64_t(kMaxSymbolCount)) {
-    complain("%s is too large: scrimp compresses files of up to 2147483647 bytes", run.input_path);
-    std::fclose(run.input);
-    return kExitInput;
+  // inputs of 2^31 bytes or more are refused before anything is written. A
+  // stream's length is known only once it has been read.
+  int64_t length = run.input_is_stream ? 0 : file_length(run.input);
+  if (!run.input_is_stream) {
+    if (length == 0 && std::fgetc(run.input) != EOF) length = -1;  // a size that does not tell
+    std::rewind(run.input);
+    if (length < 0) {
+      complain("cannot tell the length of %s", run.input_path);
+      std::fclose(run.input);
+      return kExitInput;
+    }
+    if (compress && length > int64_t(kMaxSymbolCount)) {
+      complain("%s is too large: scrimp compresses files of up to 2147483647 bytes", run.input_path);
+      std::fclose(run.input);
+      return kExitInput;
+    }
   }
   run.input_length = static_cast<uint64_t>(length);
 
@@ -247,13 +291,19 @@ int run_main(int argc, char** argv) {
                settings.threads <= 1 ? "" : "s", compress ? "" : "de");
 
   std::time_t start = std::time(nullptr);
-  if (run.input_length > 0) {
+  progress_line_start(stderr);
+  if (compress && run.input_is_stream) {
+    copy_stream_input(run);
+    run.input_is_stream = false;  // from here on the input is the copy, a file
+  }
+  if (run.input_length > 0 || run.input_is_stream) {
     bool ok = compress ? compress_file(run) : decompress_file(run);
     if (ok && std::ferror(run.input)) ok = run_fail(run, "cannot read %s", run.input_path);
     if (ok && (run.write_failed || !run.output || std::fflush(run.output) != 0 || std::ferror(run.output)))
       ok = run_fail(run, "cannot write %s", run.output_path);
     if (!ok) fail_run(run);
   }
+  progress_line_stop();
 
   int64_t output_length = run.output_is_regular && run.output ? file_length(run.output)
                                                               : static_cast<int64_t>(run.output_bytes);

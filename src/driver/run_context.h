@@ -24,6 +24,11 @@ struct RunContext {
   std::FILE* input = nullptr;  // open for reading at its first byte
   const char* input_path = nullptr;
   uint64_t input_length = 0;   // at least 1 when a pipeline runs; below 2^31 for compression
+  // Decompression reads a pipe, a socket or standard input forward to its
+  // end, whose length is unknown until then: input_length is 0 when the
+  // pipeline starts and the pipeline sets it to the bytes it read. (A stream
+  // to compress is first copied into a file; the pipeline reads the copy.)
+  bool input_is_stream = false;
 
   // The output's handle variable. A ByteStream refers to this variable (not to
   // the handle), so the compression pipeline may close and reopen the output

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "coding/progress.h"
 #include "compact/bit_io.h"
 #include "compact/huffman.h"
 #include "compact/rank_code.h"
@@ -85,6 +86,7 @@ void encode_bwt_body(RangeCoder& coder, const BwtStore& bwt, OccurrenceIndex& in
   start(set, index, nullptr, n, threads ? threads - 1 : 0, processor_count());
   SymbolModel& model = *s.model;
   for (uint32_t p = 0; p < n; ++p) {
+    progress_note(p);
     if (!position_start(s, set)) break;
     SymbolSlot& slot = set.slots[p % kSlotRing];
     uint8_t symbol;
@@ -151,6 +153,7 @@ BodyStatus decode_bwt_body(RangeCoder& coder, BwtStore& store, OccurrenceIndex& 
       status = BODY_STREAM_ENDED;
       break;
     }
+    progress_note(p);
     if (!position_start(s, set)) break;
     SymbolSlot& slot = set.slots[p % kSlotRing];
     begin_symbol(model, slot.context, slot.length);

@@ -150,6 +150,8 @@ void sort_group(SuffixSource& source, uint32_t n, uint32_t* work, uint32_t cap, 
 
     if (!overflow) {
       if (hi != NO_POSITION) work[m++] = hi;
+      Progress* progress = stats ? stats->progress : nullptr;
+      if (progress) progress->reach.store(progress->done.load(std::memory_order_relaxed) + m, std::memory_order_relaxed);
       source.clear_common_prefix();
       source.set_common_prefix(lo, hi);
       source.scan_primary(work, m);
@@ -201,6 +203,7 @@ void sort_group(SuffixSource& source, uint32_t n, uint32_t* work, uint32_t cap, 
         source.emit(work, m);
       }
       if (stats) stats->emit_seconds += seconds_since(start);
+      if (progress) progress->done.store(progress->reach.load(std::memory_order_relaxed), std::memory_order_relaxed);
       mutex_destroy(&g.mutex);
       return;
     }

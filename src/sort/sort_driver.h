@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 
+#include "coding/progress.h"
 #include "sort/sort_jobs.h"
 #include "sort/suffix_source.h"
 
@@ -22,6 +23,9 @@ struct SortStats {
   double emit_seconds = 0;
   double setup_seconds = 0;    // splitters, scan plan and long runs
   uint64_t long_runs = 0;      // runs recorded for jumps (stretches in compact mode)
+  // When set: positions emitted so far (done), and where the group being
+  // sorted ends (reach), stored as each group is collected and emitted.
+  Progress* progress = nullptr;
 };
 
 // Sorts all positions of the source and emits them in order through its

@@ -26,6 +26,7 @@ TEST(ByteStream, ReadsBytesThenZerosPastTheEnd) {
   EXPECT_EQ(s.past_end, 0u);
   for (int i = 0; i < 5; ++i) EXPECT_EQ(read_byte(s), 0);
   EXPECT_EQ(s.past_end, 5u);
+  EXPECT_EQ(s.bytes_read, 2u);  // the zeros past the end are not data
   std::fclose(f);
 }
 

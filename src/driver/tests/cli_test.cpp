@@ -5,6 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -34,6 +37,18 @@ bool exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
+// The names in a folder, sorted, without "." and "..".
+std::vector<std::string> names_in(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(folder.c_str())) {
+    while (dirent* e = readdir(d))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 // Each test runs in a fresh directory holding a small input file "in": a
 // compressed file (of the single byte "A"), so that both modes have an input
 // they accept.
@@ -50,10 +65,11 @@ struct Cli : ::testing::Test {
   std::string path(const std::string& name) const { return dir + "/" + name; }
 
   // Runs the program from dir with the arguments (shell words) and optional
-  // redirections; a time limit turns a hang into a failure.
-  Result run(const std::string& args, const std::string& redirect = "") {
-    std::string cmd = "cd " + dir + " && timeout 60 " + SCRIMP_BINARY + " " + args + " 2>" + path(".err") + " " +
-                      (redirect.empty() ? ">" + path(".out") : redirect);
+  // redirections, its standard input fed by the shell command feed when one
+  // is given; a time limit turns a hang into a failure.
+  Result run(const std::string& args, const std::string& redirect = "", const std::string& feed = "") {
+    std::string cmd = "cd " + dir + " && " + (feed.empty() ? "" : feed + " | ") + "timeout 60 " + SCRIMP_BINARY +
+                      " " + args + " 2>" + path(".err") + " " + (redirect.empty() ? ">" + path(".out") : redirect);
     int raw = std::system(cmd.c_str());
     Result r;
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -229,12 +245,11 @@ TEST_F(Cli, OutputThatIsTheInputIsRefused) {
   EXPECT_EQ(slurp(path("in")), original);
 }
 
-// Inputs must be regular files; a FIFO input is refused without opening it
-// (which would block until a writer came).
-TEST_F(Cli, InputThatIsNotARegularFileIsRefused) {
+// Inputs must be regular files or streams; a directory or a device is
+// refused without being opened.
+TEST_F(Cli, InputThatIsNotARegularFileOrAPipeIsRefused) {
   mkdir(path("folder").c_str(), 0755);
-  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
-  for (const char* in : {"folder", "fifo", "/dev/null"}) {
+  for (const char* in : {"folder", "/dev/null", "/dev/zero"}) {
     for (const char* mode : {"e", "d"}) {
       SCOPED_TRACE(std::string(mode) + " " + in);
       Result r = run(std::string(mode) + " " + in + " out");
@@ -242,6 +257,13 @@ TEST_F(Cli, InputThatIsNotARegularFileIsRefused) {
       EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << r.err;
       EXPECT_FALSE(exists(path("out")));
     }
+  }
+  // Standard input that is a device is refused too (it never waits on a terminal).
+  for (const char* mode : {"e", "d"}) {
+    Result r = run(std::string(mode) + " - out", ">" + path(".out") + " </dev/null");
+    EXPECT_EQ(r.status, 2) << mode;
+    EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(path("out")));
   }
 }
 
@@ -328,6 +350,138 @@ TEST_F(Cli, InputThatEndsEarlyIsAFailure) {
   EXPECT_NE(r.err.find("cannot read"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find(sysfs), std::string::npos);
   EXPECT_FALSE(exists(path("out")));
+}
+
+// A stream to compress (standard input as "-" or /dev/stdin, a FIFO) is
+// copied into an unnamed file in the output's folder first: the result is
+// the file's own, the report gives the stream's length, and no copy is left
+// in the folder afterwards. "./-" is a file of that name, not standard input.
+TEST_F(Cli, CompressionTakesAPipeAsItTakesAFile) {
+  const std::string text = slurp(std::string(SCRIMP_SHARED_DIR) + "/corpus/canterbury/alice29.txt").substr(0, 30000);
+  ASSERT_EQ(text.size(), 30000u);
+  spit(path("text"), text);
+  spit(path("-"), text);
+  mkdir(path("sub").c_str(), 0755);
+  ASSERT_EQ(run("-t2 e text ref.sc").status, 0);
+  const std::string ref = slurp(path("ref.sc"));
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
+  const struct {
+    const char* args;
+    const char* feed;
+    const char* redirect;
+  } cases[] = {
+      {"-t2 e - sub/out.sc", "cat text", ""},
+      {"-t2 e /dev/stdin sub/out.sc", "cat text", ""},
+      {"-t2 e - sub/out.sc", "", " <text"},  // standard input that is a file
+      {"-t2 e ./- sub/out.sc", "", " </dev/null"},
+      {"-c0 -t1 e fifo sub/out.sc", "(cat text >fifo &)", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.feed) + " | " + c.args + c.redirect);
+    std::remove(path("sub/out.sc").c_str());
+    Result r = run(c.args, ">" + path(".out") + c.redirect, c.feed);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(slurp(path("sub/out.sc")) == ref);
+    EXPECT_NE(r.out.find("\n30000 -> " + std::to_string(ref.size()) + ", "), std::string::npos) << r.out;
+    EXPECT_EQ(names_in(path("sub")), std::vector<std::string>{"out.sc"});
+  }
+  // An empty stream gives an empty output, as an empty file does.
+  Result r = run("e - sub/out.sc", "", "true");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(slurp(path("sub/out.sc")), "");
+  EXPECT_NE(r.out.find("\n0 -> 0, "), std::string::npos) << r.out;
+}
+
+// Decompression reads a stream forward to its end: the checks at the end of
+// the coded stream are those a file gets, with the same result, and the
+// report gives the bytes read.
+TEST_F(Cli, DecompressionReadsAPipeToItsEnd) {
+  const std::string text = slurp(std::string(SCRIMP_SHARED_DIR) + "/corpus/canterbury/alice29.txt").substr(0, 30000);
+  spit(path("text"), text);
+  ASSERT_EQ(run("-t2 e text ref.sc").status, 0);
+  const std::string ref = slurp(path("ref.sc"));
+  const struct {
+    const char* name;
+    std::string bytes;
+    int status;
+  } cases[] = {
+      {"whole.sc", ref, 0},
+      {"trailing.sc", ref + "xyz", 5},
+      {"cut.sc", ref.substr(0, ref.size() - 20), 5},
+      {"empty.sc", "", 0},
+  };
+  auto message = [](const std::string& err) { return err.substr(err.find("is damaged")); };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    spit(path(c.name), c.bytes);
+    std::remove(path("back").c_str());
+    Result file = run(std::string("-t2 d ") + c.name + " back");
+    const std::string from_file = slurp(path("back"));
+    std::remove(path("back").c_str());
+    Result pipe = run("-t2 d - back", "", std::string("cat ") + c.name);
+    EXPECT_EQ(file.status, c.status);
+    EXPECT_EQ(pipe.status, c.status);
+    if (c.status == 0) {
+      EXPECT_TRUE(slurp(path("back")) == from_file);
+      EXPECT_EQ(pipe.out, file.out.substr(0, file.out.rfind(", ")) + pipe.out.substr(pipe.out.rfind(", ")));
+    } else {
+      EXPECT_EQ(message(pipe.err), message(file.err));
+      EXPECT_FALSE(exists(path("back")));
+    }
+  }
+  Result r = run("-t2 d - back", "", "cat whole.sc");
+  EXPECT_TRUE(slurp(path("back")) == text);
+  EXPECT_NE(r.out.find("\n" + std::to_string(ref.size()) + " -> 30000, "), std::string::npos) << r.out;
+  r = run("-t2 d - back", "", "cat trailing.sc");
+  EXPECT_NE(r.err.find("bytes follow the end of its coded stream (3)"), std::string::npos) << r.err;
+}
+
+// A compression killed while it copies its input leaves no copy behind: the
+// copy has no name in the folder at any time.
+TEST_F(Cli, KilledRunLeavesNoCopyOfItsInput) {
+  mkdir(path("sub").c_str(), 0755);
+  std::string cmd = "cd " + dir + " && (head -c 300000 /dev/urandom; sleep 3) | timeout -s KILL 1 " +
+                    SCRIMP_BINARY + " e - sub/out.sc >/dev/null 2>&1";
+  int raw = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(raw));
+  EXPECT_EQ(WEXITSTATUS(raw), 137);  // killed, while the stream was still open
+  for (const auto& name : names_in(path("sub"))) EXPECT_EQ(name, "out.sc");
+}
+
+// On a terminal a progress line on standard error shows the phases and is
+// erased before the report; the compressed bytes are the same as without it.
+// When standard error is not a terminal (standard output still is) nothing
+// of it is written. The terminal is a pseudo-terminal made by script(1).
+TEST_F(Cli, ProgressLineOnlyOnATerminal) {
+  if (std::system("script -qc true /dev/null >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1)";
+  spit(path("text"), slurp(std::string(SCRIMP_SHARED_DIR) + "/corpus/canterbury/plrabn12.txt"));
+  ASSERT_EQ(run("-t2 e text plain.sc").status, 0);
+  auto under_pty = [&](const std::string& args, const std::string& log) {
+    std::string cmd = "cd " + dir + " && timeout 120 script -qc '" + SCRIMP_BINARY + " " + args + "' " + log +
+                      " >/dev/null 2>&1";
+    return std::system(cmd.c_str());
+  };
+  ASSERT_EQ(under_pty("-t2 e text tty.sc", "tty.log"), 0);
+  EXPECT_TRUE(slurp(path("tty.sc")) == slurp(path("plain.sc")));
+  const std::string screen = slurp(path("tty.log"));
+  for (const char* phase : {"\rscrimp: sorting ", "\rscrimp: coding "}) EXPECT_NE(screen.find(phase), std::string::npos) << phase;
+  EXPECT_TRUE(std::regex_search(screen, std::regex("\rscrimp: [a-z ]+ +[0-9]+% at [0-9.]+ MB/s, [0-9:]+ left\x1b\\[K")));
+  // The last drawing is erased before the report begins.
+  size_t report = screen.find("Compressed model space");
+  ASSERT_NE(report, std::string::npos);
+  EXPECT_EQ(screen.substr(report - 4, 4), "\r\x1b[K");
+  EXPECT_EQ(screen.find("scrimp: ", report), std::string::npos);
+
+  ASSERT_EQ(under_pty("-t2 d tty.sc back", "d.log"), 0);
+  EXPECT_TRUE(slurp(path("back")) == slurp(path("text")));
+  EXPECT_NE(slurp(path("d.log")).find("\rscrimp: decoding "), std::string::npos);
+
+  // Standard error redirected to a file: no line, there or on the terminal.
+  ASSERT_EQ(under_pty("-t2 e text quiet.sc 2>quiet.err", "quiet.log"), 0);
+  EXPECT_TRUE(slurp(path("quiet.sc")) == slurp(path("plain.sc")));
+  EXPECT_EQ(slurp(path("quiet.err")), std::string(kBanner) + ", a Burrows-Wheeler and context-mixing file compressor\n");
+  EXPECT_EQ(slurp(path("quiet.log")).find("\rscrimp"), std::string::npos);
+  EXPECT_EQ(slurp(path("quiet.log")).find("\x1b["), std::string::npos);
 }
 
 }  // namespace

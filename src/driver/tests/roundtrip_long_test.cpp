@@ -1,7 +1,7 @@
 // Round trips on the bigger corpus that shared/bench/get-corpus builds:
 // every file up to 15 MB, and one file of 40-60 MB. The corpus folder is
-// taken from SCRIMP_CORPUS (default /work/corpus-cache, then
-// ~/.cache/corpus); without it the test is skipped.
+// taken from SCRIMP_CORPUS, else ~/.cache/corpus (the fetcher's default);
+// without it the test is skipped.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -17,7 +17,6 @@ namespace {
 std::string corpus_dir() {
   std::vector<std::string> candidates;
   if (const char* env = std::getenv("SCRIMP_CORPUS")) candidates.push_back(env);
-  candidates.push_back("/work/corpus-cache");
   if (const char* home = std::getenv("HOME")) candidates.push_back(std::string(home) + "/.cache/corpus");
   for (const auto& c : candidates)
     if (std::filesystem::exists(c + "/MANIFEST.tsv")) return c;

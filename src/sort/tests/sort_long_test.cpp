@@ -1,5 +1,5 @@
 // Long tier: the benchmark corpus (from get-corpus; directory in
-// SCRIMP_CORPUS, else /work/corpus-cache or ~/.cache/corpus). Every file up to 15 MB and one of
+// SCRIMP_CORPUS, else ~/.cache/corpus). Every file up to 15 MB and one of
 // 40-60 MB sort to the same BWT and primary index in both modes and with
 // several thread counts; files up to 1 MB also against the reference.
 #include <gtest/gtest.h>
@@ -16,10 +16,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // The same places the long round trips look: SCRIMP_CORPUS, then
-// /work/corpus-cache, then ~/.cache/corpus.
+// ~/.cache/corpus.
 std::string corpus_dir() {
   if (const char* d = std::getenv("SCRIMP_CORPUS")) return d;
-  if (fs::exists("/work/corpus-cache/MANIFEST.tsv")) return "/work/corpus-cache";
   const char* home = std::getenv("HOME");
   return std::string(home ? home : "") + "/.cache/corpus";
 }

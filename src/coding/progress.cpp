@@ -1,0 +1,19 @@
+#include "coding/progress.h"
+
+namespace scrimp {
+
+Progress& run_progress() {
+  static Progress progress;
+  return progress;
+}
+
+void progress_phase(Phase phase, uint64_t total, int follow) {
+  Progress& p = run_progress();
+  p.done.store(0, std::memory_order_relaxed);
+  p.reach.store(0, std::memory_order_relaxed);
+  p.total.store(total, std::memory_order_relaxed);
+  p.follow.store(follow, std::memory_order_relaxed);
+  p.phase.store(phase, std::memory_order_release);
+}
+
+}  // namespace scrimp

@@ -1,0 +1,45 @@
+// Counters the phases of a run keep for a progress display. The thread that
+// does the work stores how far it is with a relaxed store now and then (per
+// block of positions, per group, per buffer); the display's thread only
+// reads them, so the work pays nothing beyond those stores.
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+namespace scrimp {
+
+enum class Phase : uint32_t {
+  none,
+  reading,       // the input into memory (or a stream into its copy)
+  sorting,       // the sort, emitting the transform
+  reading_back,  // the intermediate stream, read back from the output
+  coding,        // the transform through the context-mixing model
+  decoding,      // the model decoding the transform
+  inverting,     // the inverse transform, writing the output
+};
+
+struct Progress {
+  std::atomic<Phase> phase{Phase::none};
+  std::atomic<uint64_t> total{0};  // units of the phase; 0 when not known
+  std::atomic<uint64_t> done{0};   // units done, set by the working thread
+  // While a sort places one group of positions at a time: where the group
+  // in hand ends (done jumps there when the group is emitted).
+  std::atomic<uint64_t> reach{0};
+  // A descriptor whose file offset counts the units done, for phases that
+  // read a file through library calls with no counter of their own; -1 for
+  // none. done is then added to that offset.
+  std::atomic<int> follow{-1};
+};
+
+// The run's one record.
+Progress& run_progress();
+
+// Enters a phase of total units, none done.
+void progress_phase(Phase phase, uint64_t total, int follow = -1);
+
+// For the coding loops: a relaxed store every 4096 positions.
+inline void progress_note(uint64_t position) {
+  if ((position & 4095) == 0) run_progress().done.store(position, std::memory_order_relaxed);
+}
+
+}  // namespace scrimp

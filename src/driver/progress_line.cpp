@@ -1,0 +1,146 @@
+#include "driver/progress_line.h"
+
+#include <atomic>
+#include <chrono>
+
+#include "coding/console.h"
+#include "coding/memory.h"
+#include "coding/threads.h"
+
+namespace scrimp {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char* phase_name(Phase phase) {
+  switch (phase) {
+    case Phase::none: return "";
+    case Phase::reading: return "reading";
+    case Phase::sorting: return "sorting";
+    case Phase::reading_back: return "reading back";
+    case Phase::coding: return "coding";
+    case Phase::decoding: return "decoding";
+    case Phase::inverting: return "inverting";
+  }
+  return "";
+}
+
+// Redraws the line every 250 ms; checks for the stop every 50 ms.
+struct DisplayJob : Job {
+  std::FILE* stream = nullptr;
+  std::atomic<bool> stop{false};
+  bool drawn = false;
+
+  // The phase in hand, as this thread has seen it.
+  Phase phase = Phase::none;
+  Clock::time_point phase_start, last_change;
+  uint64_t last_raw = 0, shown = 0;
+
+  // How far the phase is. Within a sort's group the count moves only when
+  // the group is emitted, so between those steps it is carried forward at
+  // the speed so far, never past the group's end.
+  uint64_t measure(const Progress& p, Clock::time_point now) {
+    uint64_t raw = p.done.load(std::memory_order_relaxed);
+    int64_t offset = descriptor_offset(p.follow.load(std::memory_order_relaxed));
+    if (offset > 0) raw += static_cast<uint64_t>(offset);
+    if (raw != last_raw) {
+      last_raw = raw;
+      last_change = now;
+    }
+    uint64_t value = raw;
+    uint64_t reach = p.reach.load(std::memory_order_relaxed);
+    double before = std::chrono::duration<double>(last_change - phase_start).count();
+    if (reach > raw && raw > 0 && before > 0) {
+      double since = std::chrono::duration<double>(now - last_change).count();
+      uint64_t ahead = static_cast<uint64_t>(raw / before * since);
+      value = raw + (ahead < reach - raw ? ahead : reach - raw);
+    }
+    if (value < shown) value = shown;
+    shown = value;
+    return value;
+  }
+
+  void draw() {
+    const Progress& p = run_progress();
+    Phase now_phase = p.phase.load(std::memory_order_acquire);
+    Clock::time_point now = Clock::now();
+    if (now_phase != phase) {
+      phase = now_phase;
+      phase_start = last_change = now;
+      last_raw = shown = 0;
+    }
+    if (phase == Phase::none) return;
+    uint64_t done = measure(p, now);
+    char line[96];
+    format_progress(line, sizeof line, phase, done, p.total.load(std::memory_order_relaxed),
+                    std::chrono::duration<double>(now - phase_start).count());
+    std::fprintf(stream, "\r%s\033[K", line);
+    std::fflush(stream);
+    drawn = true;
+  }
+
+  void run() override {
+    for (uint32_t ticks = 1; !stop.load(std::memory_order_acquire); ++ticks) {
+      pause_milliseconds(50);
+      if (ticks % 5 == 0 && !stop.load(std::memory_order_acquire)) draw();
+    }
+    if (drawn) {
+      std::fputs("\r\033[K", stream);
+      std::fflush(stream);
+    }
+  }
+};
+
+DisplayJob display_job;
+DisplayJob* display = nullptr;  // the job while its thread runs
+Thread display_thread;
+
+void format_duration(char* out, size_t size, double seconds) {
+  uint64_t s = static_cast<uint64_t>(seconds + 0.5);
+  if (s >= 3600)
+    std::snprintf(out, size, "%llu:%02llu:%02llu", static_cast<unsigned long long>(s / 3600),
+                  static_cast<unsigned long long>(s / 60 % 60), static_cast<unsigned long long>(s % 60));
+  else
+    std::snprintf(out, size, "%llu:%02llu", static_cast<unsigned long long>(s / 60),
+                  static_cast<unsigned long long>(s % 60));
+}
+
+}  // namespace
+
+void format_progress(char* out, size_t size, Phase phase, uint64_t done, uint64_t total, double seconds) {
+  const double mb = 1e6;
+  double rate = seconds > 0 ? done / seconds : 0;  // units a second
+  char speed[32] = "";
+  if (seconds >= 0.5 && done > 0) std::snprintf(speed, sizeof speed, " at %.2f MB/s", rate / mb);
+  if (total == 0) {
+    std::snprintf(out, size, "scrimp: %s %.1f MB%s", phase_name(phase), done / mb, speed);
+    return;
+  }
+  if (done > total) done = total;
+  char left[48] = "";
+  if (speed[0] && rate > 0) {
+    char duration[24];
+    format_duration(duration, sizeof duration, (total - done) / rate);
+    std::snprintf(left, sizeof left, ", %s left", duration);
+  }
+  std::snprintf(out, size, "scrimp: %s %3u%%%s%s", phase_name(phase),
+                static_cast<unsigned>(done * 100 / total), speed, left);
+}
+
+void progress_line_start(std::FILE* stream) {
+  if (display || !is_terminal(stream)) return;
+  display = &display_job;
+  display->stream = stream;
+  display->stop.store(false, std::memory_order_relaxed);
+  if (thread_create(display_thread, nullptr, display) != 0) fatal(FATAL_THREAD_START);
+}
+
+void progress_line_stop() {
+  if (!display) return;
+  display->stop.store(true, std::memory_order_release);
+  thread_join(display_thread);
+  display = nullptr;
+}
+
+}  // namespace scrimp

@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
   double load_s = std::chrono::duration<double>(t1 - t0).count();
   double sort_s = std::chrono::duration<double>(t2 - t1).count();
   double text_bytes = compact ? compact_bit_length / 8.0 : double(n) + 8207;
-  double implied = text_bytes + 4.0 * work + (compact ? 2507328.0 : 0.0);
+  double implied = text_bytes + 4.0 * work + (compact ? double(sizeof context_decode_tables) : 0.0);
   std::printf(
       "file=%s n=%u mode=%s threads=%u W=%u ok=%d load_s=%.3f sort_s=%.3f MBps=%.3f passes=%llu "
       "splits=%llu groups=%llu collect_s=%.3f groupsort_s=%.3f emit_s=%.3f setup_s=%.3f "

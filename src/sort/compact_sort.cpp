@@ -208,6 +208,29 @@ void class_bounds(Scratch& s, uint32_t classes) {
   }
 }
 
+// Puts every member of a, whose class is classes[i] and whose classes were
+// counted in s.class_count, in its class's place by cycles; the classes
+// move along with their members.
+template <typename Scratch>
+void place_by_classes(Scratch& s, uint32_t* a, uint16_t* classes, uint32_t count) {
+  class_bounds(s, count);
+  for (uint32_t c = 0; c < count; ++c) {
+    while (s.class_next[c] < s.class_end[c]) {
+      const uint32_t i = s.class_next[c];
+      uint32_t x = a[i];
+      uint16_t cx = classes[i];
+      while (cx != c) {
+        const uint32_t j = s.class_next[cx]++;
+        std::swap(x, a[j]);
+        std::swap(cx, classes[j]);
+      }
+      a[i] = x;
+      classes[i] = cx;
+      ++s.class_next[c];
+    }
+  }
+}
+
 // The buckets between the pivots, once every class is in place.
 template <typename Scratch>
 void fill_buckets(Scratch& s) {
@@ -313,22 +336,7 @@ void distribute_compact(const CompactSource& cs, uint32_t* a, uint32_t n, uint32
     // Classify each member once, then place by cycles with the kept classes.
     uint16_t* classes = s.classes;
     for (uint32_t i = 0; i < n; ++i) ++s.class_count[classes[i] = uint16_t(classify(text, a[i], t))];
-    class_bounds(s, kClasses);
-    for (uint32_t c = 0; c < kClasses; ++c) {
-      while (s.class_next[c] < s.class_end[c]) {
-        const uint32_t i = s.class_next[c];
-        uint32_t x = a[i];
-        uint16_t cx = classes[i];
-        while (cx != c) {
-          const uint32_t j = s.class_next[cx]++;
-          std::swap(x, a[j]);
-          std::swap(cx, classes[j]);
-        }
-        a[i] = x;
-        classes[i] = cx;
-        ++s.class_next[c];
-      }
-    }
+    place_by_classes(s, a, classes, kClasses);
     fill_buckets(s);
     return;
   }
@@ -362,22 +370,7 @@ void distribute_group(const CompactSource& cs, uint32_t* a, uint32_t n, uint32_t
   run_on_threads(threads, job, SORT_STACK_SIZE);
   for (uint32_t c = 0; c < kGroupClasses; ++c) g.class_count[c] = 0;
   for (uint32_t i = 0; i < n; ++i) ++g.class_count[classes[i]];
-  class_bounds(g, kGroupClasses);
-  for (uint32_t c = 0; c < kGroupClasses; ++c) {
-    while (g.class_next[c] < g.class_end[c]) {
-      const uint32_t i = g.class_next[c];
-      uint32_t x = a[i];
-      uint16_t cx = classes[i];
-      while (cx != c) {
-        const uint32_t j = g.class_next[cx]++;
-        std::swap(x, a[j]);
-        std::swap(cx, classes[j]);
-      }
-      a[i] = x;
-      classes[i] = cx;
-      ++g.class_next[c];
-    }
-  }
+  place_by_classes(g, a, classes, kGroupClasses);
   fill_buckets(g);
 }
 

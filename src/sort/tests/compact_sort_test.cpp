@@ -7,42 +7,23 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 
-#include "compact/compact_source.h"
-#include "compact/compaction.h"
+#include "compact/tests/compacted_text.h"
 #include "sort/compact_sort.h"
 #include "sort_support.h"
 
 namespace scrimp::test {
 namespace {
 
-// A compact text with deep ties: real text, near-copies of one passage and
-// zero runs shorter than the recorded long runs.
+// A compacted text with its suffix source over it.
 struct CompactText {
-  TextBuffer text;
+  testing::CompactedText compacted;
   CompactSource source;
-  std::vector<uint32_t> positions;  // of every symbol, in text order
+  const std::vector<uint32_t>& positions;  // of every symbol, in text order
 
-  explicit CompactText(const Bytes& input) {
-    uint8_t identity[256];
-    for (int i = 0; i < 256; ++i) identity[i] = uint8_t(i);
-    std::FILE* f = std::tmpfile();
-    std::fwrite(input.data(), 1, input.size(), f);
-    std::fflush(f);
-    std::rewind(f);
-    EXPECT_EQ(compact_input(f, uint32_t(input.size()), identity, text), LoadStatus::ok);
-    std::fclose(f);
-    source.init(text.data, uint32_t(input.size()), nullptr, nullptr);
-    CompactReader r;
-    compact_reader_init(r, text.data);
-    compact_seek(r, 0);
-    for (size_t i = 0; i < input.size(); ++i) {
-      positions.push_back(compact_position(r));
-      compact_next(r);
-    }
+  explicit CompactText(const Bytes& input) : compacted(input), positions(compacted.pos) {
+    source.init(compacted.text.data, uint32_t(input.size()), nullptr, nullptr);
   }
-  ~CompactText() { release(text.block); }
 
   bool less(uint32_t a, uint32_t b) const { return source.less(&a, &b); }
   std::vector<uint32_t> sorted(std::vector<uint32_t> a) const {
@@ -70,6 +51,8 @@ struct CompactText {
   }
 };
 
+// Real text, near-copies of one passage and zero runs shorter than the
+// recorded long runs: ties deep enough for every round.
 Bytes deep_text(size_t size) {
   const Bytes alice = read_file(shared_dir() + "/corpus/canterbury/alice29.txt");
   Bytes text(alice.begin(), alice.begin() + 40000);

@@ -242,12 +242,13 @@ void fill_buckets(Scratch& s) {
   }
 }
 
-struct ClassifyJob final : Job {
-  const CompactSource* cs = nullptr;
-  const PivotTableOf<kGroupPivots>* table = nullptr;
-  const uint32_t* a = nullptr;
-  uint16_t* classes = nullptr;
-  uint32_t n = 0;
+// Runs f(i) for every i < n on `threads` threads, which take chunks of
+// 4096 indices from a shared counter.
+template <typename F>
+struct ChunkedJob final : Job {
+  ChunkedJob(uint32_t count, F function) : n(count), f(function) {}
+  uint32_t n;
+  F f;
   std::atomic<uint32_t> next_chunk{0};
   static constexpr uint32_t kChunk = 4096;
   void run() override {
@@ -256,75 +257,32 @@ struct ClassifyJob final : Job {
       const uint64_t first = uint64_t(c) * kChunk;
       if (first >= n) return;
       const uint32_t end = uint32_t(std::min<uint64_t>(n, first + kChunk));
-      for (uint32_t i = uint32_t(first); i < end; ++i) classes[i] = uint16_t(classify(cs->text, a[i], *table));
+      for (uint32_t i = uint32_t(first); i < end; ++i) f(i);
     }
   }
 };
 
-struct OutSymbolsJob final : Job {
-  const CompactSource* cs = nullptr;
-  const uint32_t* a = nullptr;
-  uint8_t* symbols = nullptr;
-  uint32_t n = 0;
-  std::atomic<uint32_t> next_chunk{0};
-  static constexpr uint32_t kChunk = 4096;
-  void run() override {
-    for (;;) {
-      const uint32_t c = next_chunk.fetch_add(1, std::memory_order_relaxed);
-      const uint64_t first = uint64_t(c) * kChunk;
-      if (first >= n) return;
-      const uint32_t end = uint32_t(std::min<uint64_t>(n, first + kChunk));
-      for (uint32_t i = uint32_t(first); i < end; ++i) symbols[i] = cs->out(a[i]);
-    }
-  }
-};
-
-}  // namespace
-
-namespace {
-
-struct CompleteOutJob final : Job {
-  const CompactSource* cs = nullptr;
-  const uint32_t* a = nullptr;
-  uint16_t* out = nullptr;
-  uint32_t n = 0;
-  std::atomic<uint32_t> next_chunk{0};
-  static constexpr uint32_t kChunk = 4096;
-  void run() override {
-    for (;;) {
-      const uint32_t c = next_chunk.fetch_add(1, std::memory_order_relaxed);
-      const uint64_t first = uint64_t(c) * kChunk;
-      if (first >= n) return;
-      const uint32_t end = uint32_t(std::min<uint64_t>(n, first + kChunk));
-      for (uint32_t i = uint32_t(first); i < end; ++i)
-        if (out[i] == OUT_UNKNOWN) out[i] = cs->out(a[i]);
-    }
-  }
-};
-
-}  // namespace
-
-void complete_out_symbols(const CompactSource& cs, const uint32_t* a, uint32_t n, uint16_t* out, uint32_t threads) {
-  CompleteOutJob job;
-  job.cs = &cs;
-  job.a = a;
-  job.out = out;
-  job.n = n;
+template <typename F>
+void run_chunked(uint32_t threads, uint32_t n, F f) {
+  ChunkedJob<F> job(n, f);
   if (threads > 1)
     run_on_threads(threads, job, SORT_STACK_SIZE);
   else
     job.run();
+}
+
+}  // namespace
+
+void complete_out_symbols(const CompactSource& cs, const uint32_t* a, uint32_t n, uint16_t* out, uint32_t threads) {
+  run_chunked(threads, n, [&cs, a, out](uint32_t i) {
+    if (out[i] == OUT_UNKNOWN) out[i] = cs.out(a[i]);
+  });
   uint8_t* symbols = reinterpret_cast<uint8_t*>(out);
   for (uint32_t i = 0; i < n; ++i) symbols[i] = uint8_t(out[i]);  // byte i lies at or below entry i
 }
 
 void decode_out_symbols(const CompactSource& cs, const uint32_t* a, uint32_t n, uint8_t* symbols, uint32_t threads) {
-  OutSymbolsJob job;
-  job.cs = &cs;
-  job.a = a;
-  job.symbols = symbols;
-  job.n = n;
-  run_on_threads(threads, job, SORT_STACK_SIZE);
+  run_chunked(threads, n, [&cs, a, symbols](uint32_t i) { symbols[i] = cs.out(a[i]); });
 }
 
 void distribute_compact(const CompactSource& cs, uint32_t* a, uint32_t n, uint32_t depth, CompactSortScratch& s) {
@@ -361,13 +319,9 @@ void distribute_compact(const CompactSource& cs, uint32_t* a, uint32_t n, uint32
 void distribute_group(const CompactSource& cs, uint32_t* a, uint32_t n, uint32_t depth, uint16_t* classes,
                       uint32_t threads, CompactSortScratch& s, GroupSortScratch& g) {
   choose_pivots(cs, a, n, depth, kGroupPivots, g.table, s);
-  ClassifyJob job;
-  job.cs = &cs;
-  job.table = &g.table;
-  job.a = a;
-  job.classes = classes;
-  job.n = n;
-  run_on_threads(threads, job, SORT_STACK_SIZE);
+  const uint8_t* text = cs.text;
+  const auto& table = g.table;
+  run_chunked(threads, n, [text, &table, a, classes](uint32_t i) { classes[i] = uint16_t(classify(text, a[i], table)); });
   for (uint32_t c = 0; c < kGroupClasses; ++c) g.class_count[c] = 0;
   for (uint32_t i = 0; i < n; ++i) ++g.class_count[classes[i]];
   place_by_classes(g, a, classes, kGroupClasses);

@@ -5,11 +5,12 @@
 
 #include "coding/input_pass.h"
 #include "coding/memory.h"
+#include "coding/pages.h"
 #include "compact/bit_io.h"
 
 namespace scrimp {
 
-ContextDecodeTable context_decode_tables[CONTEXT_COUNT];
+alignas(PAGE_BYTES) ContextDecodeTable context_decode_tables[CONTEXT_COUNT];
 uint32_t compact_bit_length = 0;
 
 namespace {
@@ -169,6 +170,8 @@ LoadStatus compact_input(std::FILE* input, uint32_t n, const uint8_t* permutatio
   out.data = start;
   return LoadStatus::ok;
 }
+
+void discard_context_tables() { discard_pages(context_decode_tables, sizeof context_decode_tables); }
 
 uint8_t* plain_text_start(void* block) {
   uintptr_t v = reinterpret_cast<uintptr_t>(block) + 4111;

@@ -40,6 +40,11 @@ enum class LoadStatus {
   too_long,    // the compact text would not fit 32-bit bit positions: use plain mode
 };
 
+// Gives the memory of the context decode tables back to the system once the
+// compact text is no longer read (they read as zeros until the next
+// compact_input builds them again).
+void discard_context_tables();
+
 // Stores the permuted input of n >= 1 bytes as the compact text. The file is
 // read from its start three times. On failure nothing is left allocated.
 // On too_long the caller should print a one-line note and load the plain

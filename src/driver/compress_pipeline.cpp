@@ -115,6 +115,7 @@ bool compress_file(RunContext& run) {
   if (compact) {
     release(text.block);
     text = TextBuffer{};
+    discard_context_tables();
   }
   if (!output_written(run)) {
     if (!compact) occ_release(index);

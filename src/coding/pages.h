@@ -1,0 +1,16 @@
+// Returning the memory of a large table the run no longer reads to the
+// system while keeping its address: the table reads as zeros afterwards,
+// and its pages are supplied again, zeroed, when it is next written.
+#pragma once
+#include <cstddef>
+
+namespace scrimp {
+
+// Size of the pages discard_pages works in.
+constexpr size_t PAGE_BYTES = 4096;
+
+// Discards the whole pages inside [data, data + bytes); the bytes of the
+// partial pages at either end keep their values.
+void discard_pages(void* data, size_t bytes);
+
+}  // namespace scrimp

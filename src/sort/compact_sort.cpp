@@ -124,10 +124,17 @@ namespace {
 // starts each comparison after the symbols the member is known to share
 // with both pivots that bound it (the smaller of its two common prefixes):
 // the member's key is decoded at most once, into `key`, as far as needed.
+// The symbols all the pivots share come first, compared once: a member
+// that leaves them is below or above every pivot.
 template <typename Table>
 inline uint32_t classify(const uint8_t* text, uint32_t position, const Table& t) {
   CompactReader r;
   open_at_depth(r, text, position, t.depth);
+  if (t.shared) {
+    CompactReader first = t.first;
+    const int32_t v = compare_readers(r, first, t.shared);
+    if (v != 0) return v < 0 ? 0 : 2 * t.count;
+  }
   uint8_t key[kPivotKeySymbols];
   uint32_t decoded = 0;
   const uint32_t k = t.k;
@@ -173,21 +180,32 @@ void choose_pivots(const CompactSource& cs, const uint32_t* a, uint32_t n, uint3
   const uint8_t* text = cs.text;
   t.count = count;
   t.depth = depth;
-  t.k = cs.period - depth < kPivotKeySymbols ? cs.period - depth : kPivotKeySymbols;
-  t.rest = cs.period - depth - t.k;
   const uint32_t kSample = std::min(kLocalEntries - 1, 4 * (count + 1) - 1);
   for (uint32_t i = 0; i < kSample; ++i) s.sample[i] = a[uint64_t(i) * n / kSample];
   sort_compact_local(cs, s.sample, kSample, depth, s);
+  for (uint32_t j = 0; j < count; ++j) t.pivots[j].position = s.sample[uint64_t(j + 1) * kSample / (count + 1)];
+  // The pivots are sorted: what the first and the last share, all share.
+  open_at_depth(t.first, text, t.pivots[0].position, depth);
+  t.shared = 0;
+  if (count > 1) {
+    CompactReader x = t.first, y;
+    open_at_depth(y, text, t.pivots[count - 1].position, depth);
+    compare_readers(x, y, cs.period - depth, &t.shared);
+  }
+  const uint32_t key_depth = depth + t.shared;
+  t.k = cs.period - key_depth < kPivotKeySymbols ? cs.period - key_depth : kPivotKeySymbols;
+  t.rest = cs.period - key_depth - t.k;
   for (uint32_t j = 0; j < count; ++j) {
     Pivot& p = t.pivots[j];
-    p.position = s.sample[uint64_t(j + 1) * kSample / (count + 1)];
-    open_at_depth(p.after, text, p.position, depth);
+    open_at_depth(p.after, text, p.position, key_depth);
     for (uint32_t i = 0; i < t.k; ++i) t.keys[j][i] = compact_next(p.after);
   }
   for (uint32_t j = 1; j < count; ++j) {
-    uint32_t common = 0;
-    while (common < t.k && t.keys[j - 1][common] == t.keys[j][common]) ++common;
-    if (common == t.k && t.rest) {
+    uint32_t common = t.shared;
+    uint32_t i = 0;
+    while (i < t.k && t.keys[j - 1][i] == t.keys[j][i]) ++i;
+    common += i;
+    if (i == t.k && t.rest) {
       CompactReader rx = t.pivots[j - 1].after, ry = t.pivots[j].after;
       uint32_t matched = 0;
       compare_readers(rx, ry, t.rest, &matched);

@@ -69,11 +69,13 @@ constexpr uint32_t kGroupClasses = 2 * kGroupPivots + 1;
 template <uint32_t Capacity>
 struct PivotTableOf {
   uint32_t count;
-  uint32_t depth;  // key symbols the range's members share
-  uint32_t k;      // key bytes kept per pivot (after the depth)
-  uint32_t rest;   // key symbols left after them (within the period)
+  uint32_t depth;   // key symbols the range's members share
+  uint32_t shared;  // key symbols after them that all the pivots share
+  uint32_t k;       // key bytes kept per pivot (after depth + shared)
+  uint32_t rest;    // key symbols left after them (within the period)
+  CompactReader first;  // pivot 0 at the depth
   Pivot pivots[Capacity];
-  uint32_t lcp[Capacity];  // lcp[j]: key symbols pivots j - 1 and j share
+  uint32_t lcp[Capacity];  // lcp[j]: key symbols after the depth pivots j - 1 and j share
   uint8_t keys[Capacity][kPivotKeySymbols];
 };
 using PivotTable = PivotTableOf<kPivots>;

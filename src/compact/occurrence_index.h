@@ -110,6 +110,11 @@ struct OccurrenceIndex {
   // group_offsets restore the rest exactly, also for stores beyond 512 MB.
   uint64_t* offset_bases;
   uint32_t base_count;
+  // Compact: for every group of 128 rows, bit k set when a symbol of class k
+  // is among its entered rows (n/32 bytes); scans pass over the groups
+  // whose word rules their symbol out. Classes come from the counts.
+  uint32_t* group_classes;
+  uint8_t symbol_class[256];
   bool compact;
 };
 

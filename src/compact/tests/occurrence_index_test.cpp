@@ -141,6 +141,32 @@ TEST(OccSelect, MatchesItsDefinitionInBothForms) {
   }
 }
 
+TEST(OccSelect, PassesOverGroupsByTheirClassWords) {
+  // 41 symbols, so that classes are shared (the 33rd most frequent symbol
+  // shares with the most frequent one, and so on): the rarer symbols lie
+  // many groups apart, with groups holding only class-mates between them.
+  const uint32_t n = 128 * 40;
+  std::vector<uint8_t> last(n, 'x');
+  uint32_t seed = 7;
+  for (uint32_t k = 0; k < 40; ++k) {
+    for (uint32_t m = 0; m < 70 - k; ++m) {
+      seed = seed * 1103515245u + 12345u;
+      // Symbols from 'A' on cluster in a few groups; every fifth one spreads
+      // over the whole BWT.
+      uint32_t span = k % 5 == 0 ? n : 128 * (1 + k % 3);
+      last[(k * 389 + (seed >> 12) % span) % n] = uint8_t('A' + k);
+    }
+  }
+  bool usable = rank_scan_table.usable;
+  install_rank_code(last);
+  ASSERT_TRUE(rank_scan_table.usable);
+  for (bool tables : {true, false}) {
+    rank_scan_table.usable = tables;
+    for (uint32_t entered : {n, 128u * 17, 128u * 17 + 1, 2000u}) check_selects(last, true, entered);
+  }
+  rank_scan_table.usable = usable;
+}
+
 // The compact select and store read through the scan tables, against the
 // occurrence lists of L and against the code-by-code reading (the tables
 // switched off), on real BWTs and a few shaped ones, with the index full and
@@ -240,7 +266,11 @@ TEST(OccSelect, FastCompactScanMatchesTheReferenceScan) {
     std::vector<std::vector<uint32_t>> occ(256);
     for (uint32_t i = 0; i < n; ++i) occ[last[i]].push_back(i);
 
-    for (uint32_t entered : {n, n / 2 + 37}) {
+    // Entered up to a group end, one row into the next group (whose offset
+    // then is recorded) and in mid-group: the groups that may be passed
+    // over by their class words end at each.
+    uint32_t edge = (n / 2) & ~127u;
+    for (uint32_t entered : {n, n / 2 + 37, edge, edge + 1}) {
       IndexedBwt b;
       build_index(b, last, true, entered);
       // Against the occurrence lists, every occurrence.

@@ -87,22 +87,22 @@ inline uint32_t next_candidate(const OccurrenceIndex& x, uint32_t k, uint32_t sk
 // wanted occurrence or cross a group end, and whole groups are first only
 // counted, two side by side, then read symbol by symbol only where the
 // wanted occurrence lies.
-inline uint32_t scan_compact_place(const OccurrenceIndex& x, uint8_t c, uint32_t u, uint32_t r,
-                                   uint32_t lim) {
-  ScanReader reader;
-  uint32_t row = u & ~(kGroupRows - 1);
-  scan_seek(reader, x.store, x.store_end, group_bit_offset(x, row / kGroupRows));
-  uint32_t place = group_start_place(c);
-  uint32_t unlimited = 0xFFFFFFFFu;
-  place_scan(reader, place, row, u + 1, c, unlimited);
-  uint32_t remaining = r;
-  uint64_t group_end = uint64_t(row) + kGroupRows;
-  uint32_t stop = group_end < lim ? uint32_t(group_end) : lim;
-  uint32_t hit = place_scan(reader, place, u + 1, stop, c, remaining);
-  if (hit != kNoScanRow) return hit;
-  if (stop == lim) return kRowUnknown;
+//
+// Counts on from row `row`, whose code the reader stands at, with c's place
+// before it: the row of the remaining-th occurrence of c (remaining >= 1)
+// below lim, with the reader after its code, or kRowUnknown.
+inline uint32_t place_scan_on(const OccurrenceIndex& x, uint8_t c, ScanReader& reader,
+                              uint32_t place, uint32_t row, uint32_t remaining, uint32_t lim) {
+  if (row % kGroupRows != 0) {
+    uint64_t group_end = uint64_t(row | (kGroupRows - 1)) + 1;
+    uint32_t stop = group_end < lim ? uint32_t(group_end) : lim;
+    uint32_t hit = place_scan(reader, place, row, stop, c, remaining);
+    if (hit != kNoScanRow) return hit;
+    row = stop;
+  }
+  if (row >= lim) return kRowUnknown;
   const uint32_t skip_below = skippable_groups(x);
-  uint32_t k = stop / kGroupRows;
+  uint32_t k = row / kGroupRows;
   uint32_t found = 0;  // the group that holds the occurrence, read from `reader`
   for (;;) {
     uint32_t first = k;
@@ -166,8 +166,26 @@ inline uint32_t scan_compact_place(const OccurrenceIndex& x, uint8_t c, uint32_t
   row = found * kGroupRows;
   place = group_start_place(c);
   uint64_t end = uint64_t(row) + kGroupRows;
-  hit = place_scan(reader, place, row, end < lim ? uint32_t(end) : lim, c, remaining);
+  uint32_t hit = place_scan(reader, place, row, end < lim ? uint32_t(end) : lim, c, remaining);
   return hit == kNoScanRow ? kRowUnknown : hit;
+}
+
+// Positions the reader just after row u's code, with c's place there.
+inline uint32_t place_after_sample(const OccurrenceIndex& x, uint8_t c, uint32_t u,
+                                   ScanReader& reader) {
+  uint32_t row = u & ~(kGroupRows - 1);
+  scan_seek(reader, x.store, x.store_end, group_bit_offset(x, row / kGroupRows));
+  uint32_t place = group_start_place(c);
+  uint32_t unlimited = 0xFFFFFFFFu;
+  place_scan(reader, place, row, u + 1, c, unlimited);
+  return place;
+}
+
+inline uint32_t scan_compact_place(const OccurrenceIndex& x, uint8_t c, uint32_t u, uint32_t r,
+                                   uint32_t lim) {
+  ScanReader reader;
+  uint32_t place = place_after_sample(x, c, u, reader);
+  return place_scan_on(x, c, reader, place, u + 1, r, lim);
 }
 
 inline uint32_t scan_compact_fast(const OccurrenceIndex& x, uint8_t c, uint32_t u, uint32_t r,
@@ -454,6 +472,39 @@ uint8_t store_symbol(const OccurrenceIndex& x, uint32_t i) {
 
 uint32_t occ_select(const OccurrenceIndex& x, uint8_t c, uint32_t j, uint32_t limit) {
   return x.compact ? select_in<true>(x, c, j, limit) : select_in<false>(x, c, j, limit);
+}
+
+uint32_t occ_select_hinted(const OccurrenceIndex& x, uint8_t c, uint32_t j, uint32_t limit,
+                           SelectHint& hint) {
+  if (!x.compact || c < 2 || !rank_scan_table.usable) return occ_select(x, c, j, limit);
+  if (j >= x.symbol_end[c] - x.symbol_start[c]) return kRowUnknown;
+  uint32_t slot = sample_slot(x, c, j / kSampleSpacing);
+  if (slot >= x.sample_entries) return kRowUnknown;
+  uint32_t lim = std::min(limit, x.row_count);
+  uint32_t u = x.samples[slot];
+  if (u == kUnset || u >= lim) return kRowUnknown;
+  uint32_t r = j % kSampleSpacing;
+  if (r == 0) return u;
+  ScanReader reader;
+  uint32_t hit;
+  if (hint.valid && hint.symbol == c && hint.j < j && hint.j / kSampleSpacing == j / kSampleSpacing &&
+      hint.row < lim) {
+    // c stands in front after its occurrence at hint.row.
+    uint64_t max_bit = 8 * uint64_t(x.store_end - x.store);
+    scan_seek(reader, x.store, x.store_end, std::min(hint.bit, max_bit));
+    hit = place_scan_on(x, c, reader, kFront, hint.row + 1, j - hint.j, lim);
+  } else {
+    uint32_t place = place_after_sample(x, c, u, reader);
+    hit = place_scan_on(x, c, reader, place, u + 1, r, lim);
+  }
+  if (hit != kRowUnknown) {
+    hint.symbol = c;
+    hint.j = j;
+    hint.row = hit;
+    hint.bit = scan_bit_position(reader, x.store);
+    hint.valid = true;
+  }
+  return hit;
 }
 
 void occ_release(OccurrenceIndex& x) {

@@ -147,6 +147,24 @@ uint8_t store_symbol(const OccurrenceIndex& index, uint32_t i);
 // limit; kRowUnknown when its sample is unset or at or beyond limit, when the
 // forward scan would reach limit first, or when c has no occurrence j.
 uint32_t occ_select(const OccurrenceIndex& index, uint8_t c, uint32_t j, uint32_t limit);
+// A walk's memory of one compact select answered by a scan: occurrence j of
+// `symbol` lies at `row`, and the code after it starts at bit `bit`. A
+// later select of a higher occurrence of the same symbol under the same
+// sample scans on from there instead of from the sample's group start.
+struct SelectHint {
+  uint64_t bit = 0;
+  uint32_t j = 0;
+  uint32_t row = 0;
+  uint8_t symbol = 0;
+  bool valid = false;
+};
+
+// occ_select that starts from the hint where it can and updates it with a
+// scanned answer (compact store; the plain one ignores the hint). Reading on
+// from an earlier answer gives the answer of occ_select when the store and
+// the entered rows agree, as they do in the coder and the decoder.
+uint32_t occ_select_hinted(const OccurrenceIndex& index, uint8_t c, uint32_t j, uint32_t limit,
+                           SelectHint& hint);
 void occ_release(OccurrenceIndex& index);
 
 // Receives the restored text in chunks, in order; returns false to stop

@@ -319,6 +319,65 @@ TEST(OccSelect, FastCompactScanMatchesTheReferenceScan) {
   EXPECT_TRUE(sample_at_group_end);
 }
 
+// Selects through hints, in the order of the context walks (positions in
+// turn, one hint per step, under a limit that grows with the position) and
+// in a shuffled order (one hint for everything), against the select without
+// hint and the occurrence lists.
+TEST(OccSelect, HintedSelectsAnswerAsWithoutHint) {
+  FastScanCase cases[] = {
+      {"alice29.txt", bwt_of(corpus_prefix("alice29.txt", 40000))},
+      {"kennedy.xls (symbols 0 and 1 frequent)", bwt_of(corpus_prefix("kennedy.xls", 30000))},
+      {"rare literals with Fibonacci counts (long codes)", fibonacci_last(20, 'b')},
+  };
+  for (const FastScanCase& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::vector<uint8_t>& last = k.last;
+    uint32_t n = uint32_t(last.size());
+    install_rank_code(last);
+    ASSERT_TRUE(rank_scan_table.usable);
+    std::vector<std::vector<uint32_t>> occ(256);
+    for (uint32_t i = 0; i < n; ++i) occ[last[i]].push_back(i);
+    uint32_t counts[256];
+    testing::count_symbols(last, counts);
+    for (uint32_t entered : {n, n / 2 + 37}) {
+      IndexedBwt b;
+      build_index(b, last, true, entered);
+      uint32_t hinted_scans = 0;
+      SelectHint hints[20];
+      for (uint32_t i = 0; i < n; ++i) {
+        uint32_t limit = std::min(entered, i < 30 ? 0 : i - 15 - i % 15);
+        uint32_t row = i;
+        for (uint32_t step = 0; step < 19; ++step) {
+          uint8_t c = row_symbol(b.index, row);
+          uint32_t j = row - b.index.symbol_start[c];
+          bool usable = hints[step].valid && hints[step].symbol == c && hints[step].j < j &&
+                        hints[step].j / 16 == j / 16;
+          uint32_t got = occ_select_hinted(b.index, c, j, limit, hints[step]);
+          ASSERT_EQ(got, occ_select(b.index, c, j, limit)) << "i=" << i << " step=" << step;
+          if (got == kRowUnknown) break;
+          ASSERT_EQ(got, occ[c][j]);
+          hinted_scans += usable && c >= 2;
+          row = got;
+        }
+      }
+      EXPECT_GT(hinted_scans, n / 20);
+      // Any order: one hint, occurrences of a few symbols up and down.
+      SelectHint hint;
+      uint32_t seed = 17;
+      for (uint32_t q = 0; q < 20000; ++q) {
+        seed = seed * 1103515245u + 12345u;
+        uint8_t c = last[(seed >> 8) % n];
+        seed = seed * 1103515245u + 12345u;
+        uint32_t j = (seed >> 8) % counts[c];
+        if (q % 3) j = std::min(hint.j + 1 + (seed >> 4) % 5, counts[c] - 1);
+        uint32_t limit = q % 4 ? n : (seed >> 3) % n;
+        ASSERT_EQ(occ_select_hinted(b.index, c, j, limit, hint), occ_select(b.index, c, j, limit))
+            << "q=" << q << " c=" << int(c) << " j=" << j << " limit=" << limit;
+      }
+    }
+  }
+}
+
 TEST(OccSelect, NamedCases) {
   // L: 'x' in rows 0..254 except samples of 'y' at rows 17 and 255 (a group's
   // last row), then alternating 'x' 'y'.

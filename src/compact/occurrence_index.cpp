@@ -256,6 +256,9 @@ inline uint32_t select_in(const OccurrenceIndex& x, uint8_t c, uint32_t j, uint3
   uint32_t lim = std::min(limit, x.row_count);
   uint32_t u = x.samples[slot];
   if (u == kUnset || u >= lim) return kRowUnknown;
+  // With every row below lim entered, an occurrence that is not among the
+  // entered ones lies at or beyond lim: no need to scan up to lim to see it.
+  if (lim <= x.rows_entered && j >= x.entered[c]) return kRowUnknown;
   uint32_t r = j % kSampleSpacing;
   if (r == 0) return u;
   return kCompact ? scan_compact(x, c, u, r, lim) : scan_plain(x, c, u, r, lim);
@@ -483,6 +486,9 @@ uint32_t occ_select_hinted(const OccurrenceIndex& x, uint8_t c, uint32_t j, uint
   uint32_t lim = std::min(limit, x.row_count);
   uint32_t u = x.samples[slot];
   if (u == kUnset || u >= lim) return kRowUnknown;
+  // With every row below lim entered, an occurrence that is not among the
+  // entered ones lies at or beyond lim: no need to scan up to lim to see it.
+  if (lim <= x.rows_entered && j >= x.entered[c]) return kRowUnknown;
   uint32_t r = j % kSampleSpacing;
   if (r == 0) return u;
   ScanReader reader;

@@ -13,6 +13,7 @@ namespace {
 constexpr uint32_t kSampleSpacing = 16;  // a sample for every 16th occurrence
 constexpr uint32_t kGroupRows = 128;     // rank codes restart every 128 rows
 constexpr uint32_t kBaseShift = 16;      // one full offset per 65536 groups
+constexpr uint32_t kBlockShift = 4;      // one 32-bit offset per 16 groups
 constexpr uint32_t kUnset = 0xFFFFFFFFu;
 constexpr size_t kOutputChunk = 1 << 16;
 constexpr uint32_t kSymbolClasses = 32;  // bits of a group's class word
@@ -21,10 +22,15 @@ inline uint32_t sample_slot(const OccurrenceIndex& x, uint8_t c, uint32_t t) {
   return c + x.symbol_start[c] / kSampleSpacing + t;
 }
 
+// Bit offset of the rank code of row 2048b (the first row of block b).
+inline uint64_t block_bit_offset(const OccurrenceIndex& x, uint32_t b) {
+  uint64_t base = x.offset_bases[b >> (kBaseShift - kBlockShift)];
+  return base + uint32_t(x.block_offsets[b] - uint32_t(base));
+}
+
 // Bit offset of the rank code of row 128k, clamped to the readable store.
 inline uint64_t group_bit_offset(const OccurrenceIndex& x, uint32_t k) {
-  uint64_t base = x.offset_bases[k >> kBaseShift];
-  uint64_t bit = base + uint32_t(x.group_offsets[k] - uint32_t(base));
+  uint64_t bit = block_bit_offset(x, k >> kBlockShift) + x.group_offsets[k];
   uint64_t max_bit = 8 * uint64_t(x.store_end - x.store);
   return bit < max_bit ? bit : max_bit;
 }
@@ -104,6 +110,7 @@ inline uint32_t place_scan_on(const OccurrenceIndex& x, uint8_t c, ScanReader& r
   const uint32_t skip_below = skippable_groups(x);
   uint32_t k = row / kGroupRows;
   uint32_t found = 0;  // the group that holds the occurrence, read from `reader`
+  bool first_read = true;
   for (;;) {
     uint32_t first = k;
     k = next_candidate(x, k, skip_below, c);
@@ -113,6 +120,18 @@ inline uint32_t place_scan_on(const OccurrenceIndex& x, uint8_t c, ScanReader& r
     if (begin + kGroupRows > lim) {
       found = k;  // the group that holds lim: read up to it
       break;
+    }
+    if (first_read) {
+      // The first group read often holds the occurrence (the groups without
+      // c's class are passed over): read it at once rather than count it
+      // first.
+      first_read = false;
+      place = group_start_place(c);
+      uint32_t hit = place_scan(reader, place, uint32_t(begin), uint32_t(begin) + kGroupRows, c,
+                                remaining);
+      if (hit != kNoScanRow) return hit;
+      k = k + 1;
+      continue;
     }
     GroupCount a;
     a.r = reader;
@@ -391,11 +410,14 @@ void occ_allocate(OccurrenceIndex& x, uint32_t n, const BwtStore& store) {
     x.offsets_length = n;
     x.group_count = uint32_t((uint64_t(n) + kGroupRows - 1) / kGroupRows);
     x.base_count = (x.group_count >> kBaseShift) + 1;
-    x.group_offsets = static_cast<uint32_t*>(allocate(size_t(x.group_count) * 4 + 4));
+    uint32_t blocks = (x.group_count >> kBlockShift) + 1;
+    x.group_offsets = static_cast<uint16_t*>(allocate(size_t(x.group_count) * 2 + 2));
+    x.block_offsets = static_cast<uint32_t*>(allocate(size_t(blocks) * 4));
     x.offset_bases = static_cast<uint64_t*>(allocate(size_t(x.base_count) * 8));
+    std::memset(x.block_offsets, 0xFF, size_t(blocks) * 4);
     x.group_classes = static_cast<uint32_t*>(allocate(size_t(x.group_count) * 4 + 4));
     std::memset(x.group_classes, 0, size_t(x.group_count) * 4 + 4);
-    std::memset(x.group_offsets, 0xFF, size_t(x.group_count) * 4 + 4);
+    std::memset(x.group_offsets, 0xFF, size_t(x.group_count) * 2 + 2);
     std::memset(x.offset_bases, 0xFF, size_t(x.base_count) * 8);
   }
 }
@@ -431,8 +453,12 @@ void occ_enter(OccurrenceIndex& x, uint32_t i, uint8_t c, uint64_t bit_offset) {
   x.rows_entered = i + 1;
   if (x.compact && i % kGroupRows == 0) {
     uint32_t k = i / kGroupRows;
-    x.group_offsets[k] = uint32_t(bit_offset);
     if ((k & ((1u << kBaseShift) - 1)) == 0) x.offset_bases[k >> kBaseShift] = bit_offset;
+    if ((k & ((1u << kBlockShift) - 1)) == 0) x.block_offsets[k >> kBlockShift] = uint32_t(bit_offset);
+    // Offsets that do not fit (only a caller's inconsistent offsets can make
+    // them) are recorded as the largest one: reads stay bounded by the store.
+    uint64_t delta = bit_offset - block_bit_offset(x, k >> kBlockShift);
+    x.group_offsets[k] = uint16_t(delta < 0xFFFF ? delta : 0xFFFF);
   }
   if (x.compact) x.group_classes[i / kGroupRows] |= 1u << x.symbol_class[c];
   uint32_t t = x.entered[c]++;
@@ -493,8 +519,11 @@ uint32_t occ_select_hinted(const OccurrenceIndex& x, uint8_t c, uint32_t j, uint
   if (r == 0) return u;
   ScanReader reader;
   uint32_t hit;
-  if (hint.valid && hint.symbol == c && hint.j < j && hint.j / kSampleSpacing == j / kSampleSpacing &&
-      hint.row < lim) {
+  // The hint serves an occurrence above it under the same sample, or under
+  // the next one when it lies in or after the group of that sample's row
+  // (scanning on from it then reads no more than from the group start).
+  if (hint.valid && hint.symbol == c && hint.j < j && hint.row < lim &&
+      (hint.j / kSampleSpacing == j / kSampleSpacing || hint.row >= (u & ~(kGroupRows - 1)))) {
     // c stands in front after its occurrence at hint.row.
     uint64_t max_bit = 8 * uint64_t(x.store_end - x.store);
     scan_seek(reader, x.store, x.store_end, std::min(hint.bit, max_bit));
@@ -516,8 +545,10 @@ uint32_t occ_select_hinted(const OccurrenceIndex& x, uint8_t c, uint32_t j, uint
 void occ_release(OccurrenceIndex& x) {
   release(x.samples);
   release(x.group_offsets);
+  release(x.block_offsets);
   release(x.offset_bases);
   release(x.group_classes);
+  x.block_offsets = nullptr;
   x.group_classes = nullptr;
   x.samples = nullptr;
   x.group_offsets = nullptr;

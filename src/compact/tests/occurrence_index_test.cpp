@@ -342,7 +342,7 @@ TEST(OccSelect, HintedSelectsAnswerAsWithoutHint) {
     for (uint32_t entered : {n, n / 2 + 37}) {
       IndexedBwt b;
       build_index(b, last, true, entered);
-      uint32_t hinted_scans = 0;
+      uint32_t within_sample = 0, across_samples = 0;  // scans on from a hint
       SelectHint hints[20];
       for (uint32_t i = 0; i < n; ++i) {
         uint32_t limit = std::min(entered, i < 30 ? 0 : i - 15 - i % 15);
@@ -350,17 +350,21 @@ TEST(OccSelect, HintedSelectsAnswerAsWithoutHint) {
         for (uint32_t step = 0; step < 19; ++step) {
           uint8_t c = row_symbol(b.index, row);
           uint32_t j = row - b.index.symbol_start[c];
-          bool usable = hints[step].valid && hints[step].symbol == c && hints[step].j < j &&
-                        hints[step].j / 16 == j / 16;
+          const SelectHint& h = hints[step];
+          uint32_t sample = occ[c][j - j % 16];
+          bool usable = h.valid && h.symbol == c && h.j < j && h.row < limit && sample < limit &&
+                        j % 16 && c >= 2;
+          within_sample += usable && h.j / 16 == j / 16;
+          across_samples += usable && h.j / 16 != j / 16 && h.row >= (sample & ~127u);
           uint32_t got = occ_select_hinted(b.index, c, j, limit, hints[step]);
           ASSERT_EQ(got, occ_select(b.index, c, j, limit)) << "i=" << i << " step=" << step;
           if (got == kRowUnknown) break;
           ASSERT_EQ(got, occ[c][j]);
-          hinted_scans += usable && c >= 2;
           row = got;
         }
       }
-      EXPECT_GT(hinted_scans, n / 20);
+      EXPECT_GT(within_sample, n / 20);
+      EXPECT_GT(across_samples, n / 1000);
       // Any order: one hint, occurrences of a few symbols up and down.
       SelectHint hint;
       uint32_t seed = 17;

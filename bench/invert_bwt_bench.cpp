@@ -77,7 +77,8 @@ void invert(benchmark::State& state, bool compact) {
     uint64_t k = 64 * (code_bytes - eighth) / (n - eighth);
     if (k > 63) k = 63;
     double figure = (4.0 * (n / 16) + (n / 64.0) * double(k + 1) + 4.0 * ((uint64_t(n) + 127) / 128)) / n;
-    double actual = (double(code_bytes) + 4.0 * b.index.sample_entries + 4.0 * b.index.group_count) / n;
+    // Per group of 128 rows: 2.25 bytes of bit offsets and a 4-byte class word.
+    double actual = (double(code_bytes) + 4.0 * b.index.sample_entries + 6.25 * b.index.group_count) / n;
     state.counters["codes_B_per_sym"] = double(code_bytes) / n;
     state.counters["store_B_per_sym"] = actual;
     state.counters["space_code"] = double(k);

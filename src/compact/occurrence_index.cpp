@@ -13,17 +13,24 @@ namespace {
 constexpr uint32_t kSampleSpacing = 16;  // a sample for every 16th occurrence
 constexpr uint32_t kGroupRows = 128;     // rank codes restart every 128 rows
 constexpr uint32_t kBaseShift = 16;      // one full offset per 65536 groups
+constexpr uint32_t kBlockShift = 4;      // one 32-bit offset per 16 groups
 constexpr uint32_t kUnset = 0xFFFFFFFFu;
 constexpr size_t kOutputChunk = 1 << 16;
+constexpr uint32_t kSymbolClasses = 32;  // bits of a group's class word
 
 inline uint32_t sample_slot(const OccurrenceIndex& x, uint8_t c, uint32_t t) {
   return c + x.symbol_start[c] / kSampleSpacing + t;
 }
 
+// Bit offset of the rank code of row 2048b (the first row of block b).
+inline uint64_t block_bit_offset(const OccurrenceIndex& x, uint32_t b) {
+  uint64_t base = x.offset_bases[b >> (kBaseShift - kBlockShift)];
+  return base + uint32_t(x.block_offsets[b] - uint32_t(base));
+}
+
 // Bit offset of the rank code of row 128k, clamped to the readable store.
 inline uint64_t group_bit_offset(const OccurrenceIndex& x, uint32_t k) {
-  uint64_t base = x.offset_bases[k >> kBaseShift];
-  uint64_t bit = base + uint32_t(x.group_offsets[k] - uint32_t(base));
+  uint64_t bit = block_bit_offset(x, k >> kBlockShift) + x.group_offsets[k];
   uint64_t max_bit = 8 * uint64_t(x.store_end - x.store);
   return bit < max_bit ? bit : max_bit;
 }
@@ -56,70 +63,148 @@ inline uint32_t scan_plain(const OccurrenceIndex& x, uint8_t c, uint32_t u, uint
   return kRowUnknown;
 }
 
-// The same scan through the tables of rank_scan.h: whole runs of rank-0 and
-// rank-1 codes are taken in one step as long as they cannot hold the wanted
-// occurrence or cross a group end, and for c >= 2 whole groups are first
-// only counted (two at a time), then read symbol by symbol only where the
-// wanted occurrence lies. The codes are parsed exactly as by reading on
-// from the sample's group, so the answers are those of scan_compact.
-// For c >= 2 only c's place among the front symbols is followed, from the
-// group start (in a consistent store c is in front after row u, but the
-// place is what the codes say, so that any store reads as code by code).
-inline uint32_t scan_compact_place(const OccurrenceIndex& x, uint8_t c, uint32_t u, uint32_t r,
-                                   uint32_t lim) {
-  ScanReader reader;
+// The compact scans read the group of the sample's row from its start and
+// then on, group after group, with the move-to-front state reset at each
+// group start. A group whose rows and the next group's first row are
+// entered, and whose class word shows no symbol of c's class, holds no c:
+// it is passed over unread, and reading resumes at the recorded offset of
+// the next group that is read. In a consistent store that is where the
+// codes before it end, so the answers are those of the occurrence lists;
+// for any store the table-driven scans and the code-by-code one follow the
+// same rule and read the same codes.
+
+// Groups below this one may be passed over by their class words.
+inline uint32_t skippable_groups(const OccurrenceIndex& x) {
+  return x.rows_entered ? (x.rows_entered - 1) / kGroupRows : 0;
+}
+
+// The first group at or after k that must be read for c: k itself from
+// `skip_below` on.
+inline uint32_t next_candidate(const OccurrenceIndex& x, uint32_t k, uint32_t skip_below,
+                               uint8_t c) {
+  uint32_t bit = 1u << x.symbol_class[c];
+  const uint32_t* classes = x.group_classes;
+  while (k < skip_below && !(classes[k] & bit)) ++k;
+  return k;
+}
+
+// For c >= 2 only c's place among the front symbols is followed (rank_scan.h):
+// whole runs of codes are taken in one step as long as they cannot hold the
+// wanted occurrence or cross a group end, and whole groups are first only
+// counted, two side by side, then read symbol by symbol only where the
+// wanted occurrence lies.
+//
+// Counts on from row `row`, whose code the reader stands at, with c's place
+// before it: the row of the remaining-th occurrence of c (remaining >= 1)
+// below lim, with the reader after its code, or kRowUnknown.
+inline uint32_t place_scan_on(const OccurrenceIndex& x, uint8_t c, ScanReader& reader,
+                              uint32_t place, uint32_t row, uint32_t remaining, uint32_t lim) {
+  if (row % kGroupRows != 0) {
+    uint64_t group_end = uint64_t(row | (kGroupRows - 1)) + 1;
+    uint32_t stop = group_end < lim ? uint32_t(group_end) : lim;
+    uint32_t hit = place_scan(reader, place, row, stop, c, remaining);
+    if (hit != kNoScanRow) return hit;
+    row = stop;
+  }
+  if (row >= lim) return kRowUnknown;
+  const uint32_t skip_below = skippable_groups(x);
+  uint32_t k = row / kGroupRows;
+  uint32_t found = 0;  // the group that holds the occurrence, read from `reader`
+  bool first_read = true;
+  for (;;) {
+    uint32_t first = k;
+    k = next_candidate(x, k, skip_below, c);
+    uint64_t begin = uint64_t(k) * kGroupRows;
+    if (begin >= lim) return kRowUnknown;
+    if (k != first) scan_seek(reader, x.store, x.store_end, group_bit_offset(x, k));
+    if (begin + kGroupRows > lim) {
+      found = k;  // the group that holds lim: read up to it
+      break;
+    }
+    if (first_read) {
+      // The first group read often holds the occurrence (the groups without
+      // c's class are passed over): read it at once rather than count it
+      // first.
+      first_read = false;
+      place = group_start_place(c);
+      uint32_t hit = place_scan(reader, place, uint32_t(begin), uint32_t(begin) + kGroupRows, c,
+                                remaining);
+      if (hit != kNoScanRow) return hit;
+      k = k + 1;
+      continue;
+    }
+    GroupCount a;
+    a.r = reader;
+    group_count_start(a, c);
+    uint32_t k2 = next_candidate(x, k + 1, skip_below, c);
+    uint64_t begin2 = uint64_t(k2) * kGroupRows;
+    // The next group is counted beside this one when it lies below lim and
+    // its start is recorded.
+    if (begin2 + kGroupRows <= lim && (k2 > k + 1 || begin2 < x.rows_entered)) {
+      GroupCount b;
+      scan_seek(b.r, x.store, x.store_end, group_bit_offset(x, k2));
+      ScanReader b_start = b.r;
+      group_count_start(b, c);
+      while (a.row < kRankGroup && b.row < kRankGroup) {
+        group_count_step(a, c);
+        group_count_step(b, c);
+      }
+      while (a.row < kRankGroup) group_count_step(a, c);
+      while (b.row < kRankGroup) group_count_step(b, c);
+      if (a.hits >= remaining) {
+        found = k;
+        break;
+      }
+      remaining -= a.hits;
+      // Next to each other, the groups count together only if the codes of
+      // the first end where the second is recorded to begin (as reading on).
+      if (k2 == k + 1 && scan_bit_position(a.r, x.store) != scan_bit_position(b_start, x.store)) {
+        reader = a.r;
+        k = k + 1;
+        continue;
+      }
+      if (b.hits >= remaining) {
+        reader = b_start;
+        found = k2;
+        break;
+      }
+      remaining -= b.hits;
+      reader = b.r;
+      k = k2 + 1;
+      continue;
+    }
+    while (a.row < kRankGroup) group_count_step(a, c);
+    if (a.hits >= remaining) {
+      found = k;
+      break;
+    }
+    remaining -= a.hits;
+    reader = a.r;
+    k = k + 1;
+  }
+  row = found * kGroupRows;
+  place = group_start_place(c);
+  uint64_t end = uint64_t(row) + kGroupRows;
+  uint32_t hit = place_scan(reader, place, row, end < lim ? uint32_t(end) : lim, c, remaining);
+  return hit == kNoScanRow ? kRowUnknown : hit;
+}
+
+// Positions the reader just after row u's code, with c's place there.
+inline uint32_t place_after_sample(const OccurrenceIndex& x, uint8_t c, uint32_t u,
+                                   ScanReader& reader) {
   uint32_t row = u & ~(kGroupRows - 1);
   scan_seek(reader, x.store, x.store_end, group_bit_offset(x, row / kGroupRows));
   uint32_t place = group_start_place(c);
   uint32_t unlimited = 0xFFFFFFFFu;
   place_scan(reader, place, row, u + 1, c, unlimited);
-  uint32_t remaining = r;
-  row = u + 1;
-  while (row < lim) {
-    uint32_t group_end = (row | (kGroupRows - 1)) + 1;  // 0 after the last group of 2^32 rows
-    uint32_t stop = group_end != 0 && group_end < lim ? group_end : lim;
-    if (row % kGroupRows == 0) {
-      place = group_start_place(c);
-      if (lim - row >= 2 * kGroupRows) {
-        // Two whole groups counted side by side: the second one is read
-        // from its recorded offset, which counts only if the first group's
-        // codes end exactly there (so the result is that of reading on).
-        GroupCount a, b;
-        a.r = reader;
-        scan_seek(b.r, x.store, x.store_end, group_bit_offset(x, row / kGroupRows + 1));
-        ScanReader a_start = a.r, b_start = b.r;
-        group_count_start(a, c);
-        group_count_start(b, c);
-        while (a.row < kRankGroup && b.row < kRankGroup) {
-          group_count_step(a, c);
-          group_count_step(b, c);
-        }
-        while (a.row < kRankGroup) group_count_step(a, c);
-        while (b.row < kRankGroup) group_count_step(b, c);
-        if (a.hits >= remaining) {
-          reader = a_start;
-        } else {
-          remaining -= a.hits;
-          row += kGroupRows;
-          reader = a.r;
-          if (scan_bit_position(a.r, x.store) != scan_bit_position(b_start, x.store)) continue;
-          if (b.hits >= remaining) {
-            reader = b_start;
-          } else {
-            remaining -= b.hits;
-            row += kGroupRows;
-            reader = b.r;
-            continue;
-          }
-        }
-        stop = row + kGroupRows;
-      }
-    }
-    uint32_t hit = place_scan(reader, place, row, stop, c, remaining);
-    if (hit != kNoScanRow) return hit;
-    row = stop;
-  }
-  return kRowUnknown;
+  return place;
+}
+
+inline uint32_t scan_compact_place(const OccurrenceIndex& x, uint8_t c, uint32_t u, uint32_t r,
+                                   uint32_t lim) {
+  ScanReader reader;
+  uint32_t place = place_after_sample(x, c, u, reader);
+  return place_scan_on(x, c, reader, place, u + 1, r, lim);
 }
 
 inline uint32_t scan_compact_fast(const OccurrenceIndex& x, uint8_t c, uint32_t u, uint32_t r,
@@ -134,11 +219,21 @@ inline uint32_t scan_compact_fast(const OccurrenceIndex& x, uint8_t c, uint32_t 
   rank_reset(s);
   uint32_t remaining = r;
   scan_rows<false>(reader, s, row, u + 1, c, remaining);
+  const uint32_t skip_below = skippable_groups(x);
   row = u + 1;
   while (row < lim) {
-    uint32_t group_end = (row | (kGroupRows - 1)) + 1;  // 0 after the last group of 2^32 rows
-    uint32_t stop = group_end != 0 && group_end < lim ? group_end : lim;
-    if (row % kGroupRows == 0) rank_reset(s);
+    if (row % kGroupRows == 0) {
+      uint32_t k = row / kGroupRows;
+      uint32_t next = next_candidate(x, k, skip_below, c);
+      if (uint64_t(next) * kGroupRows >= lim) return kRowUnknown;
+      if (next != k) {
+        row = next * kGroupRows;
+        scan_seek(reader, x.store, x.store_end, group_bit_offset(x, next));
+      }
+      rank_reset(s);
+    }
+    uint64_t group_end = uint64_t(row | (kGroupRows - 1)) + 1;
+    uint32_t stop = group_end < lim ? uint32_t(group_end) : lim;
     uint32_t hit = scan_rows<true>(reader, s, row, stop, c, remaining);
     if (hit != kNoScanRow) return hit;
     row = stop;
@@ -155,8 +250,18 @@ inline uint32_t scan_compact(const OccurrenceIndex& x, uint8_t c, uint32_t u, ui
   open_group(x, row / kGroupRows, reader, s);
   // Decode up to and including row u, then count occurrences of c.
   for (; row <= u; ++row) next_symbol(reader, s);
+  const uint32_t skip_below = skippable_groups(x);
   for (; row < lim; ++row) {
-    if (row % kGroupRows == 0) rank_reset(s);
+    if (row % kGroupRows == 0) {
+      uint32_t k = row / kGroupRows;
+      uint32_t next = next_candidate(x, k, skip_below, c);
+      if (uint64_t(next) * kGroupRows >= lim) return kRowUnknown;
+      if (next != k) {
+        row = next * kGroupRows;
+        open_group(x, next, reader, s);
+      }
+      rank_reset(s);
+    }
     if (next_symbol(reader, s) == c && --r == 0) return row;
   }
   return kRowUnknown;
@@ -170,6 +275,9 @@ inline uint32_t select_in(const OccurrenceIndex& x, uint8_t c, uint32_t j, uint3
   uint32_t lim = std::min(limit, x.row_count);
   uint32_t u = x.samples[slot];
   if (u == kUnset || u >= lim) return kRowUnknown;
+  // With every row below lim entered, an occurrence that is not among the
+  // entered ones lies at or beyond lim: no need to scan up to lim to see it.
+  if (lim <= x.rows_entered && j >= x.entered[c]) return kRowUnknown;
   uint32_t r = j % kSampleSpacing;
   if (r == 0) return u;
   return kCompact ? scan_compact(x, c, u, r, lim) : scan_plain(x, c, u, r, lim);
@@ -236,6 +344,18 @@ bool walk(const OccurrenceIndex& x, uint32_t primary, uint32_t n, OutputSink sin
   return sink(context, buffer, fill);
 }
 
+// Classes by decreasing count (ties by value), the 32 most frequent
+// symbols each in a class of its own: class k holds the symbols of count
+// ranks k, k + 32, k + 64, ... A rare symbol thus shares its class with a
+// few other rare ones, and a group without any of them is passed over.
+void assign_symbol_classes(uint8_t* classes, const uint32_t* counts) {
+  uint8_t order[256];
+  for (uint32_t c = 0; c < 256; ++c) order[c] = uint8_t(c);
+  std::stable_sort(order, order + 256,
+                   [&](uint8_t a, uint8_t b) { return counts[a] > counts[b]; });
+  for (uint32_t k = 0; k < 256; ++k) classes[order[k]] = uint8_t(k % kSymbolClasses);
+}
+
 }  // namespace
 
 void build_row_table(RowTable& t, const uint32_t* counts) {
@@ -290,9 +410,14 @@ void occ_allocate(OccurrenceIndex& x, uint32_t n, const BwtStore& store) {
     x.offsets_length = n;
     x.group_count = uint32_t((uint64_t(n) + kGroupRows - 1) / kGroupRows);
     x.base_count = (x.group_count >> kBaseShift) + 1;
-    x.group_offsets = static_cast<uint32_t*>(allocate(size_t(x.group_count) * 4 + 4));
+    uint32_t blocks = (x.group_count >> kBlockShift) + 1;
+    x.group_offsets = static_cast<uint16_t*>(allocate(size_t(x.group_count) * 2 + 2));
+    x.block_offsets = static_cast<uint32_t*>(allocate(size_t(blocks) * 4));
     x.offset_bases = static_cast<uint64_t*>(allocate(size_t(x.base_count) * 8));
-    std::memset(x.group_offsets, 0xFF, size_t(x.group_count) * 4 + 4);
+    std::memset(x.block_offsets, 0xFF, size_t(blocks) * 4);
+    x.group_classes = static_cast<uint32_t*>(allocate(size_t(x.group_count) * 4 + 4));
+    std::memset(x.group_classes, 0, size_t(x.group_count) * 4 + 4);
+    std::memset(x.group_offsets, 0xFF, size_t(x.group_count) * 2 + 2);
     std::memset(x.offset_bases, 0xFF, size_t(x.base_count) * 8);
   }
 }
@@ -316,6 +441,8 @@ void occ_reset(OccurrenceIndex& x, const uint32_t* counts) {
     }
   }
   build_row_table(x.rows, counts);
+  assign_symbol_classes(x.symbol_class, counts);
+  if (x.group_classes) std::memset(x.group_classes, 0, size_t(x.group_count) * 4 + 4);
   std::memset(x.samples, 0xFF, size_t(x.sample_entries) * 4);
   std::memset(x.entered, 0, sizeof x.entered);
   x.rows_entered = 0;
@@ -326,9 +453,14 @@ void occ_enter(OccurrenceIndex& x, uint32_t i, uint8_t c, uint64_t bit_offset) {
   x.rows_entered = i + 1;
   if (x.compact && i % kGroupRows == 0) {
     uint32_t k = i / kGroupRows;
-    x.group_offsets[k] = uint32_t(bit_offset);
     if ((k & ((1u << kBaseShift) - 1)) == 0) x.offset_bases[k >> kBaseShift] = bit_offset;
+    if ((k & ((1u << kBlockShift) - 1)) == 0) x.block_offsets[k >> kBlockShift] = uint32_t(bit_offset);
+    // Offsets that do not fit (only a caller's inconsistent offsets can make
+    // them) are recorded as the largest one: reads stay bounded by the store.
+    uint64_t delta = bit_offset - block_bit_offset(x, k >> kBlockShift);
+    x.group_offsets[k] = uint16_t(delta < 0xFFFF ? delta : 0xFFFF);
   }
+  if (x.compact) x.group_classes[i / kGroupRows] |= 1u << x.symbol_class[c];
   uint32_t t = x.entered[c]++;
   if (t % kSampleSpacing == 0) {
     uint32_t slot = sample_slot(x, c, t / kSampleSpacing);
@@ -371,10 +503,53 @@ uint32_t occ_select(const OccurrenceIndex& x, uint8_t c, uint32_t j, uint32_t li
   return x.compact ? select_in<true>(x, c, j, limit) : select_in<false>(x, c, j, limit);
 }
 
+uint32_t occ_select_hinted(const OccurrenceIndex& x, uint8_t c, uint32_t j, uint32_t limit,
+                           SelectHint& hint) {
+  if (!x.compact || c < 2 || !rank_scan_table.usable) return occ_select(x, c, j, limit);
+  if (j >= x.symbol_end[c] - x.symbol_start[c]) return kRowUnknown;
+  uint32_t slot = sample_slot(x, c, j / kSampleSpacing);
+  if (slot >= x.sample_entries) return kRowUnknown;
+  uint32_t lim = std::min(limit, x.row_count);
+  uint32_t u = x.samples[slot];
+  if (u == kUnset || u >= lim) return kRowUnknown;
+  // With every row below lim entered, an occurrence that is not among the
+  // entered ones lies at or beyond lim: no need to scan up to lim to see it.
+  if (lim <= x.rows_entered && j >= x.entered[c]) return kRowUnknown;
+  uint32_t r = j % kSampleSpacing;
+  if (r == 0) return u;
+  ScanReader reader;
+  uint32_t hit;
+  // The hint serves an occurrence above it under the same sample, or under
+  // the next one when it lies in or after the group of that sample's row
+  // (scanning on from it then reads no more than from the group start).
+  if (hint.valid && hint.symbol == c && hint.j < j && hint.row < lim &&
+      (hint.j / kSampleSpacing == j / kSampleSpacing || hint.row >= (u & ~(kGroupRows - 1)))) {
+    // c stands in front after its occurrence at hint.row.
+    uint64_t max_bit = 8 * uint64_t(x.store_end - x.store);
+    scan_seek(reader, x.store, x.store_end, std::min(hint.bit, max_bit));
+    hit = place_scan_on(x, c, reader, kFront, hint.row + 1, j - hint.j, lim);
+  } else {
+    uint32_t place = place_after_sample(x, c, u, reader);
+    hit = place_scan_on(x, c, reader, place, u + 1, r, lim);
+  }
+  if (hit != kRowUnknown) {
+    hint.symbol = c;
+    hint.j = j;
+    hint.row = hit;
+    hint.bit = scan_bit_position(reader, x.store);
+    hint.valid = true;
+  }
+  return hit;
+}
+
 void occ_release(OccurrenceIndex& x) {
   release(x.samples);
   release(x.group_offsets);
+  release(x.block_offsets);
   release(x.offset_bases);
+  release(x.group_classes);
+  x.block_offsets = nullptr;
+  x.group_classes = nullptr;
   x.samples = nullptr;
   x.group_offsets = nullptr;
   x.offset_bases = nullptr;

@@ -96,7 +96,10 @@ struct OccurrenceIndex {
   uint32_t entered[256];       // occurrences of each symbol entered so far
   const uint8_t* store;
   uint32_t* samples;        // row of occurrence 16t of c at c + start[c]/16 + t
-  uint32_t* group_offsets;  // compact: low 32 bits of the bit offset of L[128k]
+  // Compact: bit offset of L[128k] from the offset of its block's first
+  // group (blocks of 16 groups, kept in block_offsets): 16 groups of codes
+  // of at most 31 bits span less than 2^16 bits.
+  uint16_t* group_offsets;
   uint32_t offsets_length;  // compact: n
   // Additions of this implementation:
   const uint8_t* store_end;  // reads of the store stop here
@@ -105,11 +108,19 @@ struct OccurrenceIndex {
   uint32_t symbol_end[256];  // start[c] + count[c]
   uint32_t rows_entered;     // rows entered so far
   RowTable rows;             // built by occ_reset from the counts
-  // Compact: full bit offset of every 65536th group. Within 2^16 groups the
-  // offset grows by less than 2^28 bits, so the low 32 bits kept in
-  // group_offsets restore the rest exactly, also for stores beyond 512 MB.
+  // Compact: low 32 bits of the bit offset of every 16th group (L[2048b]),
+  // and the full bit offset of every 65536th group. Within 2^16 groups the
+  // offset grows by less than 2^28 bits, so the low 32 bits restore the rest
+  // exactly, also for stores beyond 512 MB. With group_offsets: 2.25 bytes
+  // per 128 rows.
+  uint32_t* block_offsets;
   uint64_t* offset_bases;
   uint32_t base_count;
+  // Compact: for every group of 128 rows, bit k set when a symbol of class k
+  // is among its entered rows (n/32 bytes); scans pass over the groups
+  // whose word rules their symbol out. Classes come from the counts.
+  uint32_t* group_classes;
+  uint8_t symbol_class[256];
   bool compact;
 };
 
@@ -142,6 +153,25 @@ uint8_t store_symbol(const OccurrenceIndex& index, uint32_t i);
 // limit; kRowUnknown when its sample is unset or at or beyond limit, when the
 // forward scan would reach limit first, or when c has no occurrence j.
 uint32_t occ_select(const OccurrenceIndex& index, uint8_t c, uint32_t j, uint32_t limit);
+// A walk's memory of one compact select answered by a scan: occurrence j of
+// `symbol` lies at `row`, and the code after it starts at bit `bit`. A
+// later select of a higher occurrence of the same symbol under the same
+// sample (or under the next one, from within that sample's group) scans on
+// from there instead of from the sample's group start.
+struct SelectHint {
+  uint64_t bit = 0;
+  uint32_t j = 0;
+  uint32_t row = 0;
+  uint8_t symbol = 0;
+  bool valid = false;
+};
+
+// occ_select that starts from the hint where it can and updates it with a
+// scanned answer (compact store; the plain one ignores the hint). Reading on
+// from an earlier answer gives the answer of occ_select when the store and
+// the entered rows agree, as they do in the coder and the decoder.
+uint32_t occ_select_hinted(const OccurrenceIndex& index, uint8_t c, uint32_t j, uint32_t limit,
+                           SelectHint& hint);
 void occ_release(OccurrenceIndex& index);
 
 // Receives the restored text in chunks, in order; returns false to stop

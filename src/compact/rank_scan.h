@@ -190,24 +190,35 @@ SCRIMP_HOT uint32_t group_start_place(uint8_t c) {
 // Counting c (c >= 2) by its place over rows row .. stop - 1 of one group:
 // returns the row of the `remaining`-th occurrence (remaining >= 1) if it
 // lies below stop, else kNoScanRow with `remaining` reduced.
+// Takes the codes of a `track` entry if they stay below stop, hold no code
+// of rank c and do not reach the wanted occurrence.
+SCRIMP_HOT bool place_take(ScanReader& r, uint64_t e, uint32_t& place, uint32_t& row,
+                           uint32_t stop, uint8_t c, uint32_t& remaining) {
+  uint32_t codes = uint32_t(e) & 15;
+  if (!codes || stop - row < codes || uint8_t(e >> 32) == c || uint8_t(e >> 40) == c) return false;
+  uint32_t after = uint32_t(e >> (8 + 6 * place)) & 63;
+  if ((after >> 2) >= remaining) return false;
+  uint32_t bits = (uint32_t(e) >> 4) & 15;
+  r.buf <<= bits;
+  r.count -= bits;
+  row += codes;
+  remaining -= after >> 2;
+  place = after & 3;
+  return true;
+}
+
+// Per refill (56 bits or more): up to two table entries (24 bits), then,
+// unless the second was taken, one code read by itself (31 bits at most).
 SCRIMP_HOT uint32_t place_scan(ScanReader& r, uint32_t& place, uint32_t row, uint32_t stop,
                                uint8_t c, uint32_t& remaining) {
   const uint64_t* table = rank_scan_table.track;
   while (row < stop) {
     scan_refill(r);
     uint64_t e = table[r.buf >> (64 - kScanWindow)];
-    uint32_t codes = uint32_t(e) & 15;
-    if (codes && stop - row >= codes && uint8_t(e >> 32) != c && uint8_t(e >> 40) != c) {
-      uint32_t after = uint32_t(e >> (8 + 6 * place)) & 63;
-      if ((after >> 2) < remaining) {
-        uint32_t bits = (uint32_t(e) >> 4) & 15;
-        r.buf <<= bits;
-        r.count -= bits;
-        row += codes;
-        remaining -= after >> 2;
-        place = after & 3;
-        continue;
-      }
+    if (place_take(r, e, place, row, stop, c, remaining)) {
+      if (row == stop) break;
+      e = table[r.buf >> (64 - kScanWindow)];
+      if (place_take(r, e, place, row, stop, c, remaining)) continue;
     }
     if (place_step(place, scan_code(r, uint32_t(e >> 32)), c) && --remaining == 0) return row;
     ++row;

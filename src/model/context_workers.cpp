@@ -65,8 +65,8 @@ inline bool take(BatchCursor& c, uint32_t n, uint32_t& position) {
 // count and the coding thread's flag are sequentially consistent, so a
 // completion is either seen by the coding thread's check or followed by a
 // wake-up.
-void compute_taken(ContextWorkerSet& set, uint32_t p) {
-  compute_context(*set.index, set.causal, p, set.slots[p % kSlotRing]);
+void compute_taken(ContextWorkerSet& set, uint32_t p, SelectHint* hints) {
+  compute_context(*set.index, set.causal, p, set.slots[p % kSlotRing], hints);
   BatchCursor& c = set.cursor;
   c.completed.fetch_add(1, std::memory_order_seq_cst);
   if (c.coder_sleeping.load(std::memory_order_seq_cst)) c.completed.notify_all();
@@ -77,7 +77,7 @@ void compute_taken(ContextWorkerSet& set, uint32_t p) {
 void complete_batch(ContextWorkerSet& set) {
   BatchCursor& c = set.cursor;
   uint32_t p;
-  while (take(c, set.n, p)) compute_taken(set, p);
+  while (take(c, set.n, p)) compute_taken(set, p, set.coder_hints);
   uint32_t target = batch_end(set.n, set.batch);
   if (spin_for(kCoderSpinNanoseconds,
                [&] { return c.completed.load(std::memory_order_acquire) >= target; }))
@@ -136,12 +136,13 @@ void ContextThread::run() {
     uint32_t seen = c.dispatched.load(std::memory_order_acquire);
     if (c.stop.load(std::memory_order_relaxed)) return;
     uint32_t p;
-    while (take(c, set->n, p)) compute_taken(*set, p);
+    while (take(c, set->n, p)) compute_taken(*set, p, hints);
     wait_for_batch(c, seen);
   }
 }
 
-void compute_context(const OccurrenceIndex& index, uint32_t causal, uint32_t i, SymbolSlot& slot) {
+void compute_context(const OccurrenceIndex& index, uint32_t causal, uint32_t i, SymbolSlot& slot,
+                     SelectHint* hints) {
   const RowTable& rows = index.rows;
   uint8_t* a = slot.context;
   a[0] = row_symbol(rows, i);
@@ -149,7 +150,8 @@ void compute_context(const OccurrenceIndex& index, uint32_t causal, uint32_t i, 
   uint32_t len = 1;
   while (len < kContextLimit) {
     uint8_t c = a[len - 1];
-    uint32_t next = occ_select(index, c, row - index.symbol_start[c], causal);
+    uint32_t next =
+        occ_select_hinted(index, c, row - index.symbol_start[c], causal, hints[len - 1]);
     if (next == kRowUnknown) break;
     row = next;
     a[len++] = row_symbol(rows, row);
@@ -233,6 +235,7 @@ void start(ContextWorkerSet& set, OccurrenceIndex& index, StoreAppender* appende
   set.batch = 0;
   set.index = &index;
   set.appender = appender;
+  for (SelectHint& h : set.coder_hints) h = SelectHint{};
   BatchCursor& c = set.cursor;
   c.dispatched.store(0, std::memory_order_relaxed);
   c.stop.store(0, std::memory_order_relaxed);
@@ -243,6 +246,7 @@ void start(ContextWorkerSet& set, OccurrenceIndex& index, StoreAppender* appende
   for (uint32_t t = 0; t < set.thread_count; ++t) {
     ContextThread& worker = set.threads[t];
     worker.set = &set;
+    for (SelectHint& h : worker.hints) h = SelectHint{};
     ThreadAttr attr;
     thread_attr_init(attr);
     thread_attr_set_stack_size(attr, 1024);

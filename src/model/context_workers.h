@@ -74,6 +74,7 @@ void appender_finish(StoreAppender& appender);
 // then waits for the next batch.
 struct ContextThread final : Job {
   ContextWorkerSet* set = nullptr;
+  SelectHint hints[kContextLimit];  // this thread's walks, one per step
   Thread thread;
 
   void run() override;
@@ -113,6 +114,7 @@ struct ContextWorkerSet {
   OccurrenceIndex* index = nullptr;
   StoreAppender* appender = nullptr;  // decoder only
   BatchCursor cursor;
+  SelectHint coder_hints[kContextLimit];  // the coding thread's walks, one per step
   ContextThread threads[kMaxContextWorkers];
 };
 
@@ -131,6 +133,10 @@ void refill(ContextWorkerSet& set);
 // coded position not yet entered.
 void finish(ContextWorkerSet& set);
 // The walk: the context string of position i from the first `causal` rows.
-void compute_context(const OccurrenceIndex& index, uint32_t causal, uint32_t i, SymbolSlot& slot);
+// Step k of the walk selects through hints[k - 1] (the thread's own): the
+// walks of neighbouring positions often select nearby occurrences of the
+// same symbol at the same step, and then scan on from the previous answer.
+void compute_context(const OccurrenceIndex& index, uint32_t causal, uint32_t i, SymbolSlot& slot,
+                     SelectHint* hints);
 
 }  // namespace scrimp

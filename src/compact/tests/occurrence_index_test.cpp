@@ -141,6 +141,32 @@ TEST(OccSelect, MatchesItsDefinitionInBothForms) {
   }
 }
 
+TEST(OccSelect, PassesOverGroupsByTheirClassWords) {
+  // 41 symbols, so that classes are shared (the 33rd most frequent symbol
+  // shares with the most frequent one, and so on): the rarer symbols lie
+  // many groups apart, with groups holding only class-mates between them.
+  const uint32_t n = 128 * 40;
+  std::vector<uint8_t> last(n, 'x');
+  uint32_t seed = 7;
+  for (uint32_t k = 0; k < 40; ++k) {
+    for (uint32_t m = 0; m < 70 - k; ++m) {
+      seed = seed * 1103515245u + 12345u;
+      // Symbols from 'A' on cluster in a few groups; every fifth one spreads
+      // over the whole BWT.
+      uint32_t span = k % 5 == 0 ? n : 128 * (1 + k % 3);
+      last[(k * 389 + (seed >> 12) % span) % n] = uint8_t('A' + k);
+    }
+  }
+  bool usable = rank_scan_table.usable;
+  install_rank_code(last);
+  ASSERT_TRUE(rank_scan_table.usable);
+  for (bool tables : {true, false}) {
+    rank_scan_table.usable = tables;
+    for (uint32_t entered : {n, 128u * 17, 128u * 17 + 1, 2000u}) check_selects(last, true, entered);
+  }
+  rank_scan_table.usable = usable;
+}
+
 // The compact select and store read through the scan tables, against the
 // occurrence lists of L and against the code-by-code reading (the tables
 // switched off), on real BWTs and a few shaped ones, with the index full and
@@ -240,7 +266,11 @@ TEST(OccSelect, FastCompactScanMatchesTheReferenceScan) {
     std::vector<std::vector<uint32_t>> occ(256);
     for (uint32_t i = 0; i < n; ++i) occ[last[i]].push_back(i);
 
-    for (uint32_t entered : {n, n / 2 + 37}) {
+    // Entered up to a group end, one row into the next group (whose offset
+    // then is recorded) and in mid-group: the groups that may be passed
+    // over by their class words end at each.
+    uint32_t edge = (n / 2) & ~127u;
+    for (uint32_t entered : {n, n / 2 + 37, edge, edge + 1}) {
       IndexedBwt b;
       build_index(b, last, true, entered);
       // Against the occurrence lists, every occurrence.
@@ -287,6 +317,69 @@ TEST(OccSelect, FastCompactScanMatchesTheReferenceScan) {
   }
   EXPECT_TRUE(long_codes);
   EXPECT_TRUE(sample_at_group_end);
+}
+
+// Selects through hints, in the order of the context walks (positions in
+// turn, one hint per step, under a limit that grows with the position) and
+// in a shuffled order (one hint for everything), against the select without
+// hint and the occurrence lists.
+TEST(OccSelect, HintedSelectsAnswerAsWithoutHint) {
+  FastScanCase cases[] = {
+      {"alice29.txt", bwt_of(corpus_prefix("alice29.txt", 40000))},
+      {"kennedy.xls (symbols 0 and 1 frequent)", bwt_of(corpus_prefix("kennedy.xls", 30000))},
+      {"rare literals with Fibonacci counts (long codes)", fibonacci_last(20, 'b')},
+  };
+  for (const FastScanCase& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::vector<uint8_t>& last = k.last;
+    uint32_t n = uint32_t(last.size());
+    install_rank_code(last);
+    ASSERT_TRUE(rank_scan_table.usable);
+    std::vector<std::vector<uint32_t>> occ(256);
+    for (uint32_t i = 0; i < n; ++i) occ[last[i]].push_back(i);
+    uint32_t counts[256];
+    testing::count_symbols(last, counts);
+    for (uint32_t entered : {n, n / 2 + 37}) {
+      IndexedBwt b;
+      build_index(b, last, true, entered);
+      uint32_t within_sample = 0, across_samples = 0;  // scans on from a hint
+      SelectHint hints[20];
+      for (uint32_t i = 0; i < n; ++i) {
+        uint32_t limit = std::min(entered, i < 30 ? 0 : i - 15 - i % 15);
+        uint32_t row = i;
+        for (uint32_t step = 0; step < 19; ++step) {
+          uint8_t c = row_symbol(b.index, row);
+          uint32_t j = row - b.index.symbol_start[c];
+          const SelectHint& h = hints[step];
+          uint32_t sample = occ[c][j - j % 16];
+          bool usable = h.valid && h.symbol == c && h.j < j && h.row < limit && sample < limit &&
+                        j % 16 && c >= 2;
+          within_sample += usable && h.j / 16 == j / 16;
+          across_samples += usable && h.j / 16 != j / 16 && h.row >= (sample & ~127u);
+          uint32_t got = occ_select_hinted(b.index, c, j, limit, hints[step]);
+          ASSERT_EQ(got, occ_select(b.index, c, j, limit)) << "i=" << i << " step=" << step;
+          if (got == kRowUnknown) break;
+          ASSERT_EQ(got, occ[c][j]);
+          row = got;
+        }
+      }
+      EXPECT_GT(within_sample, n / 20);
+      EXPECT_GT(across_samples, n / 1000);
+      // Any order: one hint, occurrences of a few symbols up and down.
+      SelectHint hint;
+      uint32_t seed = 17;
+      for (uint32_t q = 0; q < 20000; ++q) {
+        seed = seed * 1103515245u + 12345u;
+        uint8_t c = last[(seed >> 8) % n];
+        seed = seed * 1103515245u + 12345u;
+        uint32_t j = (seed >> 8) % counts[c];
+        if (q % 3) j = std::min(hint.j + 1 + (seed >> 4) % 5, counts[c] - 1);
+        uint32_t limit = q % 4 ? n : (seed >> 3) % n;
+        ASSERT_EQ(occ_select_hinted(b.index, c, j, limit, hint), occ_select(b.index, c, j, limit))
+            << "q=" << q << " c=" << int(c) << " j=" << j << " limit=" << limit;
+      }
+    }
+  }
 }
 
 TEST(OccSelect, NamedCases) {

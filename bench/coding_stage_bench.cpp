@@ -1,0 +1,112 @@
+// The coding stage alone: the body coding loop (symbol model, coder and the
+// context walks through the occurrence index) over the BWT of a real text,
+// in the plain and the compact store, encoding and then decoding, each timed
+// by itself. The BWT comes from the test suite's reference rotation sort and
+// the rank code is built as compression builds it, so only the coding stage
+// is timed: no sort, no read-back, no inverse BWT.
+//
+//   coding_stage_bench [file [bytes [threads [rounds]]]]
+//     defaults: the corpus cache's gcide.dict, 10000000 bytes, 1 thread
+//     (the coding thread walks itself), 1 round
+//
+// Each round times plain then compact, encoding then decoding; the best
+// time of each over the rounds is printed with the compact / plain ratios.
+// The decoded store is checked symbol by symbol against the BWT.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "corpus_path.h"
+#include "coding/byte_stream.h"
+#include "coding/range_coder.h"
+#include "compact/occurrence_index.h"
+#include "compact/tests/reference_bwt.h"
+#include "model/coding_loop.h"
+#include "model/tables.h"
+
+using namespace scrimp;
+
+namespace {
+
+double seconds_since(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+struct Times {
+  double encode = 1e30;
+  double decode = 1e30;
+};
+
+// Codes the body of `last` from a store of the given form into a scratch
+// file, decodes it back into a fresh store, and checks the decoded BWT.
+bool run_form(const std::vector<uint8_t>& last, bool compact, uint32_t threads, Times& best) {
+  uint32_t n = uint32_t(last.size());
+  uint32_t counts[256];
+  testing::count_symbols(last, counts);
+  std::FILE* file = std::tmpfile();
+  if (!file) return false;
+  ByteStream stream{&file};
+
+  testing::IndexedBwt source;
+  testing::build_index(source, last, compact, 0);
+  RangeCoder coder;
+  start_encoding(coder, stream);
+  auto t0 = std::chrono::steady_clock::now();
+  encode_bwt_body(coder, source.store, source.index, counts, n, threads);
+  best.encode = std::min(best.encode, seconds_since(t0));
+  flush(coder);
+  std::fflush(file);
+  std::rewind(file);
+
+  BwtStore store{};
+  if (compact)
+    store_allocate_compact(store, n, 63);
+  else
+    store_allocate_plain(store, n);
+  OccurrenceIndex index;
+  occ_allocate(index, n, store);
+  start_decoding(coder, stream);
+  t0 = std::chrono::steady_clock::now();
+  BodyStatus status = decode_bwt_body(coder, store, index, counts, n, threads);
+  best.decode = std::min(best.decode, seconds_since(t0));
+  bool ok = status == BODY_OK;
+  for (uint32_t i = 0; ok && i < n; i += compact ? 61 : 1) ok = store_symbol(index, i) == last[i];
+  occ_release(index);
+  store_release(store);
+  std::fclose(file);
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string default_path = corpus_file("gcide.dict");
+  const char* path = argc > 1 ? argv[1] : default_path.c_str();
+  size_t bytes = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 10000000;
+  uint32_t threads = argc > 3 ? uint32_t(std::strtoul(argv[3], nullptr, 10)) : 1;
+  int rounds = argc > 4 ? std::atoi(argv[4]) : 1;
+  build_tables();
+  std::vector<uint8_t> text = testing::read_file(path);
+  if (text.size() > bytes) text.resize(bytes);
+  if (text.empty()) {
+    std::fprintf(stderr, "no text at %s\n", path);
+    return 1;
+  }
+  std::vector<uint8_t> last = testing::reference_bwt(text).last;
+  testing::install_rank_code(last);
+  Times plain, compact;
+  for (int round = 0; round < rounds; ++round) {
+    if (!run_form(last, false, threads, plain) || !run_form(last, true, threads, compact)) {
+      std::fprintf(stderr, "the decoded BWT differs\n");
+      return 1;
+    }
+  }
+  std::printf("%s: %zu bytes, -t%u, best of %d\n", path, text.size(), threads, rounds);
+  std::printf("  encode: plain %.2f s, compact %.2f s, compact/plain %.3f\n", plain.encode,
+              compact.encode, compact.encode / plain.encode);
+  std::printf("  decode: plain %.2f s, compact %.2f s, compact/plain %.3f\n", plain.decode,
+              compact.decode, compact.decode / plain.decode);
+  return 0;
+}

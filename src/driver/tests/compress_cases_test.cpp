@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "driver/buffer_compress.h"
 #include "driver/fuzz/compress_checks.h"
+#include "driver/run_settings.h"
 #include "roundtrip_helpers.h"
 
 namespace scrimp::roundtrip {
@@ -61,6 +63,25 @@ TEST(CompressCase, SmallestAndLargestSortSettings) {
       EXPECT_EQ(fuzz::check_compression(reinterpret_cast<const uint8_t*>(input.data()), input.size()), "")
           << "flags " << int(flags) << " tuning " << int(tuning);
     }
+}
+
+// The work area reaches the sort: one entry below the sorter's minimum makes
+// a run fail on a text where a group can overflow it, and not on one too
+// short for that.
+TEST(CompressCase, WorkAreaReachesTheSort) {
+  RunSettings settings;
+  reset_permutation(settings);
+  settings.sort_work = 1065;
+  for (bool compact : {true, false}) {
+    settings.compact = compact;
+    std::string out, error;
+    std::string long_text(5000, 'q'), short_text(1000, 'q');
+    EXPECT_FALSE(compress_buffer(reinterpret_cast<const uint8_t*>(long_text.data()), long_text.size(),
+                                 settings, &out, &error)) << compact;
+    EXPECT_NE(error.find("work area is too small"), std::string::npos) << error;
+    EXPECT_TRUE(compress_buffer(reinterpret_cast<const uint8_t*>(short_text.data()), short_text.size(),
+                                settings, &out, &error)) << compact << ": " << error;
+  }
 }
 
 }  // namespace

@@ -17,10 +17,10 @@ struct RunSettings {
   uint8_t inverse_permutation[256];
   // The sort's settings, for tests and the compression fuzz target (no
   // option sets them): 0 keeps the pipeline's own. sort_work is the work
-  // area in entries (at least MIN_SORT_WORK, or the sort fails); a value
-  // gets an area of exactly that size in both storage modes. sort_long_run
-  // is the shortest run the sorter records (at least 2). Neither changes
-  // the output.
+  // area in entries, allocated at exactly that size in both storage modes
+  // (below MIN_SORT_WORK the run fails unless the text is shorter than the
+  // area). sort_long_run is the shortest run the sorter records (at least
+  // 2). Neither changes the output.
   uint32_t sort_work = 0;
   uint32_t sort_long_run = 0;
 };

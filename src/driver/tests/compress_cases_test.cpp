@@ -18,10 +18,11 @@
 namespace scrimp::roundtrip {
 namespace {
 
-// Every file of seeds/compress and reproducers/compress, as folder/name.
+// Every file of seeds/compress, seeds/compress_large and
+// reproducers/compress, as folder/name.
 std::vector<std::string> case_files() {
   std::vector<std::string> files;
-  for (const char* folder : {"seeds/compress", "reproducers/compress"}) {
+  for (const char* folder : {"seeds/compress", "seeds/compress_large", "reproducers/compress"}) {
     std::filesystem::path dir = std::filesystem::path(SCRIMP_FUZZ_DIR) / folder;
     if (!std::filesystem::is_directory(dir)) continue;
     for (const auto& entry : std::filesystem::directory_iterator(dir))
@@ -41,7 +42,7 @@ TEST_P(CompressCase, AllRunsAgreeAndRestore) {
 }
 
 std::string case_name(const std::string& file) {
-  std::string name = file.substr(0, file.find('/')) + "_" + std::filesystem::path(file).filename().string();
+  std::string name = file.substr(0, file.rfind('/')) + "_" + std::filesystem::path(file).filename().string();
   for (char& ch : name)
     if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
   return name;

@@ -114,11 +114,24 @@ LoadStatus compact_input(std::FILE* input, uint32_t n, const uint8_t* permutatio
       return LoadStatus::read_error;
     }
   }
-  // Code building.
+  // Code building. A context that saw no symbol still has the row of ones,
+  // and so the same tables as every other such context: they are built once
+  // and copied (on a short input that is nearly every context).
   CodeTable* tables = static_cast<CodeTable*>(allocate(sizeof(CodeTable) * CONTEXT_COUNT));
+  uint32_t ones[256];
+  std::fill(ones, ones + 256, 1u);
+  uint32_t unseen = CONTEXT_COUNT;  // the first context built from the row of ones
   for (uint32_t c = 0; c < CONTEXT_COUNT; ++c) {
+    const uint32_t* counted = counts + size_t(c) * 256;
+    bool seen = std::memcmp(counted, ones, sizeof ones) != 0;
+    if (!seen && unseen < CONTEXT_COUNT) {
+      tables[c] = tables[unseen];
+      context_decode_tables[c] = context_decode_tables[unseen];
+      continue;
+    }
+    if (!seen) unseen = c;
     uint32_t row[256];
-    std::memcpy(row, counts + size_t(c) * 256, sizeof row);
+    std::memcpy(row, counted, sizeof row);
     scale_counts(row, kCountLimit);
     build_code_lengths(tables[c], row, kLengthLimit);
     DecodeTable decode;

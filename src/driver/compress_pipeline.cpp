@@ -81,6 +81,7 @@ bool compress_file(RunContext& run) {
   RawSource raw_source;
   SuffixSource& source = compact ? static_cast<SuffixSource&>(compact_source) : raw_source;
   source.init(text.data, n, &primary, &fast_model);
+  if (settings.sort_long_run) source.long_run = settings.sort_long_run;
   source.prepare();
   fast_model_reset(fast_model);
   start_encoding(fast_model.coder, output);
@@ -94,7 +95,11 @@ bool compress_file(RunContext& run) {
   SortStats stats;
   stats.progress = &run_progress();
   bool sorted;
-  if (compact) {
+  if (settings.sort_work) {
+    void* work = allocate(4 * size_t(settings.sort_work));
+    sorted = sort_suffixes(source, static_cast<uint32_t*>(work), settings.sort_work, settings.threads);
+    release(work);
+  } else if (compact) {
     uint32_t words = n / 20 + 1024;
     void* work = allocate(4 * size_t(n / 20) + 4132);
     sorted = sort_suffixes(source, static_cast<uint32_t*>(work), words, settings.threads, &stats);

@@ -1,6 +1,6 @@
 // The settings of one run: what the command line chose (threads, storage mode,
-// alphabet permutation) and what the pipelines report back (symbol count,
-// space code).
+// alphabet permutation), two sort settings only tests set, and what the
+// pipelines report back (symbol count, space code).
 #pragma once
 #include <cstdint>
 
@@ -15,6 +15,14 @@ struct RunSettings {
   // writes inverse_permutation[s] for every restored symbol s.
   uint8_t permutation[256];
   uint8_t inverse_permutation[256];
+  // The sort's settings, for tests and the compression fuzz target (no
+  // option sets them): 0 keeps the pipeline's own. sort_work is the work
+  // area in entries, allocated at exactly that size in both storage modes
+  // (below MIN_SORT_WORK the run fails unless the text is shorter than the
+  // area). sort_long_run is the shortest run the sorter records (at least
+  // 2). Neither changes the output.
+  uint32_t sort_work = 0;
+  uint32_t sort_long_run = 0;
 };
 
 // Both tables to the identity.

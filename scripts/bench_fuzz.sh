@@ -12,8 +12,9 @@
 #   MUTATE   executions of a mutation run seeded with the set, 0 for none [2000]
 #   SET      the input set [src/driver/fuzz/fixed_set]
 # Per fuzzer it prints:
-#   replay   the set, every input RUNS times (libFuzzer -runs=N FILE...):
-#            executions / wall seconds of the whole process
+#   replay   the set, every input RUNS times, in passes over the list
+#            (libFuzzer FILE... runs each file given once): executions /
+#            wall seconds of the whole process
 #   inited   cov and ft after one pass over the set (libFuzzer's INITED line)
 #   mutate   a fuzzing run of MUTATE executions from the set (-seed=1):
 #            libFuzzer's average exec/s, and cov/ft at the end
@@ -30,10 +31,15 @@ trap 'rm -rf "$work"' EXIT
 files=("$SET"/*)
 executions=$((${#files[@]} * RUNS))
 
+# The replay runs the list of inputs RUNS times over, each input once per
+# pass, so that no execution follows one of the same input.
+replay_list=()
+for ((pass = 0; pass < RUNS; ++pass)); do replay_list+=("${files[@]}"); done
+
 replay() {  # FUZZER: seconds of one replay round
   local start end
   start=$(date +%s%N)
-  taskset -c "$CPU" "$1" -runs="$RUNS" "${files[@]}" > "$work/replay.log" 2>&1
+  taskset -c "$CPU" "$1" -runs=1 "${replay_list[@]}" > "$work/replay.log" 2>&1
   end=$(date +%s%N)
   echo "$start $end" | awk '{printf "%.3f", ($2 - $1) / 1e9}'
 }

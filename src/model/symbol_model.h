@@ -18,8 +18,10 @@
 // only reads the tree's counts at a re-seed.
 //
 // The object is about 700 KB (keep it off small thread stacks); its large
-// tables, about 19.4 MB, live in model memory allocated by prepare_model.
+// tables, about 19.4 MB, live in model memory allocated by prepare_model,
+// pages that take memory only once a run touches them.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "model/bucket_table.h"
@@ -86,6 +88,16 @@ struct BlockInput {
 constexpr uint8_t kHashedSlot[kHashedContexts] = {31, 32, 33, 34, 37, 36, 38, 39, 40};
 constexpr uint32_t kMaxBlockInputs = 1 + kContextChars + kHistoryTables + kOrders;
 constexpr uint32_t kMaxUses = kFixedUses + kMaxBlockInputs + kHashedContexts;
+// The context-character tables that start over with the first context symbol.
+constexpr uint8_t kBlockScopedContextChars[] = {1, 2, 3, 4, 5, 6, 7, 12, 13};
+constexpr uint32_t kEpochLoggedSymbols = 16;
+constexpr uint32_t kEpochBlocksPerSymbol = kHistoryTables + 4 + sizeof kBlockScopedContextChars;
+// A coding run of at most kRunLoggedSymbols symbols logs where it wrote in
+// the model memory's large zero tables (per symbol at most two buckets per
+// hashed context and one 256-byte block per history, context-character and
+// pair table and of the last-pair table), so that its end zeroes just those.
+constexpr uint32_t kRunLoggedSymbols = 128;
+constexpr uint32_t kRunBlocksPerSymbol = kHistoryTables + kContextChars + 4 + 1;
 
 struct SymbolModel {
   // Symbol history and context.
@@ -173,21 +185,50 @@ struct SymbolModel {
   AdjusterUse adjuster_uses[6];
   RefinePoint refine_points[3];
 
-  // The allocations behind the model memory, for release.
-  void* memory_blocks[64];
-  uint32_t memory_block_count;
+  // The blocks of the block-scoped tables (history, pair and the cleared
+  // context-character tables) that the symbols since the last change of the
+  // first context symbol have selected, while they are few: that change then
+  // clears only these blocks, not the 2.8 MB of tables.
+  uint8_t* epoch_blocks[kEpochLoggedSymbols * kEpochBlocksPerSymbol];
+  uint32_t epoch_block_count;
+  uint32_t epoch_symbols;  // symbols since that change, counted up to kEpochLoggedSymbols + 1
+
+  // Offsets in the model memory of the buckets and blocks that a short run
+  // wrote (see kRunLoggedSymbols).
+  uint32_t run_buckets[kRunLoggedSymbols * 2 * kHashedContexts];
+  uint32_t run_blocks[kRunLoggedSymbols * kRunBlocksPerSymbol];
+  uint32_t run_bucket_count;
+  uint32_t run_block_count;
+  uint32_t run_symbols;  // symbols begun in this run, counted up to kRunLoggedSymbols + 1
+
+  // The model memory: one block of zero pages holding every table above.
+  // memory_zero: no run has used it since it was allocated or zeroed.
+  uint8_t* memory;
+  size_t memory_bytes;
+  bool memory_zero;
 };
 
-// Allocates the model memory of the process-wide model (replacing an earlier
-// allocation) and returns the model object.
+// Makes the process-wide model ready for a coding run (allocating its model
+// memory the first time) and returns the model object.
 SymbolModel* prepare_model();
-// Frees the process-wide model's memory.
+// After a coding run: hands the pages of the process-wide model's memory
+// back (they read as zero at the next run, which reuses the block).
 void release_model();
-// The same for a model object of the caller's.
+// The same for a model object of the caller's, whose fields start zero (as
+// from `new SymbolModel{}`): prepare_model allocates its model memory if it
+// has none; release_model frees it.
 void prepare_model(SymbolModel& m);
 void release_model(SymbolModel& m);
+// Zeroes the model memory by handing its pages back, unless no run has
+// touched it since.
+void retire_model_memory(SymbolModel& m);
 
-// Starts a coding run from the file's symbol counts (256 values).
+// Logs the buckets of the last symbol's second lookups (see run_buckets).
+void log_second_buckets(SymbolModel& m);
+
+// Starts a coding run from the file's symbol counts (256 values). Every
+// table and statistic starts as in a newly allocated model, whatever runs
+// used this one before; the model memory is zeroed first if a run used it.
 void init_symbol_model(SymbolModel& m, const uint32_t* counts);
 
 // The model side of a re-seed from the remaining counts: the counts of the

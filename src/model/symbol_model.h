@@ -96,7 +96,7 @@ constexpr uint32_t kEpochBlocksPerSymbol = kHistoryTables + 4 + sizeof kBlockSco
 // the model memory's large zero tables (per symbol at most two buckets per
 // hashed context and one 256-byte block per history, context-character and
 // pair table and of the last-pair table), so that its end zeroes just those.
-constexpr uint32_t kRunLoggedSymbols = 128;
+constexpr uint32_t kRunLoggedSymbols = 256;
 constexpr uint32_t kRunBlocksPerSymbol = kHistoryTables + kContextChars + 4 + 1;
 
 struct SymbolModel {

@@ -17,7 +17,7 @@
 // The remaining counts and their tree belong to the coding loop; the model
 // only reads the tree's counts at a re-seed.
 //
-// The object is about 700 KB (keep it off small thread stacks); its large
+// The object is about 745 KB (keep it off small thread stacks); its large
 // tables, about 19.4 MB, live in model memory allocated by prepare_model,
 // pages that take memory only once a run touches them.
 #pragma once
@@ -211,16 +211,19 @@ struct SymbolModel {
 // Makes the process-wide model ready for a coding run (allocating its model
 // memory the first time) and returns the model object.
 SymbolModel* prepare_model();
-// After a coding run: hands the pages of the process-wide model's memory
-// back (they read as zero at the next run, which reuses the block).
+// After a coding run: zeroes the process-wide model's memory for the next
+// run, which reuses the block (retire_model_memory).
 void release_model();
 // The same for a model object of the caller's, whose fields start zero (as
 // from `new SymbolModel{}`): prepare_model allocates its model memory if it
 // has none; release_model frees it.
 void prepare_model(SymbolModel& m);
 void release_model(SymbolModel& m);
-// Zeroes the model memory by handing its pages back, unless no run has
-// touched it since.
+// Zeroes the model memory after a run: after a short one (kRunLoggedSymbols)
+// just the buckets and blocks it logged and the small tables, the pages
+// staying in place; after a longer one by handing every page back, which
+// frees the memory until a run touches it again. Nothing when no run has
+// used the memory since it was allocated or zeroed.
 void retire_model_memory(SymbolModel& m);
 
 // Logs the buckets of the last symbol's second lookups (see run_buckets).

@@ -40,7 +40,7 @@ void init_symbol_model(SymbolModel& m, const uint32_t* counts) {
   std::memset(m.smooth, 0, sizeof m.smooth);
 
   // Every table of the model memory starts at zero except those filled
-  // below: zero pages, handed back first if a run has used them.
+  // below: zeroed first if a run has used them.
   retire_model_memory(m);
   m.memory_zero = false;
   m.epoch_block_count = 0;

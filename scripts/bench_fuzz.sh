@@ -9,7 +9,7 @@
 #   CPU      the one CPU every run is pinned to [0]
 #   RUNS     executions of each input per round [20]
 #   ROUNDS   rounds per fuzzer; the median is printed [3]
-#   MUTATE   executions of a mutation run seeded with the set, 0 for none [2000]
+#   MUTATE   executions of a mutation run seeded with the set, 0 for none [5000]
 #   SET      the input set [src/driver/fuzz/fixed_set]
 # Per fuzzer it prints:
 #   replay   the set, every input RUNS times, in passes over the list
@@ -17,13 +17,13 @@
 #            wall seconds of the whole process
 #   inited   cov and ft after one pass over the set (libFuzzer's INITED line)
 #   mutate   a fuzzing run of MUTATE executions from the set (-seed=1):
-#            libFuzzer's average exec/s, and cov/ft at the end
+#            executions / wall seconds of the process, and cov/ft at the end
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 CPU=${CPU:-0}
 RUNS=${RUNS:-20}
 ROUNDS=${ROUNDS:-3}
-MUTATE=${MUTATE:-2000}
+MUTATE=${MUTATE:-5000}
 SET=${SET:-$repo/src/driver/fuzz/fixed_set}
 [ $# -gt 0 ] || set -- "$repo/build/fuzz/src/driver/fuzz/decompress_fuzzer"
 work=$(mktemp -d)
@@ -64,9 +64,12 @@ for f in "$@"; do
   echo "  inited: $inited"
   if [ "$MUTATE" -gt 0 ]; then
     rm -rf "$work/corpus" && cp -r "$SET" "$work/corpus"
+    start=$(date +%s%N)
     taskset -c "$CPU" "$f" -runs="$MUTATE" -seed=1 -max_len=4096 -print_final_stats=1 "$work/corpus" > "$work/mutate.log" 2>&1
-    rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$work/mutate.log")
+    end=$(date +%s%N)
+    units=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/mutate.log")
     done_cov=$(sed -n 's/.*DONE *\(cov: [0-9]* ft: [0-9]*\).*/\1/p' "$work/mutate.log")
-    echo "  mutate: $MUTATE executions, $rate exec/s; at the end $done_cov"
+    echo "  mutate: $units executions (the set's, then mutations) in $(awk -v a=$start -v b=$end 'BEGIN {printf "%.2f", (b - a) / 1e9}') s" \
+         "= $(awk -v n=$units -v a=$start -v b=$end 'BEGIN {printf "%.0f", n / ((b - a) / 1e9)}') exec/s; at the end $done_cov"
   fi
 done

@@ -54,17 +54,23 @@ inline uint32_t memory_offset(const SymbolModel& m, const uint8_t* p) { return u
 // Logs the blocks and first buckets this symbol's bits write (its second
 // buckets are logged when the next symbol begins, or at the end of the run).
 void log_run_blocks(SymbolModel& m, const int32_t* cc) {
-  uint32_t* block = m.run_blocks + m.run_block_count;
-  for (uint32_t t = 0; t < kHistoryTables; ++t) *block++ = memory_offset(m, m.history_block[t]);
-  for (uint32_t t = 0; t < kContextChars; ++t)
-    if (cc[t] >= 0) *block++ = memory_offset(m, m.context_chars[t] + cc[t]);
+  uint16_t* block = m.run_blocks[m.run_symbols];
+  for (uint32_t t = 0; t < kHistoryTables; ++t) *block++ = uint16_t((m.history_block[t] - m.history_tables[t]) >> 8);
+  for (uint32_t t = 0; t < kContextChars; ++t) *block++ = cc[t] >= 0 ? uint16_t(cc[t] >> 8) : kNoBlock;
   uint32_t h = m.history;
-  for (uint32_t k = 0; k < 4; ++k, h >>= 8) *block++ = memory_offset(m, m.pair_tables[k] + (h & 0xFF) * 256);
-  *block++ = memory_offset(m, m.last_pair_table + m.last * 256);
-  m.run_block_count = uint32_t(block - m.run_blocks);
+  for (uint32_t k = 0; k < 4; ++k, h >>= 8) *block++ = uint16_t(h & 0xFF);
+  *block++ = uint16_t(m.last);
   uint32_t* bucket = m.run_buckets + m.run_bucket_count;
   for (uint32_t k = 0; k < kHashedContexts; ++k)
     if (m.hashed_available >> k & 1) *bucket++ = memory_offset(m, m.cursors[k].cursor - 1);
+  m.run_bucket_count = uint32_t(bucket - m.run_buckets);
+}
+
+// The buckets of the last symbol's second lookups.
+void log_second_buckets(SymbolModel& m) {
+  uint32_t* bucket = m.run_buckets + m.run_bucket_count;
+  for (uint32_t k = 0; k < kHashedContexts; ++k)
+    if (m.hashed_available >> k & 1) *bucket++ = memory_offset(m, m.cursors[k].cursor - 1) & ~15u;
   m.run_bucket_count = uint32_t(bucket - m.run_buckets);
 }
 
@@ -80,11 +86,20 @@ inline uint8_t* history_block(uint8_t* table, uint32_t v) {
 
 }  // namespace
 
-void log_second_buckets(SymbolModel& m) {
-  uint32_t* bucket = m.run_buckets + m.run_bucket_count;
-  for (uint32_t k = 0; k < kHashedContexts; ++k)
-    if (m.hashed_available >> k & 1) *bucket++ = memory_offset(m, m.cursors[k].cursor - 1) & ~15u;
-  m.run_bucket_count = uint32_t(bucket - m.run_buckets);
+void clear_run_writes(SymbolModel& m) {
+  log_second_buckets(m);
+  for (uint32_t i = 0; i < m.run_bucket_count; ++i) std::memset(m.memory + m.run_buckets[i], 0, 16);
+  uint32_t symbols = m.run_symbols < kRunLoggedSymbols ? m.run_symbols : kRunLoggedSymbols;
+  for (uint32_t i = 0; i < symbols; ++i) {
+    const uint16_t* block = m.run_blocks[i];
+    for (uint32_t t = 0; t < kHistoryTables; ++t) std::memset(m.history_tables[t] + block[t] * 256, 0, 256);
+    block += kHistoryTables;
+    for (uint32_t t = 0; t < kContextChars; ++t)
+      if (block[t] != kNoBlock) std::memset(m.context_chars[t] + block[t] * 256, 0, 256);
+    block += kContextChars;
+    for (uint32_t k = 0; k < 4; ++k) std::memset(m.pair_tables[k] + block[k] * 256, 0, 256);
+    std::memset(m.last_pair_table + block[4] * 256, 0, 256);
+  }
 }
 
 void begin_symbol(SymbolModel& m, const uint8_t* a, uint32_t L) {

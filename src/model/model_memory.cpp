@@ -1,5 +1,6 @@
-// The symbol model's large tables: one block of zero pages, kept by the
-// process-wide model from one coding run to the next.
+// The symbol model's tables: the large ones in one block of zero pages, the
+// others allocated one by one; the process-wide model keeps them from one
+// coding run to the next.
 #include <cstddef>
 #include <cstring>
 
@@ -13,41 +14,50 @@ namespace {
 constexpr size_t kHashedBig = size_t(1) << 21;
 constexpr size_t kHashedSmall = size_t(1) << 20;
 
-// Carves the tables out of the block, in order: the large zero-initialised
-// ones on page boundaries, then the small ones on 64-byte boundaries. With a
-// null base it only measures; returns the bytes used.
+// Carves the hashed, history and largest refinement tables out of the
+// model memory, on page boundaries. With a null base it only measures;
+// returns the bytes used.
 size_t lay_out(SymbolModel& m, uint8_t* base) {
   size_t at = 0;
-  auto take = [&](size_t bytes, size_t alignment) {
-    at = (at + alignment - 1) & ~(alignment - 1);
+  auto take = [&](size_t bytes) {
     uint8_t* p = base ? base + at : nullptr;
-    at += bytes;
+    at += (bytes + kPageBytes - 1) & ~(kPageBytes - 1);
     return p;
   };
   for (uint32_t k = 0; k < kHashedContexts; ++k) {
     size_t size = (k == 5 || k == 8) ? kHashedSmall : kHashedBig;
-    m.hashed[k] = {take(size, kPageBytes), uint32_t(size - 1)};
+    m.hashed[k] = {take(size), uint32_t(size - 1)};
   }
-  for (uint32_t t = 0; t < kHistoryTables; ++t) m.history_tables[t] = take(128 * 1024, kPageBytes);
-  for (uint32_t t = 0; t < kContextChars; ++t) m.context_chars[t] = take(64 * 1024, kPageBytes);
-  for (uint32_t t = 0; t < 4; ++t) m.pair_tables[t] = take(64 * 1024, kPageBytes);
-  m.last_pair_table = take(64 * 1024, kPageBytes);
-  m.length_pair_table = take(5376, 64);
-  m.last_table = take(4096, 64);
-  m.select_table = take(2048, 64);
-  m.zero_table = take(1024, 64);
-  m.match_table = take(1024, 64);
-  m.length_table = take(512, 64);
-  m.first_table = take(256, 64);
-  m.follower_table = take(128, 64);
-  m.order_zero_counters = reinterpret_cast<uint16_t*>(take(256 * 2, 64));
-  m.order_zero_static = reinterpret_cast<uint16_t*>(take(256 * 2, 64));
-  m.slow_counters = reinterpret_cast<uint16_t*>(take(256 * 2, 64));
-  m.bit_counters = reinterpret_cast<uint16_t*>(take(256 * 2, 64));
-  m.refine_a = reinterpret_cast<uint16_t*>(take(256 * 17 * 2, 64));
-  m.refine_b = reinterpret_cast<uint16_t*>(take(8192 * 16 * 2, 64));
-  m.refine_c = reinterpret_cast<uint16_t*>(take(2048 * 17 * 2, 64));
+  for (uint32_t t = 0; t < kHistoryTables; ++t) m.history_tables[t] = take(128 * 1024);
+  m.refine_b = reinterpret_cast<uint16_t*>(take(8192 * 16 * 2));
   return at;
+}
+
+// One allocation per small table, aligned inside its block.
+template <typename T>
+T* take_block(SymbolModel& m, size_t bytes, size_t alignment) {
+  void* block = allocate(bytes + alignment);
+  m.heap_blocks[m.heap_block_count++] = block;
+  return align_up<T>(block, alignment);
+}
+
+// The zero-initialised tables outside the model memory: the block tables,
+// then the small direct ones.
+void zero_block_tables(SymbolModel& m) {
+  for (uint8_t* t : m.context_chars) std::memset(t, 0, 64 * 1024);
+  for (uint8_t* t : m.pair_tables) std::memset(t, 0, 64 * 1024);
+  std::memset(m.last_pair_table, 0, 64 * 1024);
+}
+
+void zero_direct_tables(SymbolModel& m) {
+  std::memset(m.length_pair_table, 0, 5376);
+  std::memset(m.last_table, 0, 4096);
+  std::memset(m.select_table, 0, 2048);
+  std::memset(m.zero_table, 0, 1024);
+  std::memset(m.match_table, 0, 1024);
+  std::memset(m.length_table, 0, 512);
+  std::memset(m.first_table, 0, 256);
+  std::memset(m.follower_table, 0, 128);
 }
 
 SymbolModel* g_model = nullptr;
@@ -59,6 +69,26 @@ void prepare_model(SymbolModel& m) {
   m.memory_bytes = lay_out(m, nullptr);
   m.memory = static_cast<uint8_t*>(allocate_zero_pages(m.memory_bytes));
   lay_out(m, m.memory);
+  m.heap_block_count = 0;
+  for (uint32_t t = 0; t < kContextChars; ++t) m.context_chars[t] = take_block<uint8_t>(m, 64 * 1024, 16);
+  for (uint32_t t = 0; t < 4; ++t) m.pair_tables[t] = take_block<uint8_t>(m, 64 * 1024, 16);
+  m.last_pair_table = take_block<uint8_t>(m, 64 * 1024, 16);
+  m.length_pair_table = take_block<uint8_t>(m, 5376, 16);
+  m.last_table = take_block<uint8_t>(m, 4096, 16);
+  m.select_table = take_block<uint8_t>(m, 2048, 16);
+  m.zero_table = take_block<uint8_t>(m, 1024, 16);
+  m.match_table = take_block<uint8_t>(m, 1024, 16);
+  m.length_table = take_block<uint8_t>(m, 512, 16);
+  m.first_table = take_block<uint8_t>(m, 256, 16);
+  m.follower_table = take_block<uint8_t>(m, 128, 16);
+  m.order_zero_counters = take_block<uint16_t>(m, 256 * 2, alignof(uint16_t));
+  m.order_zero_static = take_block<uint16_t>(m, 256 * 2, alignof(uint16_t));
+  m.slow_counters = take_block<uint16_t>(m, 256 * 2, alignof(uint16_t));
+  m.bit_counters = take_block<uint16_t>(m, 256 * 2, alignof(uint16_t));
+  m.refine_a = take_block<uint16_t>(m, 256 * 17 * 2, alignof(uint16_t));
+  m.refine_c = take_block<uint16_t>(m, 2048 * 17 * 2, alignof(uint16_t));
+  zero_block_tables(m);
+  zero_direct_tables(m);
   m.memory_zero = true;
 }
 
@@ -68,18 +98,19 @@ void retire_model_memory(SymbolModel& m) {
     // A short run: only the logged buckets and blocks and the small direct
     // tables can hold anything; the counter and refinement tables are
     // filled again by the next run's start.
-    log_second_buckets(m);
-    for (uint32_t i = 0; i < m.run_bucket_count; ++i) std::memset(m.memory + m.run_buckets[i], 0, 16);
-    for (uint32_t i = 0; i < m.run_block_count; ++i) std::memset(m.memory + m.run_blocks[i], 0, 256);
-    std::memset(m.length_pair_table, 0, size_t(m.follower_table + 128 - m.length_pair_table));
+    clear_run_writes(m);
   } else {
     zero_pages(m.memory, 0, m.memory_bytes);
+    zero_block_tables(m);
   }
+  zero_direct_tables(m);
   m.memory_zero = true;
 }
 
 void release_model(SymbolModel& m) {
   release_zero_pages(m.memory, m.memory_bytes);
+  for (uint32_t i = 0; i < m.heap_block_count; ++i) release(m.heap_blocks[i]);
+  m.heap_block_count = 0;
   m.memory = nullptr;
   m.memory_bytes = 0;
   m.memory_zero = false;
@@ -94,6 +125,7 @@ SymbolModel* prepare_model() {
     g_model->memory = nullptr;
     g_model->memory_bytes = 0;
     g_model->memory_zero = false;
+    g_model->heap_block_count = 0;
   }
   prepare_model(*g_model);
   return g_model;

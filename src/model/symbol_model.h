@@ -93,11 +93,12 @@ constexpr uint8_t kBlockScopedContextChars[] = {1, 2, 3, 4, 5, 6, 7, 12, 13};
 constexpr uint32_t kEpochLoggedSymbols = 16;
 constexpr uint32_t kEpochBlocksPerSymbol = kHistoryTables + 4 + sizeof kBlockScopedContextChars;
 // A coding run of at most kRunLoggedSymbols symbols logs where it wrote in
-// the model memory's large zero tables (per symbol at most two buckets per
+// the large zero tables (per symbol at most two buckets per
 // hashed context and one 256-byte block per history, context-character and
 // pair table and of the last-pair table), so that its end zeroes just those.
 constexpr uint32_t kRunLoggedSymbols = 256;
 constexpr uint32_t kRunBlocksPerSymbol = kHistoryTables + kContextChars + 4 + 1;
+constexpr uint16_t kNoBlock = 0xFFFF;
 
 struct SymbolModel {
   // Symbol history and context.
@@ -193,19 +194,25 @@ struct SymbolModel {
   uint32_t epoch_block_count;
   uint32_t epoch_symbols;  // symbols since that change, counted up to kEpochLoggedSymbols + 1
 
-  // Offsets in the model memory of the buckets and blocks that a short run
-  // wrote (see kRunLoggedSymbols).
+  // What a short run wrote (see kRunLoggedSymbols): the offsets of the
+  // buckets in the model memory, and per symbol the block it selected in
+  // each history, context-character and pair table and in the last-pair
+  // table (in that order; kNoBlock for none).
   uint32_t run_buckets[kRunLoggedSymbols * 2 * kHashedContexts];
-  uint32_t run_blocks[kRunLoggedSymbols * kRunBlocksPerSymbol];
+  uint16_t run_blocks[kRunLoggedSymbols][kRunBlocksPerSymbol];
   uint32_t run_bucket_count;
-  uint32_t run_block_count;
   uint32_t run_symbols;  // symbols begun in this run, counted up to kRunLoggedSymbols + 1
 
-  // The model memory: one block of zero pages holding every table above.
-  // memory_zero: no run has used it since it was allocated or zeroed.
+  // The model memory: one block of zero pages holding the hashed, history
+  // and largest refinement tables; memory_zero: no run has used the tables
+  // since they were allocated or zeroed. The other tables are allocated one
+  // by one (heap_blocks): small blocks reuse memory that the stages before
+  // the coding freed.
   uint8_t* memory;
   size_t memory_bytes;
   bool memory_zero;
+  void* heap_blocks[40];
+  uint32_t heap_block_count;
 };
 
 // Makes the process-wide model ready for a coding run (allocating its model
@@ -219,15 +226,17 @@ void release_model();
 // has none; release_model frees it.
 void prepare_model(SymbolModel& m);
 void release_model(SymbolModel& m);
-// Zeroes the model memory after a run: after a short one (kRunLoggedSymbols)
-// just the buckets and blocks it logged and the small tables, the pages
-// staying in place; after a longer one by handing every page back, which
-// frees the memory until a run touches it again. Nothing when no run has
-// used the memory since it was allocated or zeroed.
+// Zeroes the model's zero-initialised tables after a run: after a short one
+// (kRunLoggedSymbols) just the buckets and blocks it logged and the small
+// tables, the pages staying in place; after a longer one every table, the
+// model memory by handing its pages back, which frees them until a run
+// touches them again. Nothing when no run has used the tables since they
+// were allocated or zeroed.
 void retire_model_memory(SymbolModel& m);
 
-// Logs the buckets of the last symbol's second lookups (see run_buckets).
-void log_second_buckets(SymbolModel& m);
+// After a short run (kRunLoggedSymbols): zeroes every bucket and block of
+// the large zero tables that it wrote.
+void clear_run_writes(SymbolModel& m);
 
 // Starts a coding run from the file's symbol counts (256 values). Every
 // table and statistic starts as in a newly allocated model, whatever runs

@@ -46,7 +46,6 @@ void init_symbol_model(SymbolModel& m, const uint32_t* counts) {
   m.epoch_block_count = 0;
   m.epoch_symbols = 0;
   m.run_bucket_count = 0;
-  m.run_block_count = 0;
   m.run_symbols = 0;
 
   fill16(m.bit_counters, 256, 0x8000);

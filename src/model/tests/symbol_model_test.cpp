@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "coding/range_coder.h"
@@ -366,19 +367,65 @@ TEST(SymbolModel, ProcessWideModelMatchesOwnObject) {
   release_model();
 }
 
-// The state a run starts from: the model memory and every statistic of the
-// object (the fields from c0 up to the table pointers, and from the counters
-// after them up to the per-symbol scratch).
+// The state a run starts from: every table and every statistic of the
+// object (all but the per-symbol scratch that begin_symbol and predict set
+// before use).
 void expect_same_start(const SymbolModel& a, const SymbolModel& b, const char* what) {
   ASSERT_EQ(a.memory_bytes, b.memory_bytes);
   EXPECT_EQ(std::memcmp(a.memory, b.memory, a.memory_bytes), 0) << what;
-  auto bytes = [](const SymbolModel& m, const void* from, const void* to) {
-    return std::vector<uint8_t>(static_cast<const uint8_t*>(from), static_cast<const uint8_t*>(to));
+  // The tables outside the model memory, with their sizes.
+  auto tables = [](const SymbolModel& m) {
+    std::vector<std::pair<const void*, size_t>> t;
+    for (const uint8_t* c : m.context_chars) t.push_back({c, 65536});
+    for (const uint8_t* c : m.pair_tables) t.push_back({c, 65536});
+    t.insert(t.end(), {{m.last_pair_table, 65536}, {m.length_pair_table, 5376}, {m.last_table, 4096},
+                       {m.select_table, 2048}, {m.zero_table, 1024}, {m.match_table, 1024},
+                       {m.length_table, 512}, {m.first_table, 256}, {m.follower_table, 128},
+                       {m.order_zero_counters, 512}, {m.order_zero_static, 512}, {m.slow_counters, 512},
+                       {m.bit_counters, 512}, {m.refine_a, 256 * 17 * 2}, {m.refine_c, 2048 * 17 * 2}});
+    return t;
   };
-  EXPECT_EQ(bytes(a, &a.c0, &a.first_table), bytes(b, &b.c0, &b.first_table)) << what;
-  EXPECT_EQ(bytes(a, a.order_zero_bounded, a.context_char_block),
-            bytes(b, b.order_zero_bounded, b.context_char_block))
-      << what;
+  auto ta = tables(a), tb = tables(b);
+  for (size_t i = 0; i < ta.size(); ++i)
+    EXPECT_EQ(std::memcmp(ta[i].first, tb[i].first, ta[i].second), 0) << what << ": table " << i;
+  // The object's statistics, field by field (the object may hold padding
+  // that nothing writes, as the process-wide one from the plain allocator).
+#define SCRIMP_SAME(field) \
+  EXPECT_EQ(std::memcmp(&a.field, &b.field, sizeof a.field), 0) << what << ": " #field
+  SCRIMP_SAME(c0);
+  SCRIMP_SAME(bit);
+  SCRIMP_SAME(last);
+  SCRIMP_SAME(history);
+  SCRIMP_SAME(run_history);
+  SCRIMP_SAME(run_count);
+  SCRIMP_SAME(follower);
+  SCRIMP_SAME(context_copy);
+  SCRIMP_SAME(context_length);
+  SCRIMP_SAME(smooth_length);
+  SCRIMP_SAME(block_counts);
+  SCRIMP_SAME(stored);
+  SCRIMP_SAME(stored_smooth);
+  SCRIMP_SAME(order_hash);
+  SCRIMP_SAME(mixer_select);
+  SCRIMP_SAME(error_flags);
+  SCRIMP_SAME(orders);
+  SCRIMP_SAME(smooth);
+  SCRIMP_SAME(order_zero_bounded);
+  SCRIMP_SAME(match_counters);
+  SCRIMP_SAME(input_adjuster1);
+  SCRIMP_SAME(input_adjuster2);
+  SCRIMP_SAME(front_adjuster);
+  SCRIMP_SAME(recency_adjuster);
+  SCRIMP_SAME(stage_adjuster1);
+  SCRIMP_SAME(stage_adjuster2);
+  SCRIMP_SAME(mixer_a);
+  SCRIMP_SAME(mixer_b);
+  SCRIMP_SAME(final_p);
+  SCRIMP_SAME(lists);
+  SCRIMP_SAME(context_char_block);
+#undef SCRIMP_SAME
+  for (uint32_t i = 0; i < kMapCount; ++i)  // the used 256 entries of each map
+    EXPECT_EQ(std::memcmp(a.maps[i], b.maps[i], 256 * sizeof a.maps[i][0]), 0) << what << ": map " << i;
 }
 
 // A model used for a run and started again equals a new one: after short

@@ -2,7 +2,8 @@
 # A/B timing of two scrimp binaries on one file: `e -t2` and `d -t2` of each,
 # in rounds that alternate which binary goes first, every run pinned to the
 # same CPUs. Prints per binary and operation the median wall seconds and
-# peak RSS, and B's median time over A's; the compressed files of A and B
+# peak RSS, B's median time over A's, and B's time over A's within each
+# round (robust to the load drifting between rounds); the compressed files of A and B
 # must be identical and every restored file equal to the input.
 #
 # Usage: scripts/bench_ab.sh SCRIMP_A SCRIMP_B FILE
@@ -18,7 +19,7 @@ mkdir -p "$OUT"
 
 run() {  # tag binary op src dst
   rm -f "$5"
-  /usr/bin/time -f "%e %M" -o "$OUT/time" taskset -c "$CPUS" "$2" "$3" "-t$THREADS" "$4" "$5" > /dev/null
+  /usr/bin/time -f "%e %M" -o "$OUT/time" taskset -c "$CPUS" "$2" "$3" "-t$THREADS" "$4" "$5" > /dev/null 2>&1
   printf '%s\t%s\t%s\n' "$1" "$3" "$(cat "$OUT/time")" >> "$OUT/times.tsv"
 }
 
@@ -49,5 +50,11 @@ awk -F'\t' '
       op = o == 1 ? "e" : "d"
       ma = median("A", op); mb = median("B", op)
       printf "%s: A %.2f s (peak RSS %d KB), B %.2f s (peak RSS %d KB), B/A %.3f\n", op, ma, rss["A", op], mb, rss["B", op], mb / ma
+      # The ratio within each round, where both ran at nearly the same load.
+      line = ""
+      for (i = 1; i <= count["A", op]; ++i) { r[i] = t["B", op, i] / t["A", op, i]; line = line sprintf(" %.3f", r[i]) }
+      n = count["A", op]
+      for (i = 2; i <= n; ++i) { x = r[i]; for (j = i - 1; j >= 1 && r[j] > x; --j) r[j + 1] = r[j]; r[j + 1] = x }
+      printf "   B/A by round:%s (median %.3f)\n", line, r[int((n + 1) / 2)]
     }
   }' "$OUT/times.tsv"

@@ -18,8 +18,9 @@
 // only reads the tree's counts at a re-seed.
 //
 // The object is about 745 KB (keep it off small thread stacks); its large
-// tables, about 19.4 MB, live in model memory allocated by prepare_model,
-// pages that take memory only once a run touches them.
+// tables, about 19.4 MB, are allocated by prepare_model; the hashed and
+// history tables (18 MB) in pages that take memory only once a run touches
+// them.
 #pragma once
 #include <cstddef>
 #include <cstdint>

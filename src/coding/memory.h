@@ -21,6 +21,20 @@ enum FatalCode : uint32_t {
 void* allocate(size_t size);
 // Returns memory obtained from allocate; null is ignored.
 void release(void* block);
+
+// Large blocks of zero pages. The platform supplies each page when it is
+// first touched, so a block takes memory only for the pages a run uses.
+// Returns size bytes (rounded up to whole pages) on a page boundary, all
+// zero; never null (out of memory is fatal).
+void* allocate_zero_pages(size_t size);
+// Makes bytes [offset, offset + size) of such a block zero again by handing
+// their pages back: only pages that were touched cost anything, and they take
+// no memory until touched again. offset and size are multiples of
+// kPageBytes (size may run to the block's end).
+void zero_pages(void* block, size_t offset, size_t size);
+// Returns a block of allocate_zero_pages(size) to the platform; null is ignored.
+void release_zero_pages(void* block, size_t size);
+constexpr size_t kPageBytes = 4096;
 // Prints the code's message to the console stream and ends the process with status -1.
 [[noreturn]] void fatal(uint32_t code);
 

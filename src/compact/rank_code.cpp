@@ -14,9 +14,16 @@ namespace {
 constexpr uint32_t kRestLimit = (1u << 22) - 1;  // ranks 1..255, before rank 0 returns
 constexpr uint32_t kCountLimit = (1u << 24) - 1;  // what the length builder accepts
 constexpr uint32_t kMaxLength = 31;
+
+// The lengths that rank_code_from_lengths last built the tables from, while
+// nothing else has built them since: the same lengths again (a file decoded
+// twice, as the fuzz target decodes each input) keep the tables.
+uint8_t built_lengths[256];
+bool built_from_lengths = false;
 }  // namespace
 
 RankCodeSize build_rank_code(const uint32_t* rank_counts) {
+  built_from_lengths = false;
   uint32_t weights[256];
   std::memcpy(weights, rank_counts, sizeof weights);
   weights[0] = 0;
@@ -50,6 +57,8 @@ bool rank_lengths_complete(const uint8_t* lengths) {
 }
 
 bool rank_code_from_lengths() {
+  if (built_from_lengths && std::memcmp(built_lengths, rank_code_lengths, sizeof built_lengths) == 0) return true;
+  built_from_lengths = false;
   if (!rank_lengths_complete(rank_code_lengths)) {
     std::memset(&rank_code_table, 0, sizeof rank_code_table);
     std::memset(&rank_decode_table, 0, sizeof rank_decode_table);
@@ -58,6 +67,8 @@ bool rank_code_from_lengths() {
   assign_codes(rank_code_table, rank_code_lengths, 256);
   build_decode_table(rank_decode_table, rank_code_lengths, 256);
   build_rank_scan_table();
+  std::memcpy(built_lengths, rank_code_lengths, sizeof built_lengths);
+  built_from_lengths = true;
   return true;
 }
 

@@ -80,7 +80,9 @@ RankCodeSize build_rank_code(const uint32_t* rank_counts);
 // rank_code_lengths as read from the compressed file. Returns false, with
 // the tables left empty, when the lengths are not a code the compressor
 // builds (rank_lengths_complete): other lengths give canonical codes that
-// can overlap, so what is stored could not be read back.
+// can overlap, so what is stored could not be read back. Lengths equal to
+// those of its previous call keep the tables, unless build_rank_code ran
+// in between.
 bool rank_code_from_lengths();
 
 // Whether lengths[0..255] (0 = no code, else 1..31) are those of a complete

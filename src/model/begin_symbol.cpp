@@ -20,14 +20,58 @@ inline void sort3(uint32_t& a, uint32_t& b, uint32_t& c) {
   if (a > b) std::swap(a, b);
 }
 
-// A new first context symbol: the block-scoped tables start over.
+// A new first context symbol: the block-scoped tables start over. Their
+// blocks are written only through the blocks that begin_symbol selects, so
+// after a few symbols only the logged blocks can be other than zero.
 void clear_block_tables(SymbolModel& m) {
   std::memset(m.first_table, 0, 256);
-  for (uint8_t* t : m.pair_tables) std::memset(t, 0, 65536);
   std::memset(m.select_table, 0, 2048);
   for (uint32_t i = 0; i < 256; ++i) m.bit_counters[i] = uint16_t((m.order_zero_static[i] + 0x8000u) >> 1);
-  for (uint8_t* t : m.history_tables) std::memset(t, 0, 128 * 1024);
-  for (uint32_t t : {1, 2, 3, 4, 5, 6, 7, 12, 13}) std::memset(m.context_chars[t], 0, 65536);
+  if (m.epoch_symbols <= kEpochLoggedSymbols) {
+    for (uint32_t i = 0; i < m.epoch_block_count; ++i) std::memset(m.epoch_blocks[i], 0, 256);
+  } else {
+    for (uint8_t* t : m.pair_tables) std::memset(t, 0, 65536);
+    for (uint8_t* t : m.history_tables) std::memset(t, 0, 128 * 1024);
+    for (uint32_t t : kBlockScopedContextChars) std::memset(m.context_chars[t], 0, 65536);
+  }
+  m.epoch_block_count = 0;
+  m.epoch_symbols = 0;
+}
+
+// Logs the blocks of the block-scoped tables that this symbol's bits write.
+void log_epoch_blocks(SymbolModel& m) {
+  uint8_t** log = m.epoch_blocks + m.epoch_block_count;
+  for (uint32_t t = 0; t < kHistoryTables; ++t) *log++ = m.history_block[t];
+  uint32_t h = m.history;
+  for (uint32_t k = 0; k < 4; ++k, h >>= 8) *log++ = m.pair_tables[k] + (h & 0xFF) * 256;
+  for (uint32_t t : kBlockScopedContextChars)
+    if (m.context_char_block[t] >= 0) *log++ = m.context_chars[t] + m.context_char_block[t];
+  m.epoch_block_count = uint32_t(log - m.epoch_blocks);
+}
+
+inline uint32_t memory_offset(const SymbolModel& m, const uint8_t* p) { return uint32_t(p - m.memory); }
+
+// Logs the blocks and first buckets this symbol's bits write (its second
+// buckets are logged when the next symbol begins, or at the end of the run).
+void log_run_blocks(SymbolModel& m, const int32_t* cc) {
+  uint16_t* block = m.run_blocks[m.run_symbols];
+  for (uint32_t t = 0; t < kHistoryTables; ++t) *block++ = uint16_t((m.history_block[t] - m.history_tables[t]) >> 8);
+  for (uint32_t t = 0; t < kContextChars; ++t) *block++ = cc[t] >= 0 ? uint16_t(cc[t] >> 8) : kNoBlock;
+  uint32_t h = m.history;
+  for (uint32_t k = 0; k < 4; ++k, h >>= 8) *block++ = uint16_t(h & 0xFF);
+  *block++ = uint16_t(m.last);
+  uint32_t* bucket = m.run_buckets + m.run_bucket_count;
+  for (uint32_t k = 0; k < kHashedContexts; ++k)
+    if (m.hashed_available >> k & 1) *bucket++ = memory_offset(m, m.cursors[k].cursor - 1);
+  m.run_bucket_count = uint32_t(bucket - m.run_buckets);
+}
+
+// The buckets of the last symbol's second lookups.
+void log_second_buckets(SymbolModel& m) {
+  uint32_t* bucket = m.run_buckets + m.run_bucket_count;
+  for (uint32_t k = 0; k < kHashedContexts; ++k)
+    if (m.hashed_available >> k & 1) *bucket++ = memory_offset(m, m.cursors[k].cursor - 1) & ~15u;
+  m.run_bucket_count = uint32_t(bucket - m.run_buckets);
 }
 
 inline uint8_t* history_block(uint8_t* table, uint32_t v) {
@@ -41,6 +85,22 @@ inline uint8_t* history_block(uint8_t* table, uint32_t v) {
 }
 
 }  // namespace
+
+void clear_run_writes(SymbolModel& m) {
+  log_second_buckets(m);
+  for (uint32_t i = 0; i < m.run_bucket_count; ++i) std::memset(m.memory + m.run_buckets[i], 0, 16);
+  uint32_t symbols = m.run_symbols < kRunLoggedSymbols ? m.run_symbols : kRunLoggedSymbols;
+  for (uint32_t i = 0; i < symbols; ++i) {
+    const uint16_t* block = m.run_blocks[i];
+    for (uint32_t t = 0; t < kHistoryTables; ++t) std::memset(m.history_tables[t] + block[t] * 256, 0, 256);
+    block += kHistoryTables;
+    for (uint32_t t = 0; t < kContextChars; ++t)
+      if (block[t] != kNoBlock) std::memset(m.context_chars[t] + block[t] * 256, 0, 256);
+    block += kContextChars;
+    for (uint32_t k = 0; k < 4; ++k) std::memset(m.pair_tables[k] + block[k] * 256, 0, 256);
+    std::memset(m.last_pair_table + block[4] * 256, 0, 256);
+  }
+}
 
 void begin_symbol(SymbolModel& m, const uint8_t* a, uint32_t L) {
   // 1. Context length and its running average; the string is kept.
@@ -106,6 +166,9 @@ void begin_symbol(SymbolModel& m, const uint8_t* a, uint32_t L) {
   uint32_t d1 = (m.run_history >> 8) & 0xFF, d2 = (m.run_history >> 16) & 0xFF, d3 = m.run_history >> 24;
   uint32_t r0 = run_old & 0xFF, r1 = (run_old >> 8) & 0xFF, r2 = (run_old >> 16) & 0xFF;
 
+  // The buckets of the previous symbol's second lookups.
+  if (m.run_symbols <= kRunLoggedSymbols) log_second_buckets(m);
+
   // 7. Hashed contexts.
   const uint32_t* H = m.order_hash;
   uint32_t lo = s, mid = s1, hi = s2;
@@ -159,6 +222,10 @@ void begin_symbol(SymbolModel& m, const uint8_t* a, uint32_t L) {
       S + 65551 * d1 + 191 * d2,
   };
   for (uint32_t t = 0; t < kHistoryTables; ++t) m.history_block[t] = history_block(m.history_tables[t], v[t]);
+  if (m.epoch_symbols < kEpochLoggedSymbols) log_epoch_blocks(m);
+  if (m.epoch_symbols <= kEpochLoggedSymbols) ++m.epoch_symbols;
+  if (m.run_symbols < kRunLoggedSymbols) log_run_blocks(m, cc);
+  if (m.run_symbols <= kRunLoggedSymbols) ++m.run_symbols;
 
   // 10. Large errors of the last symbol, folded to one flag per bit pair.
   uint32_t e = m.error_flags;

@@ -1,5 +1,8 @@
-// Allocation of the symbol model's large tables.
+// The symbol model's tables: the large ones in one block of zero pages, the
+// others allocated one by one; the process-wide model keeps them from one
+// coding run to the next.
 #include <cstddef>
+#include <cstring>
 
 #include "coding/memory.h"
 #include "model/symbol_model.h"
@@ -11,12 +14,50 @@ namespace {
 constexpr size_t kHashedBig = size_t(1) << 21;
 constexpr size_t kHashedSmall = size_t(1) << 20;
 
-// One accounted allocation per table, aligned inside its block.
+// Carves the hashed, history and largest refinement tables out of the
+// model memory, on page boundaries. With a null base it only measures;
+// returns the bytes used.
+size_t lay_out(SymbolModel& m, uint8_t* base) {
+  size_t at = 0;
+  auto take = [&](size_t bytes) {
+    uint8_t* p = base ? base + at : nullptr;
+    at += (bytes + kPageBytes - 1) & ~(kPageBytes - 1);
+    return p;
+  };
+  for (uint32_t k = 0; k < kHashedContexts; ++k) {
+    size_t size = (k == 5 || k == 8) ? kHashedSmall : kHashedBig;
+    m.hashed[k] = {take(size), uint32_t(size - 1)};
+  }
+  for (uint32_t t = 0; t < kHistoryTables; ++t) m.history_tables[t] = take(128 * 1024);
+  m.refine_b = reinterpret_cast<uint16_t*>(take(8192 * 16 * 2));
+  return at;
+}
+
+// One allocation per small table, aligned inside its block.
 template <typename T>
-T* take(SymbolModel& m, size_t bytes, size_t alignment) {
+T* take_block(SymbolModel& m, size_t bytes, size_t alignment) {
   void* block = allocate(bytes + alignment);
-  m.memory_blocks[m.memory_block_count++] = block;
+  m.heap_blocks[m.heap_block_count++] = block;
   return align_up<T>(block, alignment);
+}
+
+// The zero-initialised tables outside the model memory: the block tables,
+// then the small direct ones.
+void zero_block_tables(SymbolModel& m) {
+  for (uint8_t* t : m.context_chars) std::memset(t, 0, 64 * 1024);
+  for (uint8_t* t : m.pair_tables) std::memset(t, 0, 64 * 1024);
+  std::memset(m.last_pair_table, 0, 64 * 1024);
+}
+
+void zero_direct_tables(SymbolModel& m) {
+  std::memset(m.length_pair_table, 0, 5376);
+  std::memset(m.last_table, 0, 4096);
+  std::memset(m.select_table, 0, 2048);
+  std::memset(m.zero_table, 0, 1024);
+  std::memset(m.match_table, 0, 1024);
+  std::memset(m.length_table, 0, 512);
+  std::memset(m.first_table, 0, 256);
+  std::memset(m.follower_table, 0, 128);
 }
 
 SymbolModel* g_model = nullptr;
@@ -24,35 +65,55 @@ SymbolModel* g_model = nullptr;
 }  // namespace
 
 void prepare_model(SymbolModel& m) {
-  release_model(m);
-  for (uint32_t k = 0; k < kHashedContexts; ++k) {
-    size_t size = (k == 5 || k == 8) ? kHashedSmall : kHashedBig;
-    m.hashed[k] = {take<uint8_t>(m, size, 64), uint32_t(size - 1)};
+  if (m.memory) return;
+  m.memory_bytes = lay_out(m, nullptr);
+  m.memory = static_cast<uint8_t*>(allocate_zero_pages(m.memory_bytes));
+  lay_out(m, m.memory);
+  m.heap_block_count = 0;
+  for (uint32_t t = 0; t < kContextChars; ++t) m.context_chars[t] = take_block<uint8_t>(m, 64 * 1024, 16);
+  for (uint32_t t = 0; t < 4; ++t) m.pair_tables[t] = take_block<uint8_t>(m, 64 * 1024, 16);
+  m.last_pair_table = take_block<uint8_t>(m, 64 * 1024, 16);
+  m.length_pair_table = take_block<uint8_t>(m, 5376, 16);
+  m.last_table = take_block<uint8_t>(m, 4096, 16);
+  m.select_table = take_block<uint8_t>(m, 2048, 16);
+  m.zero_table = take_block<uint8_t>(m, 1024, 16);
+  m.match_table = take_block<uint8_t>(m, 1024, 16);
+  m.length_table = take_block<uint8_t>(m, 512, 16);
+  m.first_table = take_block<uint8_t>(m, 256, 16);
+  m.follower_table = take_block<uint8_t>(m, 128, 16);
+  m.order_zero_counters = take_block<uint16_t>(m, 256 * 2, alignof(uint16_t));
+  m.order_zero_static = take_block<uint16_t>(m, 256 * 2, alignof(uint16_t));
+  m.slow_counters = take_block<uint16_t>(m, 256 * 2, alignof(uint16_t));
+  m.bit_counters = take_block<uint16_t>(m, 256 * 2, alignof(uint16_t));
+  m.refine_a = take_block<uint16_t>(m, 256 * 17 * 2, alignof(uint16_t));
+  m.refine_c = take_block<uint16_t>(m, 2048 * 17 * 2, alignof(uint16_t));
+  zero_block_tables(m);
+  zero_direct_tables(m);
+  m.memory_zero = true;
+}
+
+void retire_model_memory(SymbolModel& m) {
+  if (!m.memory || m.memory_zero) return;
+  if (m.run_symbols <= kRunLoggedSymbols) {
+    // A short run: only the logged buckets and blocks and the small direct
+    // tables can hold anything; the counter and refinement tables are
+    // filled again by the next run's start.
+    clear_run_writes(m);
+  } else {
+    zero_pages(m.memory, 0, m.memory_bytes);
+    zero_block_tables(m);
   }
-  for (uint32_t t = 0; t < kHistoryTables; ++t) m.history_tables[t] = take<uint8_t>(m, 128 * 1024, 16);
-  for (uint32_t t = 0; t < kContextChars; ++t) m.context_chars[t] = take<uint8_t>(m, 64 * 1024, 16);
-  for (uint32_t t = 0; t < 4; ++t) m.pair_tables[t] = take<uint8_t>(m, 64 * 1024, 16);
-  m.last_pair_table = take<uint8_t>(m, 64 * 1024, 16);
-  m.length_pair_table = take<uint8_t>(m, 5376, 16);
-  m.last_table = take<uint8_t>(m, 4096, 16);
-  m.select_table = take<uint8_t>(m, 2048, 16);
-  m.zero_table = take<uint8_t>(m, 1024, 16);
-  m.match_table = take<uint8_t>(m, 1024, 16);
-  m.length_table = take<uint8_t>(m, 512, 16);
-  m.first_table = take<uint8_t>(m, 256, 16);
-  m.follower_table = take<uint8_t>(m, 128, 16);
-  m.order_zero_counters = take<uint16_t>(m, 256 * 2, alignof(uint16_t));
-  m.order_zero_static = take<uint16_t>(m, 256 * 2, alignof(uint16_t));
-  m.slow_counters = take<uint16_t>(m, 256 * 2, alignof(uint16_t));
-  m.bit_counters = take<uint16_t>(m, 256 * 2, alignof(uint16_t));
-  m.refine_a = take<uint16_t>(m, 256 * 17 * 2, alignof(uint16_t));
-  m.refine_b = take<uint16_t>(m, 8192 * 16 * 2, alignof(uint16_t));
-  m.refine_c = take<uint16_t>(m, 2048 * 17 * 2, alignof(uint16_t));
+  zero_direct_tables(m);
+  m.memory_zero = true;
 }
 
 void release_model(SymbolModel& m) {
-  for (uint32_t i = 0; i < m.memory_block_count; ++i) release(m.memory_blocks[i]);
-  m.memory_block_count = 0;
+  release_zero_pages(m.memory, m.memory_bytes);
+  for (uint32_t i = 0; i < m.heap_block_count; ++i) release(m.heap_blocks[i]);
+  m.heap_block_count = 0;
+  m.memory = nullptr;
+  m.memory_bytes = 0;
+  m.memory_zero = false;
 }
 
 SymbolModel* prepare_model() {
@@ -61,14 +122,17 @@ SymbolModel* prepare_model() {
     // inside its block (which is kept for the whole process).
     void* block = allocate(sizeof(SymbolModel) + alignof(SymbolModel));
     g_model = align_up<SymbolModel>(block, alignof(SymbolModel));
-    g_model->memory_block_count = 0;
+    g_model->memory = nullptr;
+    g_model->memory_bytes = 0;
+    g_model->memory_zero = false;
+    g_model->heap_block_count = 0;
   }
   prepare_model(*g_model);
   return g_model;
 }
 
 void release_model() {
-  if (g_model) release_model(*g_model);
+  if (g_model) retire_model_memory(*g_model);
 }
 
 }  // namespace scrimp

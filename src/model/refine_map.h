@@ -4,6 +4,7 @@
 #pragma once
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace scrimp {
 
@@ -17,8 +18,12 @@ inline void refine_build(uint16_t* table, uint32_t rows, uint32_t n, int step, i
     double x = start - 2048 + int(j - 1) * step;
     table[j] = uint16_t(16 * int(std::floor(4096.0 / (1.0 + std::exp(-x / 256.0)))));
   }
-  for (uint32_t r = 1; r < rows; ++r)
-    for (uint32_t j = 0; j < n; ++j) table[r * n + j] = table[j];
+  // Every row is the first: copied in doubling runs of rows.
+  for (uint32_t done = 1; done < rows;) {
+    uint32_t more = done < rows - done ? done : rows - done;
+    std::memcpy(table + size_t(done) * n, table, size_t(more) * n * sizeof *table);
+    done += more;
+  }
 }
 
 // Where a lookup fell: the lower point and the fraction toward the next one.

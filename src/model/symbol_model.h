@@ -17,9 +17,12 @@
 // The remaining counts and their tree belong to the coding loop; the model
 // only reads the tree's counts at a re-seed.
 //
-// The object is about 700 KB (keep it off small thread stacks); its large
-// tables, about 19.4 MB, live in model memory allocated by prepare_model.
+// The object is about 745 KB (keep it off small thread stacks); its large
+// tables, about 19.4 MB, are allocated by prepare_model; the hashed and
+// history tables (18 MB) in pages that take memory only once a run touches
+// them.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "model/bucket_table.h"
@@ -86,6 +89,17 @@ struct BlockInput {
 constexpr uint8_t kHashedSlot[kHashedContexts] = {31, 32, 33, 34, 37, 36, 38, 39, 40};
 constexpr uint32_t kMaxBlockInputs = 1 + kContextChars + kHistoryTables + kOrders;
 constexpr uint32_t kMaxUses = kFixedUses + kMaxBlockInputs + kHashedContexts;
+// The context-character tables that start over with the first context symbol.
+constexpr uint8_t kBlockScopedContextChars[] = {1, 2, 3, 4, 5, 6, 7, 12, 13};
+constexpr uint32_t kEpochLoggedSymbols = 16;
+constexpr uint32_t kEpochBlocksPerSymbol = kHistoryTables + 4 + sizeof kBlockScopedContextChars;
+// A coding run of at most kRunLoggedSymbols symbols logs where it wrote in
+// the large zero tables (per symbol at most two buckets per
+// hashed context and one 256-byte block per history, context-character and
+// pair table and of the last-pair table), so that its end zeroes just those.
+constexpr uint32_t kRunLoggedSymbols = 256;
+constexpr uint32_t kRunBlocksPerSymbol = kHistoryTables + kContextChars + 4 + 1;
+constexpr uint16_t kNoBlock = 0xFFFF;
 
 struct SymbolModel {
   // Symbol history and context.
@@ -173,21 +187,61 @@ struct SymbolModel {
   AdjusterUse adjuster_uses[6];
   RefinePoint refine_points[3];
 
-  // The allocations behind the model memory, for release.
-  void* memory_blocks[64];
-  uint32_t memory_block_count;
+  // The blocks of the block-scoped tables (history, pair and the cleared
+  // context-character tables) that the symbols since the last change of the
+  // first context symbol have selected, while they are few: that change then
+  // clears only these blocks, not the 2.8 MB of tables.
+  uint8_t* epoch_blocks[kEpochLoggedSymbols * kEpochBlocksPerSymbol];
+  uint32_t epoch_block_count;
+  uint32_t epoch_symbols;  // symbols since that change, counted up to kEpochLoggedSymbols + 1
+
+  // What a short run wrote (see kRunLoggedSymbols): the offsets of the
+  // buckets in the model memory, and per symbol the block it selected in
+  // each history, context-character and pair table and in the last-pair
+  // table (in that order; kNoBlock for none).
+  uint32_t run_buckets[kRunLoggedSymbols * 2 * kHashedContexts];
+  uint16_t run_blocks[kRunLoggedSymbols][kRunBlocksPerSymbol];
+  uint32_t run_bucket_count;
+  uint32_t run_symbols;  // symbols begun in this run, counted up to kRunLoggedSymbols + 1
+
+  // The model memory: one block of zero pages holding the hashed, history
+  // and largest refinement tables; memory_zero: no run has used the tables
+  // since they were allocated or zeroed. The other tables are allocated one
+  // by one (heap_blocks): small blocks reuse memory that the stages before
+  // the coding freed.
+  uint8_t* memory;
+  size_t memory_bytes;
+  bool memory_zero;
+  void* heap_blocks[40];
+  uint32_t heap_block_count;
 };
 
-// Allocates the model memory of the process-wide model (replacing an earlier
-// allocation) and returns the model object.
+// Makes the process-wide model ready for a coding run (allocating its model
+// memory the first time) and returns the model object.
 SymbolModel* prepare_model();
-// Frees the process-wide model's memory.
+// After a coding run: zeroes the process-wide model's memory for the next
+// run, which reuses the block (retire_model_memory).
 void release_model();
-// The same for a model object of the caller's.
+// The same for a model object of the caller's, whose fields start zero (as
+// from `new SymbolModel{}`): prepare_model allocates its model memory if it
+// has none; release_model frees it.
 void prepare_model(SymbolModel& m);
 void release_model(SymbolModel& m);
+// Zeroes the model's zero-initialised tables after a run: after a short one
+// (kRunLoggedSymbols) just the buckets and blocks it logged and the small
+// tables, the pages staying in place; after a longer one every table, the
+// model memory by handing its pages back, which frees them until a run
+// touches them again. Nothing when no run has used the tables since they
+// were allocated or zeroed.
+void retire_model_memory(SymbolModel& m);
 
-// Starts a coding run from the file's symbol counts (256 values).
+// After a short run (kRunLoggedSymbols): zeroes every bucket and block of
+// the large zero tables that it wrote.
+void clear_run_writes(SymbolModel& m);
+
+// Starts a coding run from the file's symbol counts (256 values). Every
+// table and statistic starts as in a newly allocated model, whatever runs
+// used this one before; the model memory is zeroed first if a run used it.
 void init_symbol_model(SymbolModel& m, const uint32_t* counts);
 
 // The model side of a re-seed from the remaining counts: the counts of the

@@ -10,9 +10,6 @@ namespace scrimp {
 
 namespace {
 
-constexpr uint32_t kHashedSizes[kHashedContexts] = {1u << 21, 1u << 21, 1u << 21, 1u << 21, 1u << 21,
-                                                    1u << 20, 1u << 21, 1u << 21, 1u << 20};
-
 void fill16(uint16_t* t, uint32_t n, uint16_t v) { std::fill(t, t + n, v); }
 
 }  // namespace
@@ -42,19 +39,14 @@ void init_symbol_model(SymbolModel& m, const uint32_t* counts) {
   }
   std::memset(m.smooth, 0, sizeof m.smooth);
 
-  std::memset(m.first_table, 0, 256);
-  for (uint8_t* t : m.pair_tables) std::memset(t, 0, 65536);
-  std::memset(m.select_table, 0, 2048);
-  for (uint8_t* t : m.context_chars) std::memset(t, 0, 65536);
-  for (uint8_t* t : m.history_tables) std::memset(t, 0, 128 * 1024);
-  for (uint32_t k = 0; k < kHashedContexts; ++k) std::memset(m.hashed[k].base, 0, kHashedSizes[k]);
-  std::memset(m.zero_table, 0, 1024);
-  std::memset(m.follower_table, 0, 128);
-  std::memset(m.match_table, 0, 1024);
-  std::memset(m.length_table, 0, 512);
-  std::memset(m.last_table, 0, 4096);
-  std::memset(m.last_pair_table, 0, 65536);
-  std::memset(m.length_pair_table, 0, 5376);
+  // Every table of the model memory starts at zero except those filled
+  // below: zeroed first if a run has used them.
+  retire_model_memory(m);
+  m.memory_zero = false;
+  m.epoch_block_count = 0;
+  m.epoch_symbols = 0;
+  m.run_bucket_count = 0;
+  m.run_symbols = 0;
 
   fill16(m.bit_counters, 256, 0x8000);
   fill16(m.order_zero_static, 256, 0);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "coding/threads.h"
 
@@ -24,6 +25,35 @@ TEST(Allocate, ZeroBytesAndAlignment) {
   release(big);
 }
 
+// Zero pages: zero when allocated; zero_pages zeroes exactly the pages asked
+// for (also a range that runs to the block's end, not a whole page long) and
+// they can be written again.
+TEST(Allocate, ZeroPages) {
+  const size_t size = 6 * kPageBytes + 100;
+  uint8_t* block = static_cast<uint8_t*>(allocate_zero_pages(size));
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % kPageBytes, 0u);
+  auto nonzero = [&](size_t from, size_t to) {
+    size_t count = 0;
+    for (size_t i = from; i < to; ++i) count += block[i] != 0;
+    return count;
+  };
+  EXPECT_EQ(nonzero(0, size), 0u);
+  struct Case {
+    size_t offset, bytes;
+  };
+  for (Case c : {Case{kPageBytes, 2 * kPageBytes}, Case{0, kPageBytes}, Case{5 * kPageBytes, kPageBytes + 100},
+                 Case{0, size}}) {
+    std::memset(block, 0xA5, size);
+    zero_pages(block, c.offset, c.bytes);
+    EXPECT_EQ(nonzero(c.offset, c.offset + c.bytes), 0u) << c.offset;
+    EXPECT_EQ(nonzero(0, c.offset), c.offset) << c.offset;
+    EXPECT_EQ(nonzero(c.offset + c.bytes, size), size - c.offset - c.bytes) << c.offset;
+  }
+  release_zero_pages(block, size);
+  release_zero_pages(nullptr, 0);
+}
+
 // Death tests see standard error, so the console is pointed there.
 TEST(Fatal, MessagesAndStatus) {
   EXPECT_EXIT((set_console(stderr), fatal(FATAL_OUT_OF_MEMORY)), ::testing::ExitedWithCode(255),
@@ -32,6 +62,8 @@ TEST(Fatal, MessagesAndStatus) {
               "^error: 927852! write to [^ ]+@[^ ]+\n$");
   // (A sanitizer build may warn about the failed request first.)
   EXPECT_EXIT((set_console(stderr), allocate(~size_t(0) / 2)), ::testing::ExitedWithCode(255),
+              "out of mem\n$");
+  EXPECT_EXIT((set_console(stderr), allocate_zero_pages(~size_t(0) / 4)), ::testing::ExitedWithCode(255),
               "out of mem\n$");
 }
 

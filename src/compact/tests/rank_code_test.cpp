@@ -116,6 +116,38 @@ TEST(RankCode, UnscaledCountsGiveTheirHuffmanCode) {
   EXPECT_EQ(std::memcmp(&code, &rank_code_table, sizeof code), 0);
 }
 
+// The tables rebuilt from lengths are kept for the same lengths again, and
+// rebuilt after the compressor's build from counts or after other lengths
+// (also lengths that are not a code, which leave the tables empty).
+TEST(RankCode, RebuildFromLengthsAfterOtherBuilds) {
+  uint32_t a[256] = {}, b[256] = {};
+  for (int r = 0; r < 256; ++r) {
+    a[r] = r < 20 ? 1000u - 40u * r : 0;
+    b[r] = r < 5 ? 10u + r : 1;
+  }
+  build_rank_code(a);
+  uint8_t lengths_a[256];
+  std::memcpy(lengths_a, rank_code_lengths, 256);
+  CodeTable code_a = rank_code_table;
+  DecodeTable decode_a = rank_decode_table;
+  auto from_lengths_a = [&](const char* after) {
+    std::memcpy(rank_code_lengths, lengths_a, 256);
+    ASSERT_TRUE(rank_code_from_lengths()) << after;
+    EXPECT_EQ(std::memcmp(&code_a, &rank_code_table, sizeof code_a), 0) << after;
+    EXPECT_EQ(std::memcmp(&decode_a, &rank_decode_table, sizeof decode_a), 0) << after;
+  };
+  from_lengths_a("first");
+  from_lengths_a("the same lengths");
+  build_rank_code(b);
+  from_lengths_a("a build from other counts");
+  build_rank_code(b);
+  ASSERT_TRUE(rank_code_from_lengths());
+  from_lengths_a("other lengths");
+  std::memset(rank_code_lengths, 1, 256);
+  ASSERT_FALSE(rank_code_from_lengths());
+  from_lengths_a("lengths that are not a code");
+}
+
 TEST(RankCode, RankZeroIsScaledApart) {
   // Ranks 1.. are halved once to fit 2^22 - 1 before rank 0 rejoins them:
   // weights 5M, 2.5M, 2M, 2M give lengths 1, 2, 3, 3 (one common scaling

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "coding/range_coder.h"
@@ -86,28 +88,39 @@ TEST(SymbolModel, ChangedContextSymbolClearsThatOrderAndLonger) {
   EXPECT_FALSE(all_zero(m->pair_tables[0], 65536));
 }
 
-TEST(SymbolModel, FirstSymbolChangeKeepsSomeContextCharTables) {
-  auto counts = flat_counts();
-  ModelPtr m = new_model(counts.data());
-  std::vector<uint8_t> a = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j'};
-  for (int i = 0; i < 3; ++i) code_symbol(*m, a, 'q');
-  for (uint32_t t = 0; t < kContextChars; ++t) ASSERT_FALSE(all_zero(m->context_chars[t], 65536)) << t;
-  std::vector<uint8_t> b = a;
-  b[0] = 'Z';
-  begin_symbol(*m, b.data(), uint32_t(b.size()));
-  for (uint32_t t = 0; t < kContextChars; ++t) {
-    bool kept = t == 0 || (t >= 8 && t <= 11);
-    EXPECT_EQ(all_zero(m->context_chars[t], 65536), !kept) << t;
+// A change of the first context symbol after a few symbols clears only the
+// blocks those symbols selected; after more, the tables whole. Either way the
+// block-scoped tables end up as after a full clear. The symbols vary their
+// contexts and history, so they touch many blocks.
+TEST(SymbolModel, FirstSymbolChangeClearsBlockTables) {
+  for (uint32_t symbols : {1u, 3u, kEpochLoggedSymbols - 1, kEpochLoggedSymbols, kEpochLoggedSymbols + 1, 300u}) {
+    auto counts = flat_counts();
+    ModelPtr m = new_model(counts.data());
+    for (uint32_t i = 0; i < symbols; ++i) {
+      std::vector<uint8_t> a = {'a', uint8_t('b' + i % 7), uint8_t('c' + i % 11), 'd', uint8_t(i), 'f', 'g',
+                                'h', 'i', 'j'};
+      code_symbol(*m, a, uint8_t('q' + i % 5));
+    }
+    for (uint32_t t = 0; t < kContextChars; ++t) ASSERT_FALSE(all_zero(m->context_chars[t], 65536)) << t;
+    std::vector<uint8_t> b = {'Z', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j'};
+    begin_symbol(*m, b.data(), uint32_t(b.size()));
+    for (uint32_t t = 0; t < kContextChars; ++t) {
+      bool kept = t == 0 || (t >= 8 && t <= 11);
+      EXPECT_EQ(all_zero(m->context_chars[t], 65536), !kept) << symbols << " " << t;
+    }
+    EXPECT_TRUE(all_zero(m->first_table, 256));
+    for (uint8_t* t : m->pair_tables) EXPECT_TRUE(all_zero(t, 65536)) << symbols;
+    // History tables: only the blocks just selected carry a check byte.
+    for (uint32_t t = 0; t < kHistoryTables; ++t) {
+      uint8_t* block = m->history_block[t];
+      uint8_t check = block[0];
+      block[0] = 0;
+      EXPECT_TRUE(all_zero(m->history_tables[t], 128 * 1024)) << symbols << " " << t;
+      block[0] = check;
+    }
+    for (uint32_t i = 0; i < 256; ++i)
+      EXPECT_EQ(m->bit_counters[i], (m->order_zero_static[i] + 0x8000u) >> 1);
   }
-  EXPECT_TRUE(all_zero(m->first_table, 256));
-  for (uint8_t* t : m->pair_tables) EXPECT_TRUE(all_zero(t, 65536));
-  // History tables: only the blocks just selected carry a check byte.
-  for (uint32_t t = 0; t < kHistoryTables; ++t) {
-    uint8_t* block = m->history_block[t];
-    EXPECT_TRUE(all_zero(block + 1, 255));
-  }
-  for (uint32_t i = 0; i < 256; ++i)
-    EXPECT_EQ(m->bit_counters[i], (m->order_zero_static[i] + 0x8000u) >> 1);
 }
 
 TEST(SymbolModel, SlotUsageByContextLength) {
@@ -352,6 +365,116 @@ TEST(SymbolModel, ProcessWideModelMatchesOwnObject) {
     ASSERT_EQ(code_symbol(*shared, a, text[i]), code_symbol(*own, a, text[i])) << i;
   }
   release_model();
+}
+
+// The state a run starts from: every table and every statistic of the
+// object (all but the per-symbol scratch that begin_symbol and predict set
+// before use).
+void expect_same_start(const SymbolModel& a, const SymbolModel& b, const char* what) {
+  ASSERT_EQ(a.memory_bytes, b.memory_bytes);
+  EXPECT_EQ(std::memcmp(a.memory, b.memory, a.memory_bytes), 0) << what;
+  // The tables outside the model memory, with their sizes.
+  auto tables = [](const SymbolModel& m) {
+    std::vector<std::pair<const void*, size_t>> t;
+    for (const uint8_t* c : m.context_chars) t.push_back({c, 65536});
+    for (const uint8_t* c : m.pair_tables) t.push_back({c, 65536});
+    t.insert(t.end(), {{m.last_pair_table, 65536}, {m.length_pair_table, 5376}, {m.last_table, 4096},
+                       {m.select_table, 2048}, {m.zero_table, 1024}, {m.match_table, 1024},
+                       {m.length_table, 512}, {m.first_table, 256}, {m.follower_table, 128},
+                       {m.order_zero_counters, 512}, {m.order_zero_static, 512}, {m.slow_counters, 512},
+                       {m.bit_counters, 512}, {m.refine_a, 256 * 17 * 2}, {m.refine_c, 2048 * 17 * 2}});
+    return t;
+  };
+  auto ta = tables(a), tb = tables(b);
+  for (size_t i = 0; i < ta.size(); ++i)
+    EXPECT_EQ(std::memcmp(ta[i].first, tb[i].first, ta[i].second), 0) << what << ": table " << i;
+  // The object's statistics, field by field (the object may hold padding
+  // that nothing writes, as the process-wide one from the plain allocator).
+#define SCRIMP_SAME(field) \
+  EXPECT_EQ(std::memcmp(&a.field, &b.field, sizeof a.field), 0) << what << ": " #field
+  SCRIMP_SAME(c0);
+  SCRIMP_SAME(bit);
+  SCRIMP_SAME(last);
+  SCRIMP_SAME(history);
+  SCRIMP_SAME(run_history);
+  SCRIMP_SAME(run_count);
+  SCRIMP_SAME(follower);
+  SCRIMP_SAME(context_copy);
+  SCRIMP_SAME(context_length);
+  SCRIMP_SAME(smooth_length);
+  SCRIMP_SAME(block_counts);
+  SCRIMP_SAME(stored);
+  SCRIMP_SAME(stored_smooth);
+  SCRIMP_SAME(order_hash);
+  SCRIMP_SAME(mixer_select);
+  SCRIMP_SAME(error_flags);
+  SCRIMP_SAME(orders);
+  SCRIMP_SAME(smooth);
+  SCRIMP_SAME(order_zero_bounded);
+  SCRIMP_SAME(match_counters);
+  SCRIMP_SAME(input_adjuster1);
+  SCRIMP_SAME(input_adjuster2);
+  SCRIMP_SAME(front_adjuster);
+  SCRIMP_SAME(recency_adjuster);
+  SCRIMP_SAME(stage_adjuster1);
+  SCRIMP_SAME(stage_adjuster2);
+  SCRIMP_SAME(mixer_a);
+  SCRIMP_SAME(mixer_b);
+  SCRIMP_SAME(final_p);
+  SCRIMP_SAME(lists);
+  SCRIMP_SAME(context_char_block);
+#undef SCRIMP_SAME
+  for (uint32_t i = 0; i < kMapCount; ++i)  // the used 256 entries of each map
+    EXPECT_EQ(std::memcmp(a.maps[i], b.maps[i], 256 * sizeof a.maps[i][0]), 0) << what << ": map " << i;
+}
+
+// A model used for a run and started again equals a new one: after short
+// runs (whose end zeroes only what they logged, at and around the limit of
+// the log) and long ones (whose end hands the pages back), both for a model
+// of the caller's and for the process-wide one, and it then predicts the
+// same as the new one bit for bit.
+TEST(SymbolModel, RestartedModelEqualsNewOne) {
+  FILE* f = fopen(SCRIMP_SHARED_DIR "/corpus/canterbury/fields.c", "rb");
+  ASSERT_NE(f, nullptr);
+  std::vector<uint8_t> text(6000);
+  text.resize(fread(text.data(), 1, text.size(), f));
+  fclose(f);
+  auto run = [&](SymbolModel& m, size_t from, size_t count) {
+    std::vector<uint32_t> p;
+    for (size_t i = from; i < from + count; ++i) {
+      std::vector<uint8_t> a;
+      for (size_t j = i; j > 0 && a.size() < 12; --j) a.push_back(text[j - 1]);
+      if (a.empty()) a.push_back(0);
+      for (uint32_t q : code_symbol(m, a, text[i])) p.push_back(q);
+    }
+    return p;
+  };
+  std::vector<uint32_t> counts(256, 0);
+  for (uint8_t c : text) counts[c]++;
+  std::vector<uint32_t> other = flat_counts();
+  for (size_t first : {size_t(1), size_t(20), size_t(kRunLoggedSymbols), size_t(kRunLoggedSymbols + 1), size_t(4000)}) {
+    for (bool shared : {false, true}) {
+      SCOPED_TRACE(testing::Message() << first << " symbols, " << (shared ? "process-wide" : "own") << " model");
+      ModelPtr own(new SymbolModel{});
+      SymbolModel* used = own.get();
+      if (shared) {
+        used = prepare_model();
+      } else {
+        prepare_model(*used);
+      }
+      init_symbol_model(*used, other.data());
+      run(*used, 100, first);
+      if (shared) {
+        release_model();
+        used = prepare_model();
+      }
+      init_symbol_model(*used, counts.data());
+      ModelPtr fresh = new_model(counts.data());
+      expect_same_start(*used, *fresh, "at the start");
+      ASSERT_EQ(run(*used, 0, 300), run(*fresh, 0, 300));
+      if (shared) release_model();
+    }
+  }
 }
 
 }  // namespace

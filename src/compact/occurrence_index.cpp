@@ -267,19 +267,30 @@ inline uint32_t scan_compact(const OccurrenceIndex& x, uint8_t c, uint32_t u, ui
   return kRowUnknown;
 }
 
-template <bool kCompact>
-inline uint32_t select_in(const OccurrenceIndex& x, uint8_t c, uint32_t j, uint32_t limit) {
-  if (j >= x.symbol_end[c] - x.symbol_start[c]) return kRowUnknown;
+// The checks every select makes before it scans: true, with `row` the
+// answer, when they decide; otherwise u is the sample's row, lim the row
+// limit and r (at least 1) the occurrences to step over from u.
+inline bool select_decided(const OccurrenceIndex& x, uint8_t c, uint32_t j, uint32_t limit, uint32_t& row,
+                           uint32_t& u, uint32_t& lim, uint32_t& r) {
+  row = kRowUnknown;
+  if (j >= x.symbol_end[c] - x.symbol_start[c]) return true;
   uint32_t slot = sample_slot(x, c, j / kSampleSpacing);
-  if (slot >= x.sample_entries) return kRowUnknown;
-  uint32_t lim = std::min(limit, x.row_count);
-  uint32_t u = x.samples[slot];
-  if (u == kUnset || u >= lim) return kRowUnknown;
+  if (slot >= x.sample_entries) return true;
+  lim = std::min(limit, x.row_count);
+  u = x.samples[slot];
+  if (u == kUnset || u >= lim) return true;
   // With every row below lim entered, an occurrence that is not among the
   // entered ones lies at or beyond lim: no need to scan up to lim to see it.
-  if (lim <= x.rows_entered && j >= x.entered[c]) return kRowUnknown;
-  uint32_t r = j % kSampleSpacing;
-  if (r == 0) return u;
+  if (lim <= x.rows_entered && j >= x.entered[c]) return true;
+  r = j % kSampleSpacing;
+  if (r == 0) row = u;
+  return r == 0;
+}
+
+template <bool kCompact>
+inline uint32_t select_in(const OccurrenceIndex& x, uint8_t c, uint32_t j, uint32_t limit) {
+  uint32_t row, u, lim, r;
+  if (select_decided(x, c, j, limit, row, u, lim, r)) return row;
   return kCompact ? scan_compact(x, c, u, r, lim) : scan_plain(x, c, u, r, lim);
 }
 
@@ -506,17 +517,8 @@ uint32_t occ_select(const OccurrenceIndex& x, uint8_t c, uint32_t j, uint32_t li
 uint32_t occ_select_hinted(const OccurrenceIndex& x, uint8_t c, uint32_t j, uint32_t limit,
                            SelectHint& hint) {
   if (!x.compact || c < 2 || !rank_scan_table.usable) return occ_select(x, c, j, limit);
-  if (j >= x.symbol_end[c] - x.symbol_start[c]) return kRowUnknown;
-  uint32_t slot = sample_slot(x, c, j / kSampleSpacing);
-  if (slot >= x.sample_entries) return kRowUnknown;
-  uint32_t lim = std::min(limit, x.row_count);
-  uint32_t u = x.samples[slot];
-  if (u == kUnset || u >= lim) return kRowUnknown;
-  // With every row below lim entered, an occurrence that is not among the
-  // entered ones lies at or beyond lim: no need to scan up to lim to see it.
-  if (lim <= x.rows_entered && j >= x.entered[c]) return kRowUnknown;
-  uint32_t r = j % kSampleSpacing;
-  if (r == 0) return u;
+  uint32_t row, u, lim, r;
+  if (select_decided(x, c, j, limit, row, u, lim, r)) return row;
   ScanReader reader;
   uint32_t hit;
   // The hint serves an occurrence above it under the same sample, or under

@@ -175,7 +175,7 @@ void sort_group(SuffixSource& source, uint32_t n, uint32_t* work, uint32_t cap, 
         }
         release(group);
         release(scratch);
-        if (out) std::fill(out, out + m, OUT_UNKNOWN);  // over the classes, no longer needed
+        std::fill(out, out + m, OUT_UNKNOWN);  // over the classes, no longer needed
         parallel_sort_ranges(source, work, ranges, count, t, out);
       } else {
         if (out) std::fill(out, out + m, OUT_UNKNOWN);

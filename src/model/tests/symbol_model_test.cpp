@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -13,6 +14,17 @@
 
 namespace scrimp {
 namespace {
+
+// The first `bytes` bytes of a corpus file (all of it when shorter).
+std::vector<uint8_t> corpus_prefix(const char* name, size_t bytes) {
+  std::vector<uint8_t> text(bytes);
+  FILE* f = fopen((std::string(SCRIMP_SHARED_DIR "/corpus/canterbury/") + name).c_str(), "rb");
+  EXPECT_NE(f, nullptr) << name;
+  if (!f) return {};
+  text.resize(fread(text.data(), 1, text.size(), f));
+  fclose(f);
+  return text;
+}
 
 struct ModelDeleter {
   void operator()(SymbolModel* m) const {
@@ -294,11 +306,8 @@ std::vector<uint8_t> round_trip(const std::vector<uint8_t>& symbols, std::vector
 }
 
 TEST(SymbolModel, RealTextRoundTripsAndInstancesAgree) {
-  std::vector<uint8_t> text;
-  FILE* f = fopen(SCRIMP_SHARED_DIR "/corpus/canterbury/grammar.lsp", "rb");
-  ASSERT_TRUE(f);
-  for (int c; (c = getc(f)) != EOF;) text.push_back(uint8_t(c));
-  fclose(f);
+  const std::vector<uint8_t> text = corpus_prefix("grammar.lsp", 1 << 20);
+  ASSERT_FALSE(text.empty());
   std::vector<uint32_t> p1, p2;
   EXPECT_EQ(round_trip(text, &p1), text);
   FILE* scratch = tmpfile();
@@ -347,11 +356,8 @@ TEST(SymbolModel, LongRunRoundTripsAndGuard) {
 // coding a real text with it gives the probabilities of a model built by
 // new, bit for bit.
 TEST(SymbolModel, ProcessWideModelMatchesOwnObject) {
-  FILE* f = fopen(SCRIMP_SHARED_DIR "/corpus/canterbury/fields.c", "rb");
-  ASSERT_NE(f, nullptr);
-  std::vector<uint8_t> text(4000);
-  text.resize(fread(text.data(), 1, text.size(), f));
-  fclose(f);
+  const std::vector<uint8_t> text = corpus_prefix("fields.c", 4000);
+  ASSERT_FALSE(text.empty());
   std::vector<uint32_t> counts(256, 0);
   for (uint8_t c : text) counts[c]++;
   ModelPtr own = new_model(counts.data());
@@ -434,11 +440,8 @@ void expect_same_start(const SymbolModel& a, const SymbolModel& b, const char* w
 // of the caller's and for the process-wide one, and it then predicts the
 // same as the new one bit for bit.
 TEST(SymbolModel, RestartedModelEqualsNewOne) {
-  FILE* f = fopen(SCRIMP_SHARED_DIR "/corpus/canterbury/fields.c", "rb");
-  ASSERT_NE(f, nullptr);
-  std::vector<uint8_t> text(6000);
-  text.resize(fread(text.data(), 1, text.size(), f));
-  fclose(f);
+  const std::vector<uint8_t> text = corpus_prefix("fields.c", 6000);
+  ASSERT_FALSE(text.empty());
   auto run = [&](SymbolModel& m, size_t from, size_t count) {
     std::vector<uint32_t> p;
     for (size_t i = from; i < from + count; ++i) {

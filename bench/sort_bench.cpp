@@ -129,14 +129,14 @@ int main(int argc, char** argv) {
   double implied = text_bytes + 4.0 * work + (compact ? double(sizeof context_decode_tables) : 0.0);
   std::printf(
       "file=%s n=%u mode=%s threads=%u W=%u ok=%d load_s=%.3f sort_s=%.3f MBps=%.3f passes=%llu "
-      "splits=%llu groups=%llu collect_s=%.3f groupsort_s=%.3f emit_s=%.3f setup_s=%.3f "
+      "splits=%llu groups=%llu collect_s=%.3f groupsort_s=%.3f emit_s=%.3f setup_s=%.3f rank_s=%.3f "
       "collect_share=%.3f peak_rss_kb=%ld rss_ratio=%.3f implied_ratio=%.3f compact_bits_per_byte=%.3f "
       "long_runs=%llu primary=%u scratch_bytes=%ld output_hash=%016llx\n",
       argv[1], n, compact ? "compact" : "plain", threads, work, ok, load_s, sort_s,
       n / 1e6 / (load_s + sort_s), (unsigned long long)g_stats.collection_passes,
       (unsigned long long)g_stats.overflow_splits, (unsigned long long)g_stats.groups_sorted,
       g_stats.collect_seconds, g_stats.sort_seconds, g_stats.emit_seconds, g_stats.setup_seconds,
-      g_stats.collect_seconds / std::max(1e-9, g_stats.collect_seconds + g_stats.sort_seconds), peak_rss_kb(),
+      g_stats.rank_seconds, g_stats.collect_seconds / std::max(1e-9, g_stats.collect_seconds + g_stats.sort_seconds), peak_rss_kb(),
       peak_rss_kb() * 1024.0 / n, implied / n, compact ? compact_bit_length / double(n) : 8.0,
       (unsigned long long)g_stats.long_runs, primary,
       scratch_bytes, (unsigned long long)hash);

@@ -1,6 +1,7 @@
 #include "sort/raw_source.h"
 
 #include "compact/fast_model.h"
+#include "sort/rank_sample.h"
 
 namespace scrimp {
 
@@ -30,9 +31,23 @@ uint32_t RawSource::run_skip(int64_t ia, int64_t ib) const {
   return ra < rb ? ra : rb;
 }
 
+uint64_t RawSource::rank_limit(uint32_t a, uint32_t b, uint64_t stop) const {
+  if (!sample_ranks) return stop;
+  const uint64_t shift = cover_shift(sample_ranks->cover, coordinate(a), coordinate(b));
+  return shift < stop ? shift : stop;
+}
+
+uint64_t RawSource::settle_at_limit(uint32_t a, uint32_t b, uint64_t k, int32_t& sign) const {
+  sign = k >= period ? 0 : rank_order(*sample_ranks, coordinate(a), coordinate(b));
+  return sign == 0 ? length : k;
+}
+
 uint64_t RawSource::mismatch_beyond(uint32_t a, uint32_t b, uint64_t k, int32_t& sign) const {
   const uint64_t n = length;
-  const uint64_t stop = period;
+  // Agreement on `period` bytes means equal rotations; agreement as far as
+  // the cover shift lets the sample's ranks decide.
+  const uint64_t stop = rank_limit(a, b, period);
+  if (k >= stop) return settle_at_limit(a, b, k, sign);
   // Words to read before the next look at the runs: a look that finds no
   // pair of runs waits, so a short run is passed by plain reading.
   int32_t wait = 0;
@@ -43,14 +58,14 @@ uint64_t RawSource::mismatch_beyond(uint32_t a, uint32_t b, uint64_t k, int32_t&
     uint64_t x = load(ka - k), y = load(kb - k);
     if (x != y) return settle(x, y, k, sign);
     k += 8;
-    if (k >= stop) return n;
+    if (k >= stop) return settle_at_limit(a, b, k, sign);
     if (runs.count && --wait < 0 && repeated(x)) {
       int64_t ia = (int64_t(a) - 2 - int64_t(k % n)) % int64_t(n);
       int64_t ib = (int64_t(b) - 2 - int64_t(k % n)) % int64_t(n);
       const uint32_t skip = run_skip(ia < 0 ? ia + n : ia, ib < 0 ? ib + n : ib);
       wait = skip ? 0 : RAW_RUN_RETRY_WORDS;
       k += skip;
-      if (k >= stop) return n;
+      if (k >= stop) return settle_at_limit(a, b, k, sign);
     }
   }
   // Second phase: indices taken modulo n; each read starts at an index in
@@ -63,7 +78,7 @@ uint64_t RawSource::mismatch_beyond(uint32_t a, uint32_t b, uint64_t k, int32_t&
     uint64_t x = load(text + ia - 7), y = load(text + ib - 7);
     if (x != y) return settle(x, y, k, sign);
     k += 8;
-    if (k >= stop) return n;
+    if (k >= stop) return settle_at_limit(a, b, k, sign);
     ia -= 8;
     ib -= 8;
     while (ia < 0) ia += n;
@@ -72,7 +87,7 @@ uint64_t RawSource::mismatch_beyond(uint32_t a, uint32_t b, uint64_t k, int32_t&
       const uint32_t skip = run_skip(ia, ib);
       wait = skip ? 0 : RAW_RUN_RETRY_WORDS;
       k += skip;
-      if (k >= stop) return n;
+      if (k >= stop) return settle_at_limit(a, b, k, sign);
       ia -= skip;  // a run is never longer than the text
       ib -= skip;
       if (ia < 0) ia += n;

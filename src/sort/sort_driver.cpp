@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <new>
 
 #include "coding/memory.h"
 #include "compact/compact_runs.h"
 #include "compact/compact_source.h"
 #include "sort/compact_sort.h"
+#include "sort/rank_sample.h"
 #include "sort/raw_source.h"
 
 namespace scrimp {
@@ -27,6 +29,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kMaxSplitters = 31;
+// Periods of at least this many cover moduli get a ranked sample.
+constexpr uint32_t kRankedPeriod = 4;
 // Positions sorted to choose the splitters: 64 per group.
 constexpr uint32_t kSplitterSample = 64 * (kMaxSplitters + 1) - 1;
 
@@ -265,6 +269,21 @@ bool sort_suffixes(SuffixSource& source, uint32_t* work, uint32_t W, uint32_t th
     raw->runs = find_byte_runs(raw->text, n, long_run);
   if (stats) stats->long_runs = source.is_compact() ? compact_runs.count : raw ? raw->runs.count : 0;
   source.period = rotation_period(source);
+  // Ranks of a sample of rotations bound every later comparison, however
+  // long the text's repeats; a short period bounds them by itself. The
+  // work area serves as the sample's sorted array before the groups use it.
+  RankSample* ranks = nullptr;
+  if (raw && source.period >= kRankedPeriod * cover_modulus(source.cover_order)) {
+    ranks = static_cast<RankSample*>(allocate(sizeof(RankSample)));
+    new (ranks) RankSample();
+    const auto t0 = Clock::now();
+    build_rank_sample(*ranks, raw->text, n, source.period, source.cover_order, work, W);
+    if (stats) {
+      stats->rank_seconds += seconds_since(t0);
+      stats->ranked_samples = ranks->count;
+    }
+    source.sample_ranks = ranks;
+  }
   source.reset_primary();
   source.clear_common_prefix();
   // Splitters: quantiles of the sorted sample, so that the groups between
@@ -289,6 +308,11 @@ bool sort_suffixes(SuffixSource& source, uint32_t* work, uint32_t W, uint32_t th
   release(plan);
   if (source.is_compact()) compact_runs_release();
   if (raw) release_byte_runs(raw->runs);
+  if (ranks) {
+    source.sample_ranks = nullptr;
+    release_rank_sample(*ranks);
+    release(ranks);
+  }
   return true;
 }
 

@@ -9,6 +9,7 @@
 namespace scrimp {
 
 struct FastModel;
+struct RankSample;
 
 // Never names a suffix; as a group bound it means "no bound on that side".
 constexpr uint32_t NO_POSITION = 0xFFFFFFFFu;
@@ -91,6 +92,14 @@ class SuffixSource {
   // Shortest run the sorter records (LONG_RUN_SYMBOLS; lower in tests to
   // reach the jumps on small texts; at least 2).
   uint32_t long_run = LONG_RUN_SYMBOLS;
+  // Ranks of a sample of rotations (rank_sample.h), set by the sorter for
+  // one sort when the period is long enough: two keys that agree as far as
+  // their cover shift are then ordered by the ranks, so no comparison reads
+  // more than the cover's modulus of symbols. Null otherwise.
+  const RankSample* sample_ranks = nullptr;
+  // The order of the cover the sorter ranks its sample with (lower in tests,
+  // to reach the ranks on small texts).
+  uint32_t cover_order = 8;
 
  protected:
   void init_fields(const uint8_t* text_start, uint32_t n, uint32_t* primary_cell, FastModel* model) {

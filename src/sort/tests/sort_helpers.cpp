@@ -49,7 +49,8 @@ std::FILE* file_with(const Bytes& data) {
 
 }  // namespace
 
-SortRun run_sort(const Bytes& input, bool compact, uint32_t threads, uint32_t work, uint32_t long_run) {
+SortRun run_sort(const Bytes& input, bool compact, uint32_t threads, uint32_t work, uint32_t long_run,
+                 int32_t cover_order) {
   const uint32_t n = uint32_t(input.size());
   uint8_t identity[256];
   for (int i = 0; i < 256; ++i) identity[i] = uint8_t(i);
@@ -73,6 +74,7 @@ SortRun run_sort(const Bytes& input, bool compact, uint32_t threads, uint32_t wo
   source.init(text.data, n, &primary, model);
   source.prepare();
   if (long_run) source.long_run = long_run;
+  if (cover_order >= 0) source.cover_order = uint32_t(cover_order);
   if (work == 0) work = compact ? n / 20 + 1024 : n / 16 + 1024;
   std::vector<uint32_t> area(work + 1, 0xA5A5A5A5u);  // one entry beyond W to check it is never written
   run.accepted = sort_suffixes(source, area.data(), work, threads, &run.stats);

@@ -31,8 +31,10 @@ struct SortRun {
 
 // Runs the sort over `input` in compact or plain mode; W = 0 means the
 // driver's work area (n/20 + 1024 compact, n/16 + 1024 plain). long_run:
-// the shortest run the sorter records (0: the default).
-SortRun run_sort(const Bytes& input, bool compact, uint32_t threads, uint32_t work = 0, uint32_t long_run = 0);
+// the shortest run the sorter records (0: the default). cover_order: the
+// order of the sorter's difference cover (-1: the default).
+SortRun run_sort(const Bytes& input, bool compact, uint32_t threads, uint32_t work = 0, uint32_t long_run = 0,
+                 int32_t cover_order = -1);
 
 Bytes read_file(const std::string& path);
 Bytes random_bytes(size_t n, uint32_t seed, uint32_t alphabet = 256);

@@ -172,6 +172,61 @@ TEST(SortLongRuns, JumpsKeepTheReferenceOrder) {
   }
 }
 
+// Repeats longer than the cover's modulus are ordered by the ranked sample.
+// Covers of modulus 13 and 73 (and the sorter's own) reach it on small
+// texts: copies of a passage, near-copies, periods that are and are not
+// multiples of the modulus, a text that is a period cut short (primitive,
+// yet made of repeats), repeats that the rotations continue across the
+// wrap-around, runs inside repeats, and work areas that make groups
+// overflow inside the repeats.
+TEST(SortRanks, RepeatsPeriodsAndTheWrapKeepTheReferenceOrder) {
+  const Bytes text = read_file(shared_dir() + "/corpus/canterbury/alice29.txt");
+  auto piece = [&](uint32_t from, uint32_t count) { return Bytes(text.begin() + from, text.begin() + from + count); };
+  auto cat = [](std::initializer_list<Bytes> parts) {
+    Bytes t;
+    for (const Bytes& p : parts) t.insert(t.end(), p.begin(), p.end());
+    return t;
+  };
+  auto copies = [](const Bytes& unit, uint32_t count, size_t cut = 0) {
+    Bytes t;
+    for (uint32_t i = 0; i < count; ++i) t.insert(t.end(), unit.begin(), unit.end());
+    if (cut) t.resize(cut);
+    return t;
+  };
+  struct Case {
+    const char* what;
+    Bytes input;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"two copies", copies(piece(0, 4000), 2)});
+  cases.push_back({"five copies, then text", cat({copies(piece(0, 900), 5), piece(5000, 2000)})});
+  {
+    Bytes t = piece(0, 2000);
+    for (uint32_t i = 0; i < 6; ++i) {
+      Bytes c = piece(3000, 1200);
+      c[(i * 211) % c.size()] ^= 1;
+      t.insert(t.end(), c.begin(), c.end());
+    }
+    cases.push_back({"near-copies", t});
+  }
+  cases.push_back({"period a multiple of 13 and 73", copies(piece(100, 13 * 73), 8)});
+  cases.push_back({"period of no modulus", copies(piece(100, 997), 9)});
+  cases.push_back({"a period cut short", copies(piece(100, 1000), 9, 8777)});
+  cases.push_back({"repeat across the wrap",
+                   cat({piece(500, 1500), piece(6000, 1000), piece(0, 2000), piece(8000, 700), piece(0, 500)})});
+  cases.push_back({"runs inside repeats", copies(cat({piece(0, 700), Bytes(1500, 0), piece(700, 300)}), 3)});
+  for (const Case& c : cases) {
+    const Bwt expected = reference_bwt(c.input);
+    for (int32_t order : {0, 1, -1})
+      for (uint32_t work : {0u, 1066u}) {
+        const uint32_t threads = work ? 1 : 2;
+        SortRun r = run_sort(c.input, false, threads, work, 0, order);
+        EXPECT_EQ(r.bwt, expected) << c.what << " order=" << order << " W=" << work;
+        if (order >= 0) EXPECT_GT(r.stats.ranked_samples, 0u) << c.what;
+      }
+  }
+}
+
 // Large groups whose members share long prefixes: near-copies of one
 // passage (each differs in one byte, at a different place) and runs of
 // zeros of near-equal lengths, so the sample-sort buckets and the local

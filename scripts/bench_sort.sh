@@ -12,6 +12,7 @@ mkdir -p "$out"
 cpus=$(nproc)
 cap=${CAP:-600}  # seconds per hard-case run
 cpus2=${CPUS:-0,1}  # the two CPUs of the two-CPU runs
+modes=${MODES:-1 0}  # storage modes of the repeats section: 1 compact, 0 plain
 want() { [ "$section" = all ] || [ "$section" = "$1" ]; }
 
 if want memory; then
@@ -82,7 +83,7 @@ head -c 16777216 "$gcide" > "$out/real-16M"
 head -c 8388608 "$corpus/linux-6.1-core.tar" > "$out/real-8M"
 for f in real-1M rep-2x512K real-8M real-16M rep-2x8M rep-4x2M rep-16x2M rep-16M-4M-far per-16M-1K per-16M-100K \
     per-16M-3M one-byte-16M-few; do
-  for c in 1 0; do taskset -c "$cpus2" "$bench" "$out/$f" -c$c -t2 -s$cap || true; done
+  for c in $modes; do taskset -c "$cpus2" "$bench" "$out/$f" -c$c -t2 -s$cap || true; done
 done
 fi
 

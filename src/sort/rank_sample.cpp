@@ -1,9 +1,11 @@
 #include "sort/rank_sample.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "coding/memory.h"
+#include "sort/sort_jobs.h"
 
 namespace scrimp {
 
@@ -55,8 +57,17 @@ struct SuffixWords {
   uint32_t n;
   uint64_t N;
 
-  uint64_t word(uint64_t y) const {  // y < N
-    int64_t i = (int64_t(n) - 2 - int64_t(y)) % int64_t(n);
+  const uint8_t* word_end(uint64_t y) const {  // y < N <= n: where word(y)'s first symbol is
+    int64_t i = int64_t(n) - 2 - int64_t(y);
+    if (i < 0) i += n;
+    return text + i;
+  }
+  // Asks for the line of the word at coordinate y (any y) ahead of its read.
+  void prefetch(uint64_t y) const {
+    if (y < 2 * N) __builtin_prefetch(word_end(y >= N ? y - N : y) - 7);
+  }
+  uint64_t word(uint64_t y) const {  // y < N <= n
+    int64_t i = int64_t(n) - 2 - int64_t(y);
     if (i < 0) i += n;
     uint64_t w;
     std::memcpy(&w, text + i - 7, 8);  // little-endian: text[i] is the highest byte
@@ -82,33 +93,78 @@ struct Range {
 struct Builder {
   const DifferenceCover& c;
   SuffixWords words;
-  uint32_t* sa;        // sample indices, sorted
+  uint32_t* sa;        // sample indices, sorted (coordinates while the prefixes are sorted)
   uint32_t* rank;      // by sample index: 1 + the start of its group in sa
   uint64_t* starts;    // bit i: sa[i] begins a group
   uint32_t m;
 
-  uint64_t coordinate(uint32_t index) const { return sample_coordinate(c, index); }
-  void mark(uint32_t i) { starts[i / 64] |= uint64_t(1) << (i % 64); }
   bool marked(uint32_t i) const { return starts[i / 64] >> (i % 64) & 1; }
 
-  // Sorts by the first 8 * word_limit symbols (a multikey quicksort over
+  void mark(uint32_t i) { __atomic_fetch_or(&starts[i / 64], uint64_t(1) << (i % 64), __ATOMIC_RELAXED); }
+
+  // The first two symbols of X from y on; a suffix of one symbol comes
+  // before the longer ones that start with the same symbol.
+  static constexpr uint32_t kBuckets = 256 * 257;
+  uint32_t bucket_of(uint64_t y) const {
+    const Key k = words.key(y);
+    const uint64_t w = uint64_t(k >> 8);
+    return uint32_t(w >> 56) * 257 + ((k & 255) >= 2 ? 1 + uint32_t(w >> 48 & 255) : 0);
+  }
+
+  // The order of the suffixes at coordinates a and b, which share their
+  // first `offset` symbols, by their symbols up to `limit` (a word past it at
+  // most): negative, 0 (equal that far) or positive.
+  int compare_from(uint64_t a, uint64_t b, uint32_t offset, uint32_t limit) const {
+    for (uint64_t o = offset; o < limit; o += 8) {
+      const Key x = words.key(a + o), y = words.key(b + o);
+      if (x != y) return x < y ? -1 : 1;
+      if ((x & 255) < 8) return 0;  // both end here: the same suffix
+    }
+    return 0;
+  }
+
+  // A few suffixes: an insertion sort by whole compares, then the groups of
+  // equal prefixes marked.
+  static constexpr uint32_t kSmallRange = 16;
+  void sort_small(uint32_t lo, uint32_t hi, uint32_t offset, uint32_t limit) {
+    for (uint32_t i = lo + 1; i < hi; ++i) {
+      const uint32_t x = sa[i];
+      uint32_t j = i;
+      for (; j > lo && compare_from(x, sa[j - 1], offset, limit) < 0; --j) sa[j] = sa[j - 1];
+      sa[j] = x;
+    }
+    mark(lo);
+    for (uint32_t i = lo + 1; i < hi; ++i)
+      if (compare_from(sa[i - 1], sa[i], offset, limit) != 0) mark(i);
+  }
+
+  // Sorts sa[lo, hi), whose suffixes share their first `offset` symbols, by
+  // their first `limit` symbols or more (a multikey quicksort over 8-symbol
   // words), marking the groups of equal prefixes.
-  void sort_prefixes(uint32_t word_limit) {
-    Range* stack = nullptr;
-    uint32_t count = 0, capacity = 0;
-    append_grown(stack, count, capacity, Range{0, m, 0});
+  void sort_range(uint32_t lo, uint32_t hi, uint32_t offset, uint32_t limit, Range*& stack, uint32_t& capacity) {
+    uint32_t count = 0;
+    append_grown(stack, count, capacity, Range{lo, hi, offset});
     while (count) {
       Range r = stack[--count];
       if (r.hi - r.lo == 0) continue;
-      if (r.hi - r.lo == 1 || r.depth == word_limit) {
+      if (r.hi - r.lo == 1 || r.depth >= limit) {
         mark(r.lo);
         continue;
       }
-      auto key_of = [&](uint32_t i) { return words.key(coordinate(sa[i]) + 8 * uint64_t(r.depth)); };
+      if (r.hi - r.lo <= kSmallRange) {
+        sort_small(r.lo, r.hi, r.depth, limit);
+        continue;
+      }
+      auto key_of = [&](uint32_t i) { return words.key(uint64_t(sa[i]) + r.depth); };
       Key x = key_of(r.lo), y = key_of(r.lo + (r.hi - r.lo) / 2), z = key_of(r.hi - 1);
       const Key pivot = std::max(std::min(x, y), std::min(std::max(x, y), z));
       uint32_t lt = r.lo, i = r.lo, gt = r.hi;
+      constexpr uint32_t kAhead = 16;
+      for (uint32_t j = r.lo; j < r.lo + kAhead && j < r.hi; ++j) words.prefetch(uint64_t(sa[j]) + r.depth);
       while (i < gt) {
+        // Reads go in order through [i, gt) but for the swaps from the top:
+        // the entry kAhead on is usually read kAhead steps later.
+        if (i + kAhead < gt) words.prefetch(uint64_t(sa[i + kAhead]) + r.depth);
         const Key k = key_of(i);
         if (k < pivot)
           std::swap(sa[lt++], sa[i++]);
@@ -122,11 +178,9 @@ struct Builder {
       if ((pivot & 255) < 8)
         mark(lt);  // the suffixes end here: equal keys are one suffix
       else
-        append_grown(stack, count, capacity, Range{lt, gt, r.depth + 1});
+        append_grown(stack, count, capacity, Range{lt, gt, r.depth + 8});
     }
-    release(stack);
   }
-
   void assign_ranks() {
     uint32_t start = 0;
     for (uint32_t i = 0; i < m; ++i) {
@@ -138,11 +192,10 @@ struct Builder {
   // Refines every group of equal first-A-symbol prefixes by the rank h
   // further on; returns the number of groups left with two or more members.
   uint32_t refine(uint64_t h) {
-    const uint64_t end = 2 * words.N;
-    auto next_rank = [&](uint32_t index) {
-      const uint64_t y = coordinate(index) + h;
-      return y >= end ? 0u : rank[sample_index(c, y)];
-    };
+    // The sampled coordinate h further on has the index `step` further on
+    // (h is a multiple of v), and lies below 2N when that index is below m.
+    const uint64_t step = h / c.modulus * c.size;
+    auto next_rank = [&](uint32_t index) { return index + step < m ? rank[index + step] : 0u; };
     for (uint32_t g = 0; g < m;) {
       uint32_t e = g + 1;
       while (e < m && !marked(e)) ++e;
@@ -173,10 +226,59 @@ struct Builder {
   }
 };
 
+// Sorts the buckets of sa by their first v symbols, taking them in turn on
+// every thread (each bucket is one thread's: the result is the same for any
+// thread count).
+struct PrefixJob final : Job {
+  Builder* builder = nullptr;
+  const uint32_t* bucket_start = nullptr;
+  std::atomic<uint32_t>* next = nullptr;
+  uint32_t limit = 0;
+  void run() override {
+    Range* stack = nullptr;
+    uint32_t capacity = 0;
+    for (;;) {
+      const uint32_t k = next->fetch_add(1, std::memory_order_relaxed);
+      if (k >= Builder::kBuckets) break;
+      if (bucket_start[k + 1] > bucket_start[k])
+        builder->sort_range(bucket_start[k], bucket_start[k + 1], 2, limit, stack, capacity);
+    }
+    release(stack);
+  }
+};
+
+// Puts the sampled coordinates into sa by their first two symbols (one
+// sequential pass over the text to count, one to place), then sorts each
+// bucket on the threads; sa holds sample indices afterwards.
+void sort_prefixes(Builder& b, uint32_t limit, uint32_t threads) {
+  uint32_t* start = static_cast<uint32_t*>(allocate(size_t(Builder::kBuckets + 1) * 4));
+  std::memset(start, 0, size_t(Builder::kBuckets + 1) * 4);
+  for (uint32_t i = 0; i < b.m; ++i) ++start[b.bucket_of(sample_coordinate(b.c, i)) + 1];
+  for (uint32_t k = 0; k < Builder::kBuckets; ++k) start[k + 1] += start[k];
+  {
+    uint32_t* place = static_cast<uint32_t*>(allocate(size_t(Builder::kBuckets) * 4));
+    std::memcpy(place, start, size_t(Builder::kBuckets) * 4);
+    for (uint32_t i = 0; i < b.m; ++i) {
+      const uint64_t y = sample_coordinate(b.c, i);
+      b.sa[place[b.bucket_of(y)]++] = uint32_t(y);
+    }
+    release(place);
+  }
+  std::atomic<uint32_t> next{0};
+  PrefixJob job;
+  job.builder = &b;
+  job.bucket_start = start;
+  job.next = &next;
+  job.limit = limit;
+  run_on_threads(threads, job, SORT_STACK_SIZE);
+  release(start);
+  for (uint32_t i = 0; i < b.m; ++i) b.sa[i] = sample_index(b.c, b.sa[i]);
+}
+
 }  // namespace
 
 void build_rank_sample(RankSample& s, const uint8_t* text, uint32_t n, uint32_t N, uint32_t cover_order,
-                       uint32_t* scratch, uint32_t scratch_entries) {
+                       uint32_t* scratch, uint32_t scratch_entries, uint32_t threads) {
   make_difference_cover(s.cover, cover_order);
   const DifferenceCover& c = s.cover;
   const uint32_t v = c.modulus;
@@ -188,14 +290,12 @@ void build_rank_sample(RankSample& s, const uint8_t* text, uint32_t n, uint32_t 
   uint32_t* sa = m <= scratch_entries ? scratch : static_cast<uint32_t*>(allocate(size_t(m) * 4));
   uint64_t* starts = static_cast<uint64_t*>(allocate(size_t(m / 64 + 1) * 8));
   std::memset(starts, 0, size_t(m / 64 + 1) * 8);
-  for (uint32_t i = 0; i < m; ++i) sa[i] = i;
-
   Builder b{c, SuffixWords{text, n, N}, sa, s.ranks, starts, m};
-  const uint32_t word_limit = (v + 7) / 8;
-  b.sort_prefixes(word_limit);
+  sort_prefixes(b, v, threads);
   b.assign_ranks();
-  uint32_t open = b.open_groups();
-  for (uint64_t depth = 8 * uint64_t(word_limit); open; depth += depth / v * v) open = b.refine(depth / v * v);
+  // The prefixes are sorted to the first word boundary at or past v.
+  uint64_t depth = 2 + (v - 2 + 7) / 8 * 8;
+  for (uint32_t open = b.open_groups(); open; depth += depth / v * v) open = b.refine(depth / v * v);
 
   release(starts);
   if (sa != scratch) release(sa);

@@ -69,10 +69,11 @@ struct RankSample {
 // text: `text` is the reversed buffer with its cyclic guards, n its length,
 // key symbol k of coordinate y being text[(n - 2 - y - k) mod n]. `scratch`,
 // when it holds at least the sample's size (about 2 N |D| / v entries),
-// serves as the sorted array; otherwise one is allocated. Memory beside it:
+// serves as the sorted array; otherwise one is allocated. The prefixes are
+// sorted on `threads` threads. Memory beside it:
 // 4 bytes per sampled suffix of X while it runs, about half of that kept.
 void build_rank_sample(RankSample& sample, const uint8_t* text, uint32_t n, uint32_t N, uint32_t cover_order,
-                       uint32_t* scratch, uint32_t scratch_entries);
+                       uint32_t* scratch, uint32_t scratch_entries, uint32_t threads);
 void release_rank_sample(RankSample& sample);
 
 // The order of the rotations at coordinates a and b (both below N), known to

@@ -31,10 +31,12 @@ uint32_t RawSource::run_skip(int64_t ia, int64_t ib) const {
   return ra < rb ? ra : rb;
 }
 
-uint64_t RawSource::rank_limit(uint32_t a, uint32_t b, uint64_t stop) const {
+uint64_t RawSource::rank_limit(uint64_t stop) const {
   if (!sample_ranks) return stop;
-  const uint64_t shift = cover_shift(sample_ranks->cover, coordinate(a), coordinate(b));
-  return shift < stop ? shift : stop;
+  // Every cover shift is below the modulus: keys that agree that far agree
+  // as far as their shift, whatever it is.
+  const uint64_t v = sample_ranks->cover.modulus;
+  return v < stop ? v : stop;
 }
 
 uint64_t RawSource::settle_at_limit(uint32_t a, uint32_t b, uint64_t k, int32_t& sign) const {
@@ -44,9 +46,9 @@ uint64_t RawSource::settle_at_limit(uint32_t a, uint32_t b, uint64_t k, int32_t&
 
 uint64_t RawSource::mismatch_beyond(uint32_t a, uint32_t b, uint64_t k, int32_t& sign) const {
   const uint64_t n = length;
-  // Agreement on `period` bytes means equal rotations; agreement as far as
-  // the cover shift lets the sample's ranks decide.
-  const uint64_t stop = rank_limit(a, b, period);
+  // Agreement on `period` bytes means equal rotations; agreement on the
+  // cover's modulus lets the sample's ranks decide.
+  const uint64_t stop = rank_limit(period);
   if (k >= stop) return settle_at_limit(a, b, k, sign);
   // Words to read before the next look at the runs: a look that finds no
   // pair of runs waits, so a short run is passed by plain reading.

@@ -89,8 +89,8 @@ class RawSource final : public SuffixSource {
   // Key coordinate of a position (rank_sample.h): the rotation reads K[s],
   // K[s + 1], ... with K[j] = t[(n - 2 - j) mod n], taken modulo the period.
   uint32_t coordinate(uint32_t p) const { return (p == 0 ? 0 : length - p) % period; }
-  // The key byte from which the sample's ranks decide a and b, or `stop`.
-  uint64_t rank_limit(uint32_t a, uint32_t b, uint64_t stop) const;
+  // The key byte from which the sample's ranks decide, or `stop`.
+  uint64_t rank_limit(uint64_t stop) const;
   // The result of keys that agree on their first k >= rank_limit bytes.
   uint64_t settle_at_limit(uint32_t a, uint32_t b, uint64_t k, int32_t& sign) const;
   // mismatch from key byte k on, for keys that agree on their first words.

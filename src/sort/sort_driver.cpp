@@ -10,6 +10,7 @@
 #include "sort/compact_sort.h"
 #include "sort/rank_sample.h"
 #include "sort/raw_source.h"
+#include "sort/repeat_scan.h"
 
 namespace scrimp {
 
@@ -273,11 +274,23 @@ bool sort_suffixes(SuffixSource& source, uint32_t* work, uint32_t W, uint32_t th
   // long the text's repeats; a short period bounds them by itself. The
   // work area serves as the sample's sorted array before the groups use it.
   RankSample* ranks = nullptr;
+  bool repeats = false;
   if (raw && source.period >= kRankedPeriod * cover_modulus(source.cover_order)) {
+    RepeatScan* scan = static_cast<RepeatScan*>(allocate(sizeof(RepeatScan)));
+    repeat_scan_start(*scan);
+    for (uint32_t i = 0; i < n; ++i) repeat_scan_feed(*scan, raw->text[i]);
+    for (uint32_t i = 0; i < kRepeatWrapSymbols; ++i) repeat_scan_feed(*scan, raw->text[i % n]);
+    const uint32_t weight = source.repeat_weight != MODE_REPEAT_WEIGHT ? source.repeat_weight
+                            : source.is_compact()                      ? COMPACT_REPEAT_WEIGHT
+                                                                       : PLAIN_REPEAT_WEIGHT;
+    repeats = repeat_scan_wants_ranks(*scan, n, weight);
+    release(scan);
+  }
+  if (repeats) {
     ranks = static_cast<RankSample*>(allocate(sizeof(RankSample)));
     new (ranks) RankSample();
     const auto t0 = Clock::now();
-    build_rank_sample(*ranks, raw->text, n, source.period, source.cover_order, work, W);
+    build_rank_sample(*ranks, raw->text, n, source.period, source.cover_order, work, W, t);
     if (stats) {
       stats->rank_seconds += seconds_since(t0);
       stats->ranked_samples = ranks->count;

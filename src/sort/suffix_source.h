@@ -18,6 +18,12 @@ constexpr uint32_t NO_POSITION = 0xFFFFFFFFu;
 // comparisons jump over them (memory: at most 16 bytes per 1024 symbols).
 constexpr uint32_t LONG_RUN_SYMBOLS = 1024;
 
+// repeat_weight's default: the weight of the source's storage mode.
+constexpr uint32_t MODE_REPEAT_WEIGHT = 0xFFFFFFFFu;
+// The plain text compares 8 bytes a step; a compact symbol costs a decode.
+constexpr uint32_t PLAIN_REPEAT_WEIGHT = 1024;
+constexpr uint32_t COMPACT_REPEAT_WEIGHT = 16;
+
 // primary_state values.
 constexpr uint32_t PRIMARY_NOT_SCANNED = 0;
 constexpr uint32_t PRIMARY_PENDING = 1;  // position 0 is in the group, not yet placed
@@ -100,6 +106,10 @@ class SuffixSource {
   // The order of the cover the sorter ranks its sample with (lower in tests,
   // to reach the ranks on small texts).
   uint32_t cover_order = 8;
+  // The sample is ranked when the text's repeats weigh at least this many
+  // times n (repeat_scan.h): by default the mode's weight, which sets that
+  // against what deep comparisons cost in the mode (0 in tests: always).
+  uint32_t repeat_weight = MODE_REPEAT_WEIGHT;
 
  protected:
   void init_fields(const uint8_t* text_start, uint32_t n, uint32_t* primary_cell, FastModel* model) {

@@ -43,7 +43,7 @@ TEST(DifferenceCover, EveryDifferenceIsCoveredAndEveryShiftLandsOnTheSample) {
 // The text as the plain source holds it, and the ranks built over it,
 // against std::sort of the suffixes of X = K K at the sampled coordinates
 // below N + v.
-void expect_ranks_ordered(const Bytes& input, uint32_t N, uint32_t r, const char* what) {
+void expect_ranks_ordered(const Bytes& input, uint32_t N, uint32_t r, const char* what, uint32_t threads = 2) {
   const uint32_t n = uint32_t(input.size());
   std::vector<uint8_t> buffer(n + 2 * RAW_GUARD);
   uint8_t* t = buffer.data() + RAW_GUARD;
@@ -53,7 +53,7 @@ void expect_ranks_ordered(const Bytes& input, uint32_t N, uint32_t r, const char
   raw.init(t, n, &primary, nullptr);
   raw.prepare();
   RankSample s;
-  build_rank_sample(s, t, n, N, r, nullptr, 0);
+  build_rank_sample(s, t, n, N, r, nullptr, 0, threads);
   const uint32_t v = s.cover.modulus;
   Bytes x(2 * size_t(N));
   for (uint32_t j = 0; j < 2 * N; ++j) x[j] = t[(uint64_t(n) * 2 - 2 - j % N) % n];

@@ -74,7 +74,7 @@ SortRun run_sort(const Bytes& input, bool compact, uint32_t threads, uint32_t wo
   source.init(text.data, n, &primary, model);
   source.prepare();
   if (long_run) source.long_run = long_run;
-  if (cover_order >= 0) source.cover_order = uint32_t(cover_order);
+  if (cover_order >= 0) source.cover_order = uint32_t(cover_order), source.repeat_weight = 0;
   if (work == 0) work = compact ? n / 20 + 1024 : n / 16 + 1024;
   std::vector<uint32_t> area(work + 1, 0xA5A5A5A5u);  // one entry beyond W to check it is never written
   run.accepted = sort_suffixes(source, area.data(), work, threads, &run.stats);

@@ -1,0 +1,55 @@
+// The repeat scan against texts whose repeats are known.
+#include <gtest/gtest.h>
+
+#include "sort/repeat_scan.h"
+#include "sort_support.h"
+
+namespace scrimp::test {
+namespace {
+
+bool wants_ranks(const Bytes& t, uint32_t weight) {
+  RepeatScan s;
+  repeat_scan_start(s);
+  const uint32_t n = uint32_t(t.size());
+  for (uint8_t c : t) repeat_scan_feed(s, c);
+  for (uint32_t i = 0; i < kRepeatWrapSymbols; ++i) repeat_scan_feed(s, t[i % n]);
+  return repeat_scan_wants_ranks(s, n, weight);
+}
+
+TEST(RepeatScan, WeighsRepeatedRegionsAndStretchesWithoutAnchors) {
+  const Bytes text = read_file(shared_dir() + "/corpus/canterbury/alice29.txt");
+  auto piece = [&](uint32_t from, uint32_t count) { return Bytes(text.begin() + from, text.begin() + from + count); };
+  auto cat = [](std::initializer_list<Bytes> parts) {
+    Bytes t;
+    for (const Bytes& p : parts) t.insert(t.end(), p.begin(), p.end());
+    return t;
+  };
+  Bytes periodic;
+  for (int i = 0; i < 4000; ++i) periodic.insert(periodic.end(), {'a', 'b', 'c', 'd', 'e', 'f', 'g'});
+  struct Case {
+    const char* what;
+    Bytes input;
+    uint32_t weight;
+    bool wanted;
+  };
+  const Case cases[] = {
+      {"real text", piece(0, 150000), 1, false},
+      {"two copies of 40 KB", cat({piece(0, 40000), piece(60000, 30000), piece(0, 40000)}), 1024, true},
+      {"two copies weigh below a high weight", cat({piece(0, 40000), piece(60000, 30000), piece(0, 40000)}),
+       1u << 20, false},
+      // The copy's two halves sit at both ends: the rotations join them.
+      {"a repeat across the wrap-around", cat({piece(20000, 20000), piece(50000, 60000), piece(0, 20000)}), 1024,
+       false},
+      {"the same with its whole copy inside",
+       cat({piece(20000, 20000), piece(50000, 30000), piece(0, 40000), piece(90000, 30000), piece(0, 20000)}), 1024,
+       true},
+      {"a short period all along", periodic, 1024, true},
+      {"a short period inside real text", cat({piece(0, 50000), Bytes(periodic.begin(), periodic.begin() + 6000),
+                                               piece(50000, 50000)}),
+       64, true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(wants_ranks(c.input, c.weight), c.wanted) << c.what;
+}
+
+}  // namespace
+}  // namespace scrimp::test

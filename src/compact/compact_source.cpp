@@ -5,6 +5,7 @@
 
 #include "compact/compact_runs.h"
 #include "compact/fast_model.h"
+#include "sort/rank_sample.h"
 
 namespace scrimp {
 
@@ -242,7 +243,7 @@ int32_t CompactSource::compare(uint32_t a, uint32_t b) const {
   compact_seek(rb, b);
   compact_next(ra);  // the output symbols
   compact_next(rb);
-  return compare_readers(ra, rb, period);  // 0: equal rotations
+  return compare_readers(ra, rb, order_symbols);  // 0: a tie
 }
 
 int32_t CompactSource::compare_with(uint32_t a, const KeyPrefix& key) const {
@@ -251,25 +252,45 @@ int32_t CompactSource::compare_with(uint32_t a, const KeyPrefix& key) const {
   compact_reader_init(ra, text);
   compact_seek(ra, a);
   compact_next(ra);
-  uint32_t first = period < KeyPrefix::kSymbols ? period : KeyPrefix::kSymbols;
+  uint32_t first = order_symbols < KeyPrefix::kSymbols ? order_symbols : KeyPrefix::kSymbols;
   for (uint32_t j = 0; j < first; ++j) {
     int32_t x = compact_next(ra), y = key.symbols[j];
     if (x != y) return x - y;
   }
-  if (period <= KeyPrefix::kSymbols) return 0;
+  if (order_symbols <= KeyPrefix::kSymbols) return 0;
   return compare_beyond_prefix(ra, key);
 }
 
 int32_t CompactSource::compare_beyond_prefix(CompactReader a, const KeyPrefix& key) const {
   CompactReader b = key.tail;
-  if (period <= KeyPrefix::kSymbols) return 0;
-  return compare_readers(a, b, period - KeyPrefix::kSymbols);
+  if (order_symbols <= KeyPrefix::kSymbols) return 0;
+  return compare_readers(a, b, order_symbols - KeyPrefix::kSymbols);
 }
 
 bool CompactSource::less(const uint32_t* a, const uint32_t* b) const {
   int32_t c = compare(*a, *b);
   if (c != 0) return c < 0;
-  return *a < *b;  // equal rotations: by bit offset (false for a == b)
+  return tie_less(*a, *b);
+}
+
+uint32_t CompactSource::coordinate(uint32_t p) const {
+  CompactReader r;
+  compact_reader_init(r, text);
+  compact_seek(r, p);
+  // A position at a block's terminator stands before the next block's first
+  // symbol.
+  const uint32_t block = p / BLOCK_BITS;
+  const uint32_t blocks = (compact_bit_length + BLOCK_BITS - 1) / BLOCK_BITS;
+  const uint32_t index = p % compact_bit_length == r.block_end
+                             ? (block + 1 < blocks ? block_symbols[block + 1] : 0)
+                             : block_symbols[block] + r.block_index;
+  const uint32_t first = index + 1 == length ? 0 : index + 1;  // the key starts after the output symbol
+  return first % period;
+}
+
+bool CompactSource::ranked_before(uint32_t a, uint32_t b) const {
+  const int32_t c = rank_order(*sample_ranks, coordinate(a), coordinate(b));
+  return c != 0 ? c < 0 : a < b;  // equal rotations: by bit offset
 }
 
 uint8_t CompactSource::out(uint32_t p) const {

@@ -119,6 +119,19 @@ class CompactSource final : public SuffixSource {
   // emit(run, count) with the output symbols already decoded:
   // symbols[i] = out(run[i]).
   void emit_decoded(const uint32_t* run, const uint8_t* symbols, uint32_t count);
+  // The order of two positions whose keys agree on their first
+  // order_symbols symbols: by the sample's ranks while they settle ties,
+  // else by bit offset (equal rotations).
+  bool tie_less(uint32_t a, uint32_t b) const {
+    if (!sample_ranks || order_symbols >= period) return a < b;
+    return ranked_before(a, b);
+  }
+  bool ranked_before(uint32_t a, uint32_t b) const;
+  // The key coordinate of a position: the index of its key's first symbol,
+  // modulo the period (through block_symbols).
+  uint32_t coordinate(uint32_t p) const;
+  // Symbols before each block of the text, while the sample's ranks are kept.
+  const uint32_t* block_symbols = nullptr;
   // compare(a, key.position), through the prepared key.
   int32_t compare_with(uint32_t a, const KeyPrefix& key) const;
   // Finishes a comparison whose first KeyPrefix::kSymbols key symbols were

@@ -33,8 +33,8 @@ inline void open_at_depth(CompactReader& r, const uint8_t* text, uint32_t p, uin
   if (depth) compact_skip(r, depth);
 }
 
-inline uint32_t head_symbols(uint32_t period, uint32_t depth) {
-  return period - depth < kHeadSymbols ? period - depth : kHeadSymbols;
+inline uint32_t head_symbols(uint32_t order, uint32_t depth) {
+  return order - depth < kHeadSymbols ? order - depth : kHeadSymbols;
 }
 
 // A head of 16 copies of one symbol: a run, better compared pairwise with
@@ -46,21 +46,21 @@ inline bool head_is_run(const KeyHead& h) {
 }  // namespace
 
 uint32_t compact_common_prefix(const CompactSource& cs, uint32_t a, uint32_t b) {
-  if (a == b) return cs.period;
+  if (a == b) return cs.order_symbols;
   CompactReader ra, rb;
   open_at_depth(ra, cs.text, a, 0);
   open_at_depth(rb, cs.text, b, 0);
   uint32_t matched = 0;
-  compare_readers(ra, rb, cs.period, &matched);
+  compare_readers(ra, rb, cs.order_symbols, &matched);
   return matched;
 }
 
 void sort_compact_local(const CompactSource& cs, uint32_t* a, uint32_t n, uint32_t depth, CompactSortScratch& s,
                         uint16_t* out) {
-  const uint32_t period = cs.period;
+  const uint32_t order = cs.order_symbols;
   const uint8_t* text = cs.text;
   LocalEntry* e = s.entries;
-  const uint32_t k = head_symbols(period, depth);
+  const uint32_t k = head_symbols(order, depth);
   for (uint32_t i = 0; i < n; ++i) {
     CompactReader r;
     compact_reader_init(r, text);
@@ -71,7 +71,7 @@ void sort_compact_local(const CompactSource& cs, uint32_t* a, uint32_t n, uint32
     e[i] = LocalEntry{h, a[i], compact_mark(r), symbol};
   }
   auto by_head = [](const LocalEntry& x, const LocalEntry& y) { return head_less(x.head, y.head); };
-  auto by_position = [](const LocalEntry& x, const LocalEntry& y) { return x.position < y.position; };
+  auto by_tie = [&cs](const LocalEntry& x, const LocalEntry& y) { return cs.tie_less(x.position, y.position); };
   // Pending runs (first entry, entries, key symbols read so far). Runs on
   // the stack never overlap and hold two entries or more.
   uint32_t top = 0;
@@ -84,11 +84,11 @@ void sort_compact_local(const CompactSource& cs, uint32_t* a, uint32_t n, uint32
       j = i + 1;
       while (j < b + c && head_equal(e[j].head, e[i].head)) ++j;
       if (j - i < 2) continue;
-      if (d >= period) {  // equal rotations: by bit offset
-        std::sort(e + i, e + j, by_position);
+      if (d >= order) {  // a tie
+        std::sort(e + i, e + j, by_tie);
       } else if (head_is_run(e[i].head)) {
-        const uint32_t rest = period - d;
-        std::sort(e + i, e + j, [text, rest](const LocalEntry& x, const LocalEntry& y) {
+        const uint32_t rest = order - d;
+        std::sort(e + i, e + j, [&cs, text, rest](const LocalEntry& x, const LocalEntry& y) {
           if (x.position == y.position) return false;
           CompactReader rx, ry;
           compact_reader_init(rx, text);
@@ -97,10 +97,10 @@ void sort_compact_local(const CompactSource& cs, uint32_t* a, uint32_t n, uint32
           compact_resume(ry, y.after);
           int32_t v = compare_readers(rx, ry, rest);
           if (v != 0) return v < 0;
-          return x.position < y.position;
+          return cs.tie_less(x.position, y.position);
         });
       } else {
-        const uint32_t k2 = head_symbols(period, d);
+        const uint32_t k2 = head_symbols(order, d);
         for (uint32_t t = i; t < j; ++t) {
           CompactReader r;
           compact_reader_init(r, text);
@@ -127,7 +127,8 @@ namespace {
 // The symbols all the pivots share come first, compared once: a member
 // that leaves them is below or above every pivot.
 template <typename Table>
-inline uint32_t classify(const uint8_t* text, uint32_t position, const Table& t) {
+inline uint32_t classify(const CompactSource& cs, uint32_t position, const Table& t) {
+  const uint8_t* text = cs.text;
   CompactReader r;
   open_at_depth(r, text, position, t.depth);
   if (t.shared) {
@@ -159,7 +160,7 @@ inline uint32_t classify(const uint8_t* text, uint32_t position, const Table& t)
         CompactReader x = r, y = p.after;  // r stands after the k key bytes
         v = compare_readers(x, y, t.rest);
       }
-      if (v == 0) v = position < p.position ? -1 : 1;  // equal rotations
+      if (v == 0) v = cs.tie_less(position, p.position) ? -1 : 1;  // a tie
     }
     if (v < 0) {
       hi = mid;
@@ -190,11 +191,12 @@ void choose_pivots(const CompactSource& cs, const uint32_t* a, uint32_t n, uint3
   if (count > 1) {
     CompactReader x = t.first, y;
     open_at_depth(y, text, t.pivots[count - 1].position, depth);
-    compare_readers(x, y, cs.period - depth, &t.shared);
+    compare_readers(x, y, cs.order_symbols - depth, &t.shared);
   }
   const uint32_t key_depth = depth + t.shared;
-  t.k = cs.period - key_depth < kPivotKeySymbols ? cs.period - key_depth : kPivotKeySymbols;
-  t.rest = cs.period - key_depth - t.k;
+  const uint32_t order = cs.order_symbols;
+  t.k = order - key_depth < kPivotKeySymbols ? order - key_depth : kPivotKeySymbols;
+  t.rest = order - key_depth - t.k;
   for (uint32_t j = 0; j < count; ++j) {
     Pivot& p = t.pivots[j];
     open_at_depth(p.after, text, p.position, key_depth);
@@ -311,22 +313,22 @@ void distribute_compact(const CompactSource& cs, uint32_t* a, uint32_t n, uint32
   if (n <= kKeptClasses) {
     // Classify each member once, then place by cycles with the kept classes.
     uint16_t* classes = s.classes;
-    for (uint32_t i = 0; i < n; ++i) ++s.class_count[classes[i] = uint16_t(classify(text, a[i], t))];
+    for (uint32_t i = 0; i < n; ++i) ++s.class_count[classes[i] = uint16_t(classify(cs, a[i], t))];
     place_by_classes(s, a, classes, kClasses);
     fill_buckets(s);
     return;
   }
   // Count the classes, then place every member by cycles (each member is
   // classified once more when it is picked up).
-  for (uint32_t i = 0; i < n; ++i) ++s.class_count[classify(text, a[i], t)];
+  for (uint32_t i = 0; i < n; ++i) ++s.class_count[classify(cs, a[i], t)];
   class_bounds(s, kClasses);
   for (uint32_t c = 0; c < kClasses; ++c) {
     while (s.class_next[c] < s.class_end[c]) {
       uint32_t x = a[s.class_next[c]];
-      uint32_t cx = classify(text, x, t);
+      uint32_t cx = classify(cs, x, t);
       while (cx != c) {
         std::swap(x, a[s.class_next[cx]++]);
-        cx = classify(text, x, t);
+        cx = classify(cs, x, t);
       }
       a[s.class_next[c]++] = x;
     }
@@ -339,7 +341,7 @@ void distribute_group(const CompactSource& cs, uint32_t* a, uint32_t n, uint32_t
   choose_pivots(cs, a, n, depth, kGroupPivots, g.table, s);
   const uint8_t* text = cs.text;
   const auto& table = g.table;
-  run_chunked(threads, n, [text, &table, a, classes](uint32_t i) { classes[i] = uint16_t(classify(text, a[i], table)); });
+  run_chunked(threads, n, [&cs, &table, a, classes](uint32_t i) { classes[i] = uint16_t(classify(cs, a[i], table)); });
   for (uint32_t c = 0; c < kGroupClasses; ++c) g.class_count[c] = 0;
   for (uint32_t i = 0; i < n; ++i) ++g.class_count[classes[i]];
   place_by_classes(g, a, classes, kGroupClasses);

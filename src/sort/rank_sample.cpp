@@ -36,15 +36,14 @@ void make_difference_cover(DifferenceCover& c, uint32_t r) {
     }
 }
 
-namespace {
-
-// Sampled coordinates below y.
 uint32_t samples_below(const DifferenceCover& c, uint64_t y) {
   uint32_t count = uint32_t((y / c.modulus) * c.size);
   const uint32_t rest = uint32_t(y % c.modulus);
   for (uint32_t i = 0; i < c.size && c.members[i] < rest; ++i) ++count;
   return count;
 }
+
+namespace {
 
 using Key = unsigned __int128;
 
@@ -277,31 +276,42 @@ void sort_prefixes(Builder& b, uint32_t limit, uint32_t threads) {
 
 }  // namespace
 
-void build_rank_sample(RankSample& s, const uint8_t* text, uint32_t n, uint32_t N, uint32_t cover_order,
-                       uint32_t* scratch, uint32_t scratch_entries, uint32_t threads) {
+uint32_t start_rank_sample(RankSample& s, uint32_t N, uint32_t cover_order) {
   make_difference_cover(s.cover, cover_order);
   const DifferenceCover& c = s.cover;
-  const uint32_t v = c.modulus;
   s.period = N;
   const uint32_t m = samples_below(c, 2 * uint64_t(N));
-  s.count = samples_below(c, uint64_t(N) + v);
+  s.count = samples_below(c, uint64_t(N) + c.modulus);
   s.bytes = size_t(m) * 4;
   s.ranks = static_cast<uint32_t*>(allocate_zero_pages(s.bytes));
-  uint32_t* sa = m <= scratch_entries ? scratch : static_cast<uint32_t*>(allocate(size_t(m) * 4));
-  uint64_t* starts = static_cast<uint64_t*>(allocate(size_t(m / 64 + 1) * 8));
-  std::memset(starts, 0, size_t(m / 64 + 1) * 8);
-  Builder b{c, SuffixWords{text, n, N}, sa, s.ranks, starts, m};
-  sort_prefixes(b, v, threads);
-  b.assign_ranks();
-  // The prefixes are sorted to the first word boundary at or past v.
-  uint64_t depth = 2 + (v - 2 + 7) / 8 * 8;
-  for (uint32_t open = b.open_groups(); open; depth += depth / v * v) open = b.refine(depth / v * v);
+  return m;
+}
 
-  release(starts);
-  if (sa != scratch) release(sa);
+void refine_rank_sample(RankSample& s, uint32_t* sa, uint64_t* starts, uint64_t depth) {
+  const DifferenceCover& c = s.cover;
+  const uint32_t v = c.modulus;
+  const uint32_t m = samples_below(c, 2 * uint64_t(s.period));
+  Builder b{c, SuffixWords{nullptr, 0, s.period}, sa, s.ranks, starts, m};
+  b.assign_ranks();
+  for (uint32_t open = b.open_groups(); open; depth += depth / v * v) open = b.refine(depth / v * v);
   // Only the coordinates below N + v are ever looked up.
   const size_t kept = (size_t(s.count) * 4 + kPageBytes - 1) / kPageBytes * kPageBytes;
   if (kept < s.bytes) zero_pages(s.ranks, kept, s.bytes - kept);
+}
+
+void build_rank_sample(RankSample& s, const uint8_t* text, uint32_t n, uint32_t N, uint32_t cover_order,
+                       uint32_t* scratch, uint32_t scratch_entries, uint32_t threads) {
+  const uint32_t m = start_rank_sample(s, N, cover_order);
+  const uint32_t v = s.cover.modulus;
+  uint32_t* sa = m <= scratch_entries ? scratch : static_cast<uint32_t*>(allocate(size_t(m) * 4));
+  uint64_t* starts = static_cast<uint64_t*>(allocate(size_t(m / 64 + 1) * 8));
+  std::memset(starts, 0, size_t(m / 64 + 1) * 8);
+  Builder b{s.cover, SuffixWords{text, n, N}, sa, s.ranks, starts, m};
+  sort_prefixes(b, v, threads);
+  // The prefixes are sorted to the first word boundary at or past v.
+  refine_rank_sample(s, sa, starts, 2 + (v - 2 + 7) / 8 * 8);
+  release(starts);
+  if (sa != scratch) release(sa);
 }
 
 void release_rank_sample(RankSample& s) {

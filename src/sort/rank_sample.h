@@ -76,6 +76,16 @@ void build_rank_sample(RankSample& sample, const uint8_t* text, uint32_t n, uint
                        uint32_t* scratch, uint32_t scratch_entries, uint32_t threads);
 void release_rank_sample(RankSample& sample);
 
+// Sampled coordinates below y.
+uint32_t samples_below(const DifferenceCover& c, uint64_t y);
+// The steps of a build, for a text read otherwise: the cover and the rank
+// array for a period of N (returns the sample's size m); then, once sa holds
+// the m sample indices sorted by their first `depth` >= v symbols with the
+// first entry of each group of equal prefixes marked in `starts` (bit i for
+// sa[i]), the ranks by doubling.
+uint32_t start_rank_sample(RankSample& sample, uint32_t N, uint32_t cover_order);
+void refine_rank_sample(RankSample& sample, uint32_t* sa, uint64_t* starts, uint64_t depth);
+
 // The order of the rotations at coordinates a and b (both below N), known to
 // agree on their first cover_shift(a, b) symbols: negative, 0 (the same
 // rotation) or positive.

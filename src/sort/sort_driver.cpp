@@ -67,6 +67,7 @@ void symbol_positions(const SuffixSource& source, const uint32_t* index, uint32_
 uint32_t rotation_period(SuffixSource& source) {
   const uint32_t n = source.text_length();
   source.period = n;
+  source.order_symbols = n;
   source.clear_common_prefix();
   uint32_t q = n;
   for (;;) {
@@ -270,6 +271,7 @@ bool sort_suffixes(SuffixSource& source, uint32_t* work, uint32_t W, uint32_t th
     raw->runs = find_byte_runs(raw->text, n, long_run);
   if (stats) stats->long_runs = source.is_compact() ? compact_runs.count : raw ? raw->runs.count : 0;
   source.period = rotation_period(source);
+  source.order_symbols = source.period;
   // Ranks of a sample of rotations bound every later comparison, however
   // long the text's repeats; a short period bounds them by itself. The
   // work area serves as the sample's sorted array before the groups use it.

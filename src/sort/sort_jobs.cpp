@@ -77,7 +77,7 @@ static_assert(kWindow == KeyPrefix::kSymbols + 1);
 inline int32_t order_in_window(const CompactSource& cs, uint32_t p, const uint8_t* ring, uint32_t slot,
                                const CompactReader& ahead, const KeyPrefix& key) {
   if (p == key.position) return 0;
-  const uint32_t n = cs.period;  // symbols that decide the order
+  const uint32_t n = cs.order_symbols;  // symbols read before a tie
   const uint32_t first = n < KeyPrefix::kSymbols ? n : KeyPrefix::kSymbols;
   int32_t c = 0;
   uint32_t j = 0;
@@ -91,7 +91,7 @@ inline int32_t order_in_window(const CompactSource& cs, uint32_t p, const uint8_
   }
   if (j == first && n > KeyPrefix::kSymbols) c = cs.compare_beyond_prefix(ahead, key);
   if (c != 0) return c;
-  return p < key.position ? -1 : 1;
+  return cs.tie_less(p, key.position) ? -1 : 1;
 }
 
 }  // namespace
@@ -264,7 +264,7 @@ void sort_range(SortQueue& q, uint32_t first, uint32_t n, uint32_t depth, Compac
     auto below = [&](uint32_t x) {
       if (!packed) return s.less(&x, &pivot);
       int32_t c = packed->compare_with(x, pivot_key);
-      return c != 0 ? c < 0 : x < pivot;  // equal rotations by bit offset
+      return c != 0 ? c < 0 : packed->tie_less(x, pivot);
     };
     uint32_t i = 0, j = m;
     for (;;) {

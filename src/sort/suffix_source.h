@@ -95,6 +95,10 @@ class SuffixSource {
   // symbols are equal, so comparisons stop there; the results are those of
   // a comparison over whole rotations. Set by the sorter before it compares.
   uint32_t period = 0;
+  // Key symbols a compact comparison reads before a tie settles it: the
+  // period (equal rotations, ordered by bit offset), or the cover's modulus
+  // while the sample's ranks settle ties. Kept by the sorter.
+  uint32_t order_symbols = 0;
   // Shortest run the sorter records (LONG_RUN_SYMBOLS; lower in tests to
   // reach the jumps on small texts; at least 2).
   uint32_t long_run = LONG_RUN_SYMBOLS;
@@ -122,6 +126,7 @@ class SuffixSource {
     common_words = 0;
     primary_state = PRIMARY_NOT_SCANNED;
     period = n;
+    order_symbols = n;
   }
   // The part of scan_primary both sources share.
   void scan_primary_fields(const uint32_t* run, uint32_t count) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "sort/rank_sample.h"
 #include "sort/sort_jobs.h"
 
 namespace scrimp {
@@ -39,6 +40,10 @@ inline uint32_t head_symbols(uint32_t order, uint32_t depth) {
 
 // A head of 16 copies of one symbol: a run, better compared pairwise with
 // the run skipping of compare_readers than refilled 16 symbols at a time.
+// Runs of equal heads of at most this many members, while ranks settle
+// ties, are sorted pairwise to their cover shifts.
+constexpr uint32_t kShiftedRun = 3;
+
 inline bool head_is_run(const KeyHead& h) {
   return h.hi == h.lo && h.hi == (h.hi & 255) * 0x0101010101010101ull;
 }
@@ -98,6 +103,25 @@ void sort_compact_local(const CompactSource& cs, uint32_t* a, uint32_t n, uint32
           int32_t v = compare_readers(rx, ry, rest);
           if (v != 0) return v < 0;
           return cs.tie_less(x.position, y.position);
+        });
+      } else if (j - i <= kShiftedRun && cs.sample_ranks && order < cs.period) {
+        // A few members tied this far: each pair reads on only as far as its
+        // cover shift, where the ranks decide, instead of the whole modulus.
+        std::sort(e + i, e + j, [&cs, text, d](const LocalEntry& x, const LocalEntry& y) {
+          if (x.position == y.position) return false;
+          const uint32_t cx = cs.coordinate(x.position), cy = cs.coordinate(y.position);
+          const uint32_t shift = cover_shift(cs.sample_ranks->cover, cx, cy);
+          if (shift > d) {
+            CompactReader rx, ry;
+            compact_reader_init(rx, text);
+            compact_reader_init(ry, text);
+            compact_resume(rx, x.after);
+            compact_resume(ry, y.after);
+            const int32_t v = compare_readers(rx, ry, shift - d);
+            if (v != 0) return v < 0;
+          }
+          const int32_t r = rank_order(*cs.sample_ranks, cx, cy);
+          return r != 0 ? r < 0 : x.position < y.position;  // equal rotations: by bit offset
         });
       } else {
         const uint32_t k2 = head_symbols(order, d);

@@ -7,6 +7,7 @@
 #include "coding/memory.h"
 #include "compact/compact_runs.h"
 #include "compact/compact_source.h"
+#include "sort/compact_ranks.h"
 #include "sort/compact_sort.h"
 #include "sort/rank_sample.h"
 #include "sort/raw_source.h"
@@ -244,6 +245,10 @@ bool sort_suffixes(SuffixSource& source, uint32_t* work, uint32_t W, uint32_t th
   plan->chunk_symbols = uint32_t((uint64_t(n) + ScanPlan::kMaxChunks - 1) / ScanPlan::kMaxChunks);
   plan->chunk_count = uint32_t((uint64_t(n) + plan->chunk_symbols - 1) / plan->chunk_symbols);
 
+  // The repeat scan reads the text in the same pass as the sample (compact
+  // text) or on its own (plain).
+  RepeatScan* scan = static_cast<RepeatScan*>(allocate(sizeof(RepeatScan)));
+  repeat_scan_start(*scan);
   // Splitter sample: the positions of symbols i n / S for i < S, spread
   // evenly over the text.
   const uint32_t S = std::min(n, kSplitterSample);
@@ -258,8 +263,9 @@ bool sort_suffixes(SuffixSource& source, uint32_t* work, uint32_t W, uint32_t th
     for (uint32_t i = 0; i < n; ++i) {
       if (next < S && i == uint32_t(uint64_t(next) * n / S)) sample[next++] = compact_position(r);
       if (i % plan->chunk_symbols == 0) plan->chunk_start[i / plan->chunk_symbols] = compact_position(r);
-      compact_next(r);
+      repeat_scan_feed(*scan, compact_next(r));
     }
+    for (uint32_t i = 0; i < kRepeatWrapSymbols; ++i) repeat_scan_feed(*scan, compact_next(r));  // cyclic
   }
   // Long runs of one symbol, recorded once so that comparisons of positions
   // inside them jump over what both still have of them.
@@ -276,23 +282,28 @@ bool sort_suffixes(SuffixSource& source, uint32_t* work, uint32_t W, uint32_t th
   // long the text's repeats; a short period bounds them by itself. The
   // work area serves as the sample's sorted array before the groups use it.
   RankSample* ranks = nullptr;
-  bool repeats = false;
-  if (raw && source.period >= kRankedPeriod * cover_modulus(source.cover_order)) {
-    RepeatScan* scan = static_cast<RepeatScan*>(allocate(sizeof(RepeatScan)));
-    repeat_scan_start(*scan);
+  uint32_t* block_symbols = nullptr;
+  const bool compact = source.is_compact();
+  if (raw) {
     for (uint32_t i = 0; i < n; ++i) repeat_scan_feed(*scan, raw->text[i]);
     for (uint32_t i = 0; i < kRepeatWrapSymbols; ++i) repeat_scan_feed(*scan, raw->text[i % n]);
-    const uint32_t weight = source.repeat_weight != MODE_REPEAT_WEIGHT ? source.repeat_weight
-                            : source.is_compact()                      ? COMPACT_REPEAT_WEIGHT
-                                                                       : PLAIN_REPEAT_WEIGHT;
-    repeats = repeat_scan_wants_ranks(*scan, n, weight);
-    release(scan);
   }
-  if (repeats) {
+  const uint32_t weight = source.repeat_weight != MODE_REPEAT_WEIGHT ? source.repeat_weight
+                          : compact                                  ? COMPACT_REPEAT_WEIGHT
+                                                                     : PLAIN_REPEAT_WEIGHT;
+  const bool repeats = repeat_scan_wants_ranks(*scan, n, weight);
+  release(scan);
+  if (repeats && (raw || compact) && source.period >= kRankedPeriod * cover_modulus(source.cover_order)) {
     ranks = static_cast<RankSample*>(allocate(sizeof(RankSample)));
     new (ranks) RankSample();
     const auto t0 = Clock::now();
-    build_rank_sample(*ranks, raw->text, n, source.period, source.cover_order, work, W, t);
+    if (compact) {
+      CompactSource& cs = static_cast<CompactSource&>(source);
+      block_symbols = static_cast<uint32_t*>(allocate(size_t(compact_block_table_entries()) * 4));
+      build_compact_rank_sample(*ranks, cs, source.cover_order, work, W, t, block_symbols);
+    } else {
+      build_rank_sample(*ranks, raw->text, n, source.period, source.cover_order, work, W, t);
+    }
     if (stats) {
       stats->rank_seconds += seconds_since(t0);
       stats->ranked_samples = ranks->count;
@@ -325,6 +336,9 @@ bool sort_suffixes(SuffixSource& source, uint32_t* work, uint32_t W, uint32_t th
   if (raw) release_byte_runs(raw->runs);
   if (ranks) {
     source.sample_ranks = nullptr;
+    source.order_symbols = source.period;
+    if (compact) static_cast<CompactSource&>(source).block_symbols = nullptr;
+    release(block_symbols);
     release_rank_sample(*ranks);
     release(ranks);
   }

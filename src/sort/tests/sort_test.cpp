@@ -217,13 +217,14 @@ TEST(SortRanks, RepeatsPeriodsAndTheWrapKeepTheReferenceOrder) {
   cases.push_back({"runs inside repeats", copies(cat({piece(0, 700), Bytes(1500, 0), piece(700, 300)}), 3)});
   for (const Case& c : cases) {
     const Bwt expected = reference_bwt(c.input);
-    for (int32_t order : {0, 1, -1})
-      for (uint32_t work : {0u, 1066u}) {
-        const uint32_t threads = work ? 1 : 2;
-        SortRun r = run_sort(c.input, false, threads, work, 0, order);
-        EXPECT_EQ(r.bwt, expected) << c.what << " order=" << order << " W=" << work;
-        if (order >= 0) EXPECT_GT(r.stats.ranked_samples, 0u) << c.what;
-      }
+    for (bool compact : {false, true})
+      for (int32_t order : {0, 1, -1})
+        for (uint32_t work : {0u, 1066u}) {
+          const uint32_t threads = work ? 1 : 2;
+          SortRun r = run_sort(c.input, compact, threads, work, 0, order);
+          EXPECT_EQ(r.bwt, expected) << c.what << " compact=" << compact << " order=" << order << " W=" << work;
+          if (order >= 0) EXPECT_GT(r.stats.ranked_samples, 0u) << c.what;
+        }
   }
 }
 

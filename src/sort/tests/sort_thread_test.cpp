@@ -7,11 +7,11 @@
 namespace scrimp::test {
 namespace {
 
-void expect_same_for_all_threads(const Bytes& text, uint32_t work, const char* what) {
+void expect_same_for_all_threads(const Bytes& text, uint32_t work, const char* what, int32_t cover_order = -1) {
   Bwt expected = reference_bwt(text);
   for (bool compact : {false, true})
     for (uint32_t t : {1u, 2u, 3u, 4u, 16u}) {
-      SortRun run = run_sort(text, compact, t, work);
+      SortRun run = run_sort(text, compact, t, work, 0, cover_order);
       EXPECT_EQ(run.bwt, expected) << what << " threads=" << t << " compact=" << compact;
     }
 }
@@ -28,6 +28,16 @@ TEST(SortThreads, OverflowingGroupsEveryThreadCount) {
   Bytes more = read_file(shared_dir() + "/corpus/canterbury/fields.c");
   text.insert(text.end(), more.begin(), more.end());
   expect_same_for_all_threads(text, 1066, "xargs.1+fields.c");
+}
+
+// The ranked sample is built on all threads (prefix buckets, ties between
+// sorted neighbours) and read by all of them.
+TEST(SortThreads, RankedRepeatsEveryThreadCount) {
+  const Bytes part = read_file(shared_dir() + "/corpus/canterbury/xargs.1");
+  Bytes text = part;
+  text.insert(text.end(), part.begin(), part.begin() + 3000);
+  text.insert(text.end(), part.begin(), part.end());
+  expect_same_for_all_threads(text, 0, "copies of xargs.1", 0);
 }
 
 TEST(SortThreads, PeriodicTextsEveryThreadCount) {

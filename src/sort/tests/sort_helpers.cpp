@@ -37,6 +37,36 @@ Bwt reference_bwt(const Bytes& input) {
   return bwt;
 }
 
+Bwt doubling_bwt(const Bytes& input) {
+  const uint32_t n = uint32_t(input.size());
+  std::vector<uint32_t> rank(n), next(n), rows(n);
+  for (uint32_t i = 0; i < n; ++i) rank[i] = input[i];
+  std::iota(rows.begin(), rows.end(), 0u);
+  // rank: the order of rotation i by its first h symbols.
+  for (uint64_t h = 1;; h *= 2) {
+    auto key = [&](uint32_t i) { return std::pair(rank[i], rank[(i + h) % n]); };
+    std::sort(rows.begin(), rows.end(), [&](uint32_t a, uint32_t b) { return key(a) < key(b); });
+    uint32_t groups = 0;
+    for (uint32_t r = 0; r < n; ++r) {
+      if (r && key(rows[r]) != key(rows[r - 1])) ++groups;
+      next[rows[r]] = groups;
+    }
+    rank.swap(next);
+    if (groups + 1 == n || 2 * h >= n) break;
+  }
+  auto out_index = [n](uint32_t r) { return (r + n - 1) % n; };
+  std::sort(rows.begin(), rows.end(), [&](uint32_t a, uint32_t b) {
+    return rank[a] != rank[b] ? rank[a] < rank[b] : out_index(a) < out_index(b);
+  });
+  Bwt bwt;
+  bwt.symbols.resize(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    bwt.symbols[i] = input[out_index(rows[i])];
+    if (rows[i] == 1 % n) bwt.primary = i;
+  }
+  return bwt;
+}
+
 namespace {
 
 std::FILE* file_with(const Bytes& data) {

@@ -22,6 +22,9 @@ struct Bwt {
 // by the input index of their output symbol. Row r's symbol precedes its
 // rotation; the primary index is the row of the rotation starting at index 1.
 Bwt reference_bwt(const Bytes& input);
+// The same order found by doubling over rotation ranks (n log^2 n): fast
+// enough for texts whose rotations share long prefixes.
+Bwt doubling_bwt(const Bytes& input);
 
 struct SortRun {
   Bwt bwt;

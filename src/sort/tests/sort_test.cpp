@@ -228,6 +228,43 @@ TEST(SortRanks, RepeatsPeriodsAndTheWrapKeepTheReferenceOrder) {
   }
 }
 
+// Texts of about a hundred KB made of long repeats, with the sorter's own
+// cover and weights, against an independent doubling sort.
+TEST(SortRanks, LongRepeatsAgainstADoublingSort) {
+  const Bytes text = read_file(shared_dir() + "/corpus/canterbury/alice29.txt");
+  auto piece = [&](uint32_t from, uint32_t count) { return Bytes(text.begin() + from, text.begin() + from + count); };
+  auto copies = [](const Bytes& unit, uint32_t count, size_t cut = 0) {
+    Bytes t;
+    for (uint32_t i = 0; i < count; ++i) t.insert(t.end(), unit.begin(), unit.end());
+    if (cut) t.resize(cut);
+    return t;
+  };
+  struct Case {
+    const char* what;
+    Bytes input;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"three copies of 35 KB", copies(piece(0, 35000), 3)});
+  cases.push_back({"a period of 9000 cut short", copies(piece(1000, 9000), 12, 107999)});
+  cases.push_back({"a period of 1837 times 20", copies(piece(5000, 1837 * 20), 3)});
+  {
+    Bytes t = piece(40000, 30000);
+    const Bytes copy = piece(100000, 30000);
+    t.insert(t.begin(), copy.begin() + 15000, copy.end());
+    t.insert(t.end(), copy.begin(), copy.end());
+    t.insert(t.end(), copy.begin(), copy.begin() + 15000);
+    cases.push_back({"a copy across the wrap-around", t});
+  }
+  for (const Case& c : cases) {
+    const Bwt expected = doubling_bwt(c.input);
+    for (bool compact : {false, true}) {
+      SortRun r = run_sort(c.input, compact, 2);
+      EXPECT_EQ(r.bwt, expected) << c.what << " compact=" << compact;
+      EXPECT_GT(r.stats.ranked_samples, 0u) << c.what << " compact=" << compact;
+    }
+  }
+}
+
 // Large groups whose members share long prefixes: near-copies of one
 // passage (each differs in one byte, at a different place) and runs of
 // zeros of near-equal lengths, so the sample-sort buckets and the local

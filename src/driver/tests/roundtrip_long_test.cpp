@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 
@@ -69,6 +70,35 @@ TEST(CorpusLarge, OneFileOf40To60MB) {
     return std::filesystem::file_size(a) < std::filesystem::file_size(b);
   });
   check_round_trip(files.front());
+}
+
+// A 20 MB tar holding the same 10 MB file twice (a backup with two copies)
+// compresses and restores in both storage modes, in at most 5 times what a
+// 20 MB real text of the same corpus takes in the same mode.
+TEST(CorpusLarge, TarWithOneFileTwiceBothModes) {
+  const std::string dir = corpus_dir();
+  if (dir.empty()) GTEST_SKIP() << "no corpus (run shared/bench/get-corpus DIR)";
+  ScratchDir scratch;
+  const std::string tree = scratch.file("tree"), tar = scratch.file("twice.tar"), real = scratch.file("real");
+  const std::string make = "mkdir -p '" + tree + "/a' '" + tree + "/b' && head -c 10000000 '" + dir +
+                           "/linux-6.1-core.tar' > '" + tree + "/a/file' && cp '" + tree + "/a/file' '" + tree +
+                           "/b/file' && tar -C '" + tree + "' -cf '" + tar + "' a b && tail -c +30000001 '" + dir +
+                           "/linux-6.1-core.tar' | head -c " + std::to_string(std::filesystem::file_size(tar)) +
+                           " > '" + real + "'";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  auto seconds_for = [&](const std::string& input, const char* mode) {
+    const std::string log = scratch.file("log"), packed = scratch.file("packed"), back = scratch.file("back");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(compress(input, packed, {mode, "-t2"}, log)) << input << " " << mode;
+    EXPECT_TRUE(decompress(packed, back, {mode, "-t2"}, log)) << input << " " << mode;
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(std::system(("cmp -s '" + input + "' '" + back + "'").c_str()), 0) << input << " " << mode;
+    return s;
+  };
+  for (const char* mode : {"-c1", "-c0"}) {
+    const double twice = seconds_for(tar, mode), text = seconds_for(real, mode);
+    EXPECT_LE(twice, 5 * text) << mode << ": " << twice << " s against " << text << " s";
+  }
 }
 
 TEST(CorpusLarge, Present) {

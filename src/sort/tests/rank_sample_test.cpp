@@ -73,12 +73,6 @@ void expect_ranks_ordered(const Bytes& input, uint32_t N, uint32_t r, const char
 TEST(RankSample, OrdersTheSampledSuffixesOfTheDoubledPeriod) {
   const Bytes text = read_file(shared_dir() + "/corpus/canterbury/alice29.txt");
   const Bytes piece(text.begin(), text.begin() + 1500);
-  auto copies = [](const Bytes& unit, uint32_t count, size_t cut = 0) {
-    Bytes t;
-    for (uint32_t i = 0; i < count; ++i) t.insert(t.end(), unit.begin(), unit.end());
-    if (cut) t.resize(cut);
-    return t;
-  };
   for (uint32_t r : {0u, 1u}) {
     expect_ranks_ordered(random_bytes(3000, 9, 2), 3000, r, "two symbols");
     expect_ranks_ordered(copies(piece, 2), 3000, r, "two copies");

@@ -18,12 +18,7 @@ bool wants_ranks(const Bytes& t, uint32_t weight) {
 
 TEST(RepeatScan, WeighsRepeatedRegionsAndStretchesWithoutAnchors) {
   const Bytes text = read_file(shared_dir() + "/corpus/canterbury/alice29.txt");
-  auto piece = [&](uint32_t from, uint32_t count) { return Bytes(text.begin() + from, text.begin() + from + count); };
-  auto cat = [](std::initializer_list<Bytes> parts) {
-    Bytes t;
-    for (const Bytes& p : parts) t.insert(t.end(), p.begin(), p.end());
-    return t;
-  };
+  auto piece = [&](uint32_t from, uint32_t count) { return slice(text, from, count); };
   Bytes periodic;
   for (int i = 0; i < 4000; ++i) periodic.insert(periodic.end(), {'a', 'b', 'c', 'd', 'e', 'f', 'g'});
   struct Case {
@@ -34,17 +29,17 @@ TEST(RepeatScan, WeighsRepeatedRegionsAndStretchesWithoutAnchors) {
   };
   const Case cases[] = {
       {"real text", piece(0, 150000), 1, false},
-      {"two copies of 40 KB", cat({piece(0, 40000), piece(60000, 30000), piece(0, 40000)}), 1024, true},
-      {"two copies weigh below a high weight", cat({piece(0, 40000), piece(60000, 30000), piece(0, 40000)}),
+      {"two copies of 40 KB", concat({piece(0, 40000), piece(60000, 30000), piece(0, 40000)}), 1024, true},
+      {"two copies weigh below a high weight", concat({piece(0, 40000), piece(60000, 30000), piece(0, 40000)}),
        1u << 20, false},
       // The copy's two halves sit at both ends: the rotations join them.
-      {"a repeat across the wrap-around", cat({piece(20000, 20000), piece(50000, 60000), piece(0, 20000)}), 1024,
+      {"a repeat across the wrap-around", concat({piece(20000, 20000), piece(50000, 60000), piece(0, 20000)}), 1024,
        false},
       {"the same with its whole copy inside",
-       cat({piece(20000, 20000), piece(50000, 30000), piece(0, 40000), piece(90000, 30000), piece(0, 20000)}), 1024,
+       concat({piece(20000, 20000), piece(50000, 30000), piece(0, 40000), piece(90000, 30000), piece(0, 20000)}), 1024,
        true},
       {"a short period all along", periodic, 1024, true},
-      {"a short period inside real text", cat({piece(0, 50000), Bytes(periodic.begin(), periodic.begin() + 6000),
+      {"a short period inside real text", concat({piece(0, 50000), Bytes(periodic.begin(), periodic.begin() + 6000),
                                                piece(50000, 50000)}),
        64, true},
   };

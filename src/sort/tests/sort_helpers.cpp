@@ -132,6 +132,23 @@ Bytes read_file(const std::string& path) {
   return Bytes(std::istreambuf_iterator<char>(f), {});
 }
 
+Bytes slice(const Bytes& text, size_t from, size_t count) {
+  return Bytes(text.begin() + from, text.begin() + from + count);
+}
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+  Bytes t;
+  for (const Bytes& p : parts) t.insert(t.end(), p.begin(), p.end());
+  return t;
+}
+
+Bytes copies(const Bytes& unit, uint32_t count, size_t cut) {
+  Bytes t;
+  for (uint32_t i = 0; i < count; ++i) t.insert(t.end(), unit.begin(), unit.end());
+  if (cut) t.resize(cut);
+  return t;
+}
+
 Bytes random_bytes(size_t n, uint32_t seed, uint32_t alphabet) {
   std::mt19937 rng(seed);
   Bytes b(n);

@@ -56,11 +56,6 @@ TEST(SortLong, MegabyteRunsBothModes) {
   const fs::path dict = fs::path(corpus_dir()) / "gcide.dict";
   if (!fs::exists(bible) || !fs::exists(dict)) GTEST_SKIP() << "no bible.txt or gcide.dict in " << corpus_dir();
   const Bytes b = read_file(bible.string()), g = read_file(dict.string());
-  auto cat = [](std::initializer_list<Bytes> parts) {
-    Bytes t;
-    for (const Bytes& p : parts) t.insert(t.end(), p.begin(), p.end());
-    return t;
-  };
   auto piece = [](const Bytes& from, size_t at, size_t count) {
     return Bytes(from.begin() + at, from.begin() + at + count);
   };
@@ -69,14 +64,14 @@ TEST(SortLong, MegabyteRunsBothModes) {
     Bytes input;
   };
   const std::vector<Case> cases = {
-      {"1 MB of zeros inside 4 MB of text", cat({piece(b, 0, 2000000), Bytes(1 << 20, 0), piece(b, 2000000, 2000000)})},
-      {"1 MB of 0xFF inside 4 MB of text", cat({piece(b, 0, 2000000), Bytes(1 << 20, 0xFF), piece(b, 2000000, 2000000)})},
-      {"8 MB of zeros inside 16 MB", cat({piece(g, 0, 4000000), Bytes(8 << 20, 0), piece(g, 4000000, 4000000)})},
+      {"1 MB of zeros inside 4 MB of text", concat({piece(b, 0, 2000000), Bytes(1 << 20, 0), piece(b, 2000000, 2000000)})},
+      {"1 MB of 0xFF inside 4 MB of text", concat({piece(b, 0, 2000000), Bytes(1 << 20, 0xFF), piece(b, 2000000, 2000000)})},
+      {"8 MB of zeros inside 16 MB", concat({piece(g, 0, 4000000), Bytes(8 << 20, 0), piece(g, 4000000, 4000000)})},
       {"runs of several lengths and bytes",
-       cat({piece(b, 0, 1000000), Bytes(100000, 0), piece(g, 0, 500000), Bytes(1000000, 0), Bytes(300000, ' '),
+       concat({piece(b, 0, 1000000), Bytes(100000, 0), piece(g, 0, 500000), Bytes(1000000, 0), Bytes(300000, ' '),
             piece(b, 1000000, 500000), Bytes(2000000, 0xFF), Bytes(1000001, 0), piece(g, 500000, 700000),
             Bytes(299999, 0)})},
-      {"4 MB run, then a few bytes", cat({Bytes(4 << 20, 0), {'h', 'e', 'l', 'l', 'o', '\n'}})},
+      {"4 MB run, then a few bytes", concat({Bytes(4 << 20, 0), {'h', 'e', 'l', 'l', 'o', '\n'}})},
   };
   for (const Case& c : cases) {
     const Bwt plain = run_sort(c.input, false, 2).bwt;

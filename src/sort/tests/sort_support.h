@@ -3,6 +3,7 @@
 // file, decoded back).
 #pragma once
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,11 @@ SortRun run_sort(const Bytes& input, bool compact, uint32_t threads, uint32_t wo
                  int32_t cover_order = -1);
 
 Bytes read_file(const std::string& path);
+// Building texts from pieces of real ones.
+Bytes slice(const Bytes& text, size_t from, size_t count);
+Bytes concat(std::initializer_list<Bytes> parts);
+// `count` copies of unit one after the other, cut to `cut` bytes when given.
+Bytes copies(const Bytes& unit, uint32_t count, size_t cut = 0);
 Bytes random_bytes(size_t n, uint32_t seed, uint32_t alphabet = 256);
 std::string shared_dir();
 

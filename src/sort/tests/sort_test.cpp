@@ -118,19 +118,14 @@ TEST(SortRuns, RepeatedBytesAcrossBlocks) {
 // made of runs, with work areas that make groups split inside the runs.
 TEST(SortLongRuns, JumpsKeepTheReferenceOrder) {
   const Bytes text = read_file(shared_dir() + "/corpus/canterbury/alice29.txt");
-  auto piece = [&](uint32_t from, uint32_t count) { return Bytes(text.begin() + from, text.begin() + from + count); };
-  auto cat = [](std::initializer_list<Bytes> parts) {
-    Bytes t;
-    for (const Bytes& p : parts) t.insert(t.end(), p.begin(), p.end());
-    return t;
-  };
+  auto piece = [&](uint32_t from, uint32_t count) { return slice(text, from, count); };
   auto run = [](uint32_t length, uint8_t c) { return Bytes(length, c); };
   struct Case {
     const char* what;
     Bytes input;
   };
   std::vector<Case> cases;
-  cases.push_back({"zero run inside text", cat({piece(0, 3000), run(9000, 0), piece(3000, 3000)})});
+  cases.push_back({"zero run inside text", concat({piece(0, 3000), run(9000, 0), piece(3000, 3000)})});
   {
     Bytes t = piece(0, 2000);
     for (uint32_t len : {2000u, 2000u, 1999u, 2001u, 2000u, 3u, 2000u}) {
@@ -140,22 +135,22 @@ TEST(SortLongRuns, JumpsKeepTheReferenceOrder) {
     cases.push_back({"runs of equal and near-equal lengths", t});
   }
   cases.push_back({"equal runs, then equal bytes, then a difference",
-                   cat({run(3000, 0), {'a', 'b'}, piece(0, 500), run(3000, 0), {'a', 'c'}, piece(500, 500)})});
+                   concat({run(3000, 0), {'a', 'b'}, piece(0, 500), run(3000, 0), {'a', 'c'}, piece(500, 500)})});
   cases.push_back({"runs of 0xFF and of a byte the text lacks",
-                   cat({piece(0, 2000), run(1500, 0xFF), piece(2000, 100), run(1501, 0xFF), run(1200, 0x01),
+                   concat({piece(0, 2000), run(1500, 0xFF), piece(2000, 100), run(1501, 0xFF), run(1200, 0x01),
                         piece(2100, 1000), run(1200, 0x01)})});
-  cases.push_back({"runs at both ends", cat({run(2500, 0), piece(0, 4000), run(3000, 0)})});
+  cases.push_back({"runs at both ends", concat({run(2500, 0), piece(0, 4000), run(3000, 0)})});
   cases.push_back({"the same byte at both ends and in the middle",
-                   cat({run(1000, ' '), piece(0, 3000), run(4000, ' '), piece(3000, 1000), run(3000, ' ')})});
+                   concat({run(1000, ' '), piece(0, 3000), run(4000, ' '), piece(3000, 1000), run(3000, ' ')})});
   cases.push_back({"whole-text run of zeros", run(6000, 0)});
   cases.push_back({"whole-text run of 0xFF", run(5000, 0xFF)});
-  cases.push_back({"one run, then a few bytes", cat({run(12000, 0), {'a', 'b', 'c'}})});
-  cases.push_back({"a few bytes, then one run", cat({{'z', 0}, run(12000, 0)})});
+  cases.push_back({"one run, then a few bytes", concat({run(12000, 0), {'a', 'b', 'c'}})});
+  cases.push_back({"a few bytes, then one run", concat({{'z', 0}, run(12000, 0)})});
   cases.push_back({"several runs of several bytes",
-                   cat({piece(0, 1000), run(1100, 0), piece(1000, 800), run(3000, ' '), run(700, 0xFF),
+                   concat({piece(0, 1000), run(1100, 0), piece(1000, 800), run(3000, ' '), run(700, 0xFF),
                         piece(1800, 600), run(5000, 0), piece(2400, 50), run(4999, 0)})});
   {
-    Bytes unit = cat({run(700, 0), {'b'}}), t;
+    Bytes unit = concat({run(700, 0), {'b'}}), t;
     for (int i = 0; i < 8; ++i) t.insert(t.end(), unit.begin(), unit.end());
     cases.push_back({"periodic text of runs", t});
   }
@@ -172,6 +167,17 @@ TEST(SortLongRuns, JumpsKeepTheReferenceOrder) {
   }
 }
 
+struct TextCase {
+  const char* what;
+  Bytes input;
+};
+
+// count bytes of alice29.txt from `from` on.
+Bytes piece(uint32_t from, uint32_t count) {
+  static const Bytes text = read_file(shared_dir() + "/corpus/canterbury/alice29.txt");
+  return slice(text, from, count);
+}
+
 // Repeats longer than the cover's modulus are ordered by the ranked sample.
 // Covers of modulus 13 and 73 (and the sorter's own) reach it on small
 // texts: copies of a passage, near-copies, periods that are and are not
@@ -180,26 +186,9 @@ TEST(SortLongRuns, JumpsKeepTheReferenceOrder) {
 // wrap-around, runs inside repeats, and work areas that make groups
 // overflow inside the repeats.
 TEST(SortRanks, RepeatsPeriodsAndTheWrapKeepTheReferenceOrder) {
-  const Bytes text = read_file(shared_dir() + "/corpus/canterbury/alice29.txt");
-  auto piece = [&](uint32_t from, uint32_t count) { return Bytes(text.begin() + from, text.begin() + from + count); };
-  auto cat = [](std::initializer_list<Bytes> parts) {
-    Bytes t;
-    for (const Bytes& p : parts) t.insert(t.end(), p.begin(), p.end());
-    return t;
-  };
-  auto copies = [](const Bytes& unit, uint32_t count, size_t cut = 0) {
-    Bytes t;
-    for (uint32_t i = 0; i < count; ++i) t.insert(t.end(), unit.begin(), unit.end());
-    if (cut) t.resize(cut);
-    return t;
-  };
-  struct Case {
-    const char* what;
-    Bytes input;
-  };
-  std::vector<Case> cases;
+  std::vector<TextCase> cases;
   cases.push_back({"two copies", copies(piece(0, 4000), 2)});
-  cases.push_back({"five copies, then text", cat({copies(piece(0, 900), 5), piece(5000, 2000)})});
+  cases.push_back({"five copies, then text", concat({copies(piece(0, 900), 5), piece(5000, 2000)})});
   {
     Bytes t = piece(0, 2000);
     for (uint32_t i = 0; i < 6; ++i) {
@@ -213,9 +202,9 @@ TEST(SortRanks, RepeatsPeriodsAndTheWrapKeepTheReferenceOrder) {
   cases.push_back({"period of no modulus", copies(piece(100, 997), 9)});
   cases.push_back({"a period cut short", copies(piece(100, 1000), 9, 8777)});
   cases.push_back({"repeat across the wrap",
-                   cat({piece(500, 1500), piece(6000, 1000), piece(0, 2000), piece(8000, 700), piece(0, 500)})});
-  cases.push_back({"runs inside repeats", copies(cat({piece(0, 700), Bytes(1500, 0), piece(700, 300)}), 3)});
-  for (const Case& c : cases) {
+                   concat({piece(500, 1500), piece(6000, 1000), piece(0, 2000), piece(8000, 700), piece(0, 500)})});
+  cases.push_back({"runs inside repeats", copies(concat({piece(0, 700), Bytes(1500, 0), piece(700, 300)}), 3)});
+  for (const TextCase& c : cases) {
     const Bwt expected = reference_bwt(c.input);
     for (bool compact : {false, true})
       for (int32_t order : {0, 1, -1})
@@ -231,19 +220,7 @@ TEST(SortRanks, RepeatsPeriodsAndTheWrapKeepTheReferenceOrder) {
 // Texts of about a hundred KB made of long repeats, with the sorter's own
 // cover and weights, against an independent doubling sort.
 TEST(SortRanks, LongRepeatsAgainstADoublingSort) {
-  const Bytes text = read_file(shared_dir() + "/corpus/canterbury/alice29.txt");
-  auto piece = [&](uint32_t from, uint32_t count) { return Bytes(text.begin() + from, text.begin() + from + count); };
-  auto copies = [](const Bytes& unit, uint32_t count, size_t cut = 0) {
-    Bytes t;
-    for (uint32_t i = 0; i < count; ++i) t.insert(t.end(), unit.begin(), unit.end());
-    if (cut) t.resize(cut);
-    return t;
-  };
-  struct Case {
-    const char* what;
-    Bytes input;
-  };
-  std::vector<Case> cases;
+  std::vector<TextCase> cases;
   cases.push_back({"three copies of 35 KB", copies(piece(0, 35000), 3)});
   cases.push_back({"a period of 9000 cut short", copies(piece(1000, 9000), 12, 107999)});
   cases.push_back({"a period of 1837 times 20", copies(piece(5000, 1837 * 20), 3)});
@@ -255,7 +232,7 @@ TEST(SortRanks, LongRepeatsAgainstADoublingSort) {
     t.insert(t.end(), copy.begin(), copy.begin() + 15000);
     cases.push_back({"a copy across the wrap-around", t});
   }
-  for (const Case& c : cases) {
+  for (const TextCase& c : cases) {
     const Bwt expected = doubling_bwt(c.input);
     for (bool compact : {false, true}) {
       SortRun r = run_sort(c.input, compact, 2);

@@ -6,8 +6,10 @@
 
 namespace scrimp {
 
-void repeat_scan_start(RepeatScan& s) {
+void repeat_scan_start(RepeatScan& s, uint32_t n) {
   s = RepeatScan{};
+  s.capacity = n / 64 + 64;
+  s.anchors = static_cast<RepeatScan::Anchor*>(allocate_zero_pages(size_t(s.capacity) * sizeof(RepeatScan::Anchor)));
   // The windows start full of zero symbols (the ring's), so that a symbol
   // leaving them is always one they hold.
   for (uint32_t i = 0; i < RepeatScan::kAnchorWindow; ++i) s.anchor_hash = s.anchor_hash * kRepeatBase + 1;
@@ -30,7 +32,11 @@ void repeat_scan_anchor(RepeatScan& s) {
   // The first windows still hold the ring's zeros: their anchors are taken
   // when those symbols are fed again after the text.
   if (s.fed <= kRepeatWrapSymbols) return;
-  append_grown(s.anchors, s.count, s.capacity, RepeatScan::Anchor{s.print_hash & ~uint64_t(1), uint32_t(s.fed)});
+  if (s.count == s.capacity) {
+    s.crowded = true;
+    return;
+  }
+  s.anchors[s.count++] = RepeatScan::Anchor{s.print_hash & ~uint64_t(1), uint32_t(s.fed)};
 }
 
 bool repeat_scan_wants_ranks(RepeatScan& s, uint32_t n, uint32_t weight) {
@@ -59,10 +65,10 @@ bool repeat_scan_wants_ranks(RepeatScan& s, uint32_t n, uint32_t weight) {
       squares += length * length;
     }
   }
-  release(s.anchors);
+  release_zero_pages(s.anchors, size_t(s.capacity) * sizeof(RepeatScan::Anchor));
   s.anchors = nullptr;
   s.count = s.capacity = 0;
-  return squares >= double(weight) * n;
+  return s.crowded || squares >= double(weight) * n;
 }
 
 }  // namespace scrimp

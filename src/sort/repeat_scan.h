@@ -26,8 +26,9 @@ struct RepeatScan {
     uint64_t print;
     uint32_t at;  // symbols fed before it
   };
-  Anchor* anchors = nullptr;
+  Anchor* anchors = nullptr;  // zero pages, for at most n / 64 + 64 anchors
   uint32_t count = 0, capacity = 0;
+  bool crowded = false;  // more anchors came: a text that repeats short strings throughout
   uint64_t fed = 0;
   uint64_t anchor_hash = 0, print_hash = 0;
   uint32_t quiet = 0;  // symbols since the last anchor, runs not counted
@@ -64,7 +65,7 @@ inline void repeat_scan_feed(RepeatScan& s, uint8_t c) {
 
 // Starts a scan of a text of n symbols (the first symbols are fed again at
 // the end: rotations run across the wrap-around).
-void repeat_scan_start(RepeatScan& s);
+void repeat_scan_start(RepeatScan& s, uint32_t n);
 // The symbols to feed again after the text's n symbols.
 constexpr uint32_t kRepeatWrapSymbols = RepeatScan::kPrintWindow + RepeatScan::kAnchorWindow;
 

@@ -248,7 +248,7 @@ bool sort_suffixes(SuffixSource& source, uint32_t* work, uint32_t W, uint32_t th
   // The repeat scan reads the text in the same pass as the sample (compact
   // text) or on its own (plain).
   RepeatScan* scan = static_cast<RepeatScan*>(allocate(sizeof(RepeatScan)));
-  repeat_scan_start(*scan);
+  repeat_scan_start(*scan, n);
   // Splitter sample: the positions of symbols i n / S for i < S, spread
   // evenly over the text.
   const uint32_t S = std::min(n, kSplitterSample);

@@ -20,9 +20,11 @@ constexpr uint32_t LONG_RUN_SYMBOLS = 1024;
 
 // repeat_weight's default: the weight of the source's storage mode.
 constexpr uint32_t MODE_REPEAT_WEIGHT = 0xFFFFFFFFu;
-// The plain text compares 8 bytes a step; a compact symbol costs a decode.
+// Set against what building the sample costs in time and memory (up to
+// 0.45 n while it is built): text that only holds the repeats of ordinary
+// files (a source tar weighs about 200) sorts as it did.
 constexpr uint32_t PLAIN_REPEAT_WEIGHT = 1024;
-constexpr uint32_t COMPACT_REPEAT_WEIGHT = 16;
+constexpr uint32_t COMPACT_REPEAT_WEIGHT = 512;
 
 // primary_state values.
 constexpr uint32_t PRIMARY_NOT_SCANNED = 0;

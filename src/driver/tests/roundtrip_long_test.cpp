@@ -82,10 +82,12 @@ TEST(CorpusLarge, TarWithOneFileTwiceBothModes) {
   const std::string tree = scratch.file("tree"), tar = scratch.file("twice.tar"), real = scratch.file("real");
   const std::string make = "mkdir -p '" + tree + "/a' '" + tree + "/b' && head -c 10000000 '" + dir +
                            "/linux-6.1-core.tar' > '" + tree + "/a/file' && cp '" + tree + "/a/file' '" + tree +
-                           "/b/file' && tar -C '" + tree + "' -cf '" + tar + "' a b && tail -c +30000001 '" + dir +
-                           "/linux-6.1-core.tar' | head -c " + std::to_string(std::filesystem::file_size(tar)) +
-                           " > '" + real + "'";
+                           "/b/file' && tar -C '" + tree + "' -cf '" + tar + "' a b";
   ASSERT_EQ(std::system(make.c_str()), 0);
+  // The real text: as long, from further on in the same tar.
+  const std::string cut = "tail -c +30000001 '" + dir + "/linux-6.1-core.tar' | head -c " +
+                          std::to_string(std::filesystem::file_size(tar)) + " > '" + real + "'";
+  ASSERT_EQ(std::system(cut.c_str()), 0);
   auto seconds_for = [&](const std::string& input, const char* mode) {
     const std::string log = scratch.file("log"), packed = scratch.file("packed"), back = scratch.file("back");
     const auto start = std::chrono::steady_clock::now();

@@ -9,8 +9,8 @@ namespace {
 
 bool wants_ranks(const Bytes& t, uint32_t weight) {
   RepeatScan s;
-  repeat_scan_start(s);
   const uint32_t n = uint32_t(t.size());
+  repeat_scan_start(s, n);
   for (uint8_t c : t) repeat_scan_feed(s, c);
   for (uint32_t i = 0; i < kRepeatWrapSymbols; ++i) repeat_scan_feed(s, t[i % n]);
   return repeat_scan_wants_ranks(s, n, weight);

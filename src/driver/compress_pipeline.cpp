@@ -82,6 +82,7 @@ bool compress_file(RunContext& run) {
   SuffixSource& source = compact ? static_cast<SuffixSource&>(compact_source) : raw_source;
   source.init(text.data, n, &primary, &fast_model);
   if (settings.sort_long_run) source.long_run = settings.sort_long_run;
+  if (settings.sort_small_cover) source.cover_order = settings.sort_small_cover - 1, source.repeat_weight = 0;
   source.prepare();
   fast_model_reset(fast_model);
   start_encoding(fast_model.coder, output);

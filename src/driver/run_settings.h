@@ -20,9 +20,13 @@ struct RunSettings {
   // area in entries, allocated at exactly that size in both storage modes
   // (below MIN_SORT_WORK the run fails unless the text is shorter than the
   // area). sort_long_run is the shortest run the sorter records (at least
-  // 2). Neither changes the output.
+  // 2). sort_small_cover, when set, ranks a sample of rotations for every
+  // text long enough, over the small cover of order sort_small_cover - 1
+  // (modulus 13 or 73), so that short texts reach the ranked comparisons.
+  // None of them changes the output.
   uint32_t sort_work = 0;
   uint32_t sort_long_run = 0;
+  uint32_t sort_small_cover = 0;
 };
 
 // Both tables to the identity.

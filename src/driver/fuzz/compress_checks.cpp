@@ -39,8 +39,8 @@ void keyed_permutation(uint8_t key, RunSettings& settings) {
 std::string describe(const Variant& v, const RunSettings& s) {
   char line[160];
   if (v.tuned)
-    std::snprintf(line, sizeof line, "%s (%s, -t%u, sort work %u, long run %u)", v.name,
-                  v.compact ? "compact" : "plain", v.threads, s.sort_work, s.sort_long_run);
+    std::snprintf(line, sizeof line, "%s (%s, -t%u, sort work %u, long run %u, small cover %u)", v.name,
+                  v.compact ? "compact" : "plain", v.threads, s.sort_work, s.sort_long_run, s.sort_small_cover);
   else
     std::snprintf(line, sizeof line, "%s (%s, -t%u)", v.name, v.compact ? "compact" : "plain", v.threads);
   return line;
@@ -88,6 +88,7 @@ std::string check_compression(const uint8_t* data, size_t size) {
     if (v.tuned) {
       s.sort_work = tuned_work;
       s.sort_long_run = tuned_long_run;
+      if (flags & 128) s.sort_small_cover = 1 + (data[1] >> 7);
     }
     std::string compressed, error;
     if (!compress_buffer(text, n, s, &compressed, &error))

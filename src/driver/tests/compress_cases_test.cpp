@@ -53,14 +53,15 @@ INSTANTIATE_TEST_SUITE_P(Files, CompressCase, ::testing::ValuesIn(case_files()),
 
 // Settings the seeds might not cover: the smallest work area with the
 // lowest run threshold, and the largest threshold, on texts where a group
-// overflows the work area and runs are long.
+// overflows the work area and runs are long; and the ranked sample over
+// the small covers (flag 0x80, the second byte choosing the cover).
 TEST(CompressCase, SmallestAndLargestSortSettings) {
   std::string text;
   for (int i = 0; i < 3000; ++i) text += static_cast<char>("abracadabra"[i % 11] + (i % 97 == 0));
   text += std::string(2500, 'a') + "b" + std::string(2400, 'a');
   for (uint8_t tuning : {uint8_t(0x00), uint8_t(0xE0), uint8_t(0x1F)})
-    for (uint8_t flags : {uint8_t(0x00), uint8_t(0x7E)}) {
-      std::string input = std::string{char(flags), char(0x5A), char(tuning)} + text;
+    for (uint8_t flags : {uint8_t(0x00), uint8_t(0x7E), uint8_t(0x80), uint8_t(0xDE)}) {
+      std::string input = std::string{char(flags), char(flags == 0xDE ? 0xDA : 0x5A), char(tuning)} + text;
       EXPECT_EQ(fuzz::check_compression(reinterpret_cast<const uint8_t*>(input.data()), input.size()), "")
           << "flags " << int(flags) << " tuning " << int(tuning);
     }

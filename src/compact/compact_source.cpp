@@ -301,24 +301,20 @@ uint8_t CompactSource::out(uint32_t p) const {
 }
 
 void CompactSource::emit(const uint32_t* run, uint32_t count) {
-  for (uint32_t i = 0; i < count; ++i) {
-    uint32_t p = run[i];
-    uint8_t c = out(p);
-    ++sink->symbol_counts[c];
-    fast_model_encode(*sink, c);
-    if (p == 0) *primary_out = emitted + i;
-  }
-  emitted += count;
+  for (uint32_t i = 0; i < count; ++i) emit_one(run[i], out(run[i]));
 }
 
 void CompactSource::emit_decoded(const uint32_t* run, const uint8_t* symbols, uint32_t count) {
-  for (uint32_t i = 0; i < count; ++i) {
-    uint8_t c = symbols[i];
+  for (uint32_t i = 0; i < count; ++i) emit_one(run[i], symbols[i]);
+}
+
+void CompactSource::emit_one(uint32_t p, uint8_t c) {
+  if (p == 0) *primary_out = emitted;  // the first of its equal rotations
+  for (uint32_t k = 0; k < emit_copies; ++k) {
     ++sink->symbol_counts[c];
     fast_model_encode(*sink, c);
-    if (run[i] == 0) *primary_out = emitted + i;
   }
-  emitted += count;
+  emitted += emit_copies;
 }
 
 bool CompactSource::same_symbol(const uint32_t* run, uint32_t count) const {

@@ -119,6 +119,8 @@ class CompactSource final : public SuffixSource {
   // emit(run, count) with the output symbols already decoded:
   // symbols[i] = out(run[i]).
   void emit_decoded(const uint32_t* run, const uint8_t* symbols, uint32_t count);
+  // One position's rows: its output symbol c, emit_copies times.
+  void emit_one(uint32_t p, uint8_t c);
   // The order of two positions whose keys agree on their first
   // order_symbols symbols: by the sample's ranks while they settle ties,
   // else by bit offset (equal rotations).

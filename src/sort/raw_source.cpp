@@ -102,11 +102,13 @@ void RawSource::emit(const uint32_t* run, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t p = run[i];
     uint8_t c = out(p);  // for p = 0 the lower guard holds t[n-1]
-    ++sink->symbol_counts[c];
-    fast_model_encode(*sink, c);
-    if (p == 0) *primary_out = emitted + i;
+    if (p == 0) *primary_out = emitted;  // the first of its equal rotations
+    for (uint32_t k = 0; k < emit_copies; ++k) {
+      ++sink->symbol_counts[c];
+      fast_model_encode(*sink, c);
+    }
+    emitted += emit_copies;
   }
-  emitted += count;
 }
 
 // Both guards continue the text cyclically; the increasing orders make them

@@ -240,33 +240,6 @@ bool sort_suffixes(SuffixSource& source, uint32_t* work, uint32_t W, uint32_t th
   const uint32_t t = worker_count(threads);
   auto start = Clock::now();
 
-  // Scan plan: runs of consecutive symbols for the collection workers.
-  ScanPlan* plan = static_cast<ScanPlan*>(allocate(sizeof(ScanPlan)));
-  plan->chunk_symbols = uint32_t((uint64_t(n) + ScanPlan::kMaxChunks - 1) / ScanPlan::kMaxChunks);
-  plan->chunk_count = uint32_t((uint64_t(n) + plan->chunk_symbols - 1) / plan->chunk_symbols);
-
-  // The repeat scan reads the text in the same pass as the sample (compact
-  // text) or on its own (plain).
-  RepeatScan* scan = static_cast<RepeatScan*>(allocate(sizeof(RepeatScan)));
-  repeat_scan_start(*scan, n);
-  // Splitter sample: the positions of symbols i n / S for i < S, spread
-  // evenly over the text.
-  const uint32_t S = std::min(n, kSplitterSample);
-  uint32_t* sample = static_cast<uint32_t*>(allocate(size_t(S) * 4));
-  if (!source.is_compact()) {
-    for (uint32_t i = 0; i < S; ++i) sample[i] = uint32_t(uint64_t(i) * n / S);
-  } else {
-    CompactReader r;
-    compact_reader_init(r, source.text_data());
-    compact_seek(r, 0);
-    uint32_t next = 0;
-    for (uint32_t i = 0; i < n; ++i) {
-      if (next < S && i == uint32_t(uint64_t(next) * n / S)) sample[next++] = compact_position(r);
-      if (i % plan->chunk_symbols == 0) plan->chunk_start[i / plan->chunk_symbols] = compact_position(r);
-      repeat_scan_feed(*scan, compact_next(r));
-    }
-    for (uint32_t i = 0; i < kRepeatWrapSymbols; ++i) repeat_scan_feed(*scan, compact_next(r));  // cyclic
-  }
   // Long runs of one symbol, recorded once so that comparisons of positions
   // inside them jump over what both still have of them.
   const uint32_t long_run = std::max(source.long_run, 2u);
@@ -278,6 +251,43 @@ bool sort_suffixes(SuffixSource& source, uint32_t* work, uint32_t W, uint32_t th
   if (stats) stats->long_runs = source.is_compact() ? compact_runs.count : raw ? raw->runs.count : 0;
   source.period = rotation_period(source);
   source.order_symbols = source.period;
+  // A periodic text of n / q copies of its period q: the rotations at p,
+  // p + q, p + 2q, ... are equal, come one after the other in that order and
+  // share their output symbol. Only the positions of the first period are
+  // sorted; each is emitted as its n / q rows.
+  const uint32_t q = source.period;
+  source.emit_copies = n / q;
+
+  // Scan plan: runs of consecutive symbols of the first period for the
+  // collection workers.
+  ScanPlan* plan = static_cast<ScanPlan*>(allocate(sizeof(ScanPlan)));
+  plan->chunk_symbols = uint32_t((uint64_t(q) + ScanPlan::kMaxChunks - 1) / ScanPlan::kMaxChunks);
+  plan->chunk_count = uint32_t((uint64_t(q) + plan->chunk_symbols - 1) / plan->chunk_symbols);
+
+  // The repeat scan reads the text in the same pass as the sample (compact
+  // text) or on its own (plain).
+  RepeatScan* scan = static_cast<RepeatScan*>(allocate(sizeof(RepeatScan)));
+  repeat_scan_start(*scan, n);
+  // Splitter sample: the positions of symbols i q / S for i < S, spread
+  // evenly over the first period.
+  const uint32_t S = std::min(q, kSplitterSample);
+  uint32_t* sample = static_cast<uint32_t*>(allocate(size_t(S) * 4));
+  if (!source.is_compact()) {
+    for (uint32_t i = 0; i < S; ++i) sample[i] = uint32_t(uint64_t(i) * q / S);
+  } else {
+    CompactReader r;
+    compact_reader_init(r, source.text_data());
+    compact_seek(r, 0);
+    uint32_t next = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+      if (i < q) {
+        if (next < S && i == uint32_t(uint64_t(next) * q / S)) sample[next++] = compact_position(r);
+        if (i % plan->chunk_symbols == 0) plan->chunk_start[i / plan->chunk_symbols] = compact_position(r);
+      }
+      repeat_scan_feed(*scan, compact_next(r));
+    }
+    for (uint32_t i = 0; i < kRepeatWrapSymbols; ++i) repeat_scan_feed(*scan, compact_next(r));  // cyclic
+  }
   // Ranks of a sample of rotations bound every later comparison, however
   // long the text's repeats; a short period bounds them by itself. The
   // work area serves as the sample's sorted array before the groups use it.
@@ -327,10 +337,11 @@ bool sort_suffixes(SuffixSource& source, uint32_t* work, uint32_t W, uint32_t th
   if (stats) stats->setup_seconds += seconds_since(start);
 
   const uint32_t cap = W - 1;
-  sort_group(source, n, work, cap, NO_POSITION, splitters[0], threads, *plan, stats);
+  sort_group(source, q, work, cap, NO_POSITION, splitters[0], threads, *plan, stats);
   for (uint32_t i = 1; i < k; ++i)
-    sort_group(source, n, work, cap, splitters[i - 1], splitters[i], threads, *plan, stats);
-  sort_group(source, n, work, cap, splitters[k - 1], NO_POSITION, threads, *plan, stats);
+    sort_group(source, q, work, cap, splitters[i - 1], splitters[i], threads, *plan, stats);
+  sort_group(source, q, work, cap, splitters[k - 1], NO_POSITION, threads, *plan, stats);
+  source.emit_copies = 1;
   release(plan);
   if (source.is_compact()) compact_runs_release();
   if (raw) release_byte_runs(raw->runs);

@@ -101,6 +101,9 @@ class SuffixSource {
   // period (equal rotations, ordered by bit offset), or the cover's modulus
   // while the sample's ranks settle ties. Kept by the sorter.
   uint32_t order_symbols = 0;
+  // Rows each emitted position stands for: n / period while the sorter
+  // sorts only the first period of a periodic text, else 1.
+  uint32_t emit_copies = 1;
   // Shortest run the sorter records (LONG_RUN_SYMBOLS; lower in tests to
   // reach the jumps on small texts; at least 2).
   uint32_t long_run = LONG_RUN_SYMBOLS;
@@ -129,6 +132,7 @@ class SuffixSource {
     primary_state = PRIMARY_NOT_SCANNED;
     period = n;
     order_symbols = n;
+    emit_copies = 1;
   }
   // The part of scan_primary both sources share.
   void scan_primary_fields(const uint32_t* run, uint32_t count) {

@@ -280,14 +280,15 @@ TEST(SortOverflow, SplitsAtSampleMedians) {
       EXPECT_GT(run.stats.overflow_splits, 0u);
       if (work == 1066) EXPECT_GT(run.stats.overflow_splits, 20u);  // nested and repeated splits
     }
-  // A periodic text that overflows: classes of 8 equal keys, bounds and
-  // medians among them. (Plain mode only: in compact mode every pair of equal
-  // rotations costs n decoded symbols, too slow for this tier.)
-  Bytes period = random_bytes(4999, 5, 4), periodic;
-  for (int i = 0; i < 8; ++i) periodic.insert(periodic.end(), period.begin(), period.end());
-  SortRun run = run_sort(periodic, false, 1, 1066);
-  EXPECT_EQ(run.bwt, reference_bwt(periodic));
-  EXPECT_GT(run.stats.overflow_splits, 0u);
+  // A periodic text whose first period alone overflows (only that period is
+  // sorted, each position standing for its equal rotations).
+  const Bytes periodic = copies(random_bytes(40000, 5, 4), 4);
+  const Bwt expected_periodic = doubling_bwt(periodic);
+  for (bool compact : {false, true}) {
+    SortRun run = run_sort(periodic, compact, 1, 1066);
+    EXPECT_EQ(run.bwt, expected_periodic) << "compact=" << compact;
+    EXPECT_GT(run.stats.overflow_splits, 0u);
+  }
 }
 
 TEST(SortOverflow, RefusesTooSmallAWorkArea) {

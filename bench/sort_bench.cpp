@@ -1,6 +1,6 @@
 // Sort benchmark: load (compaction or plain), sort with the FastModel sink
 // into a scratch file, and report time, passes, phase shares and peak RSS.
-//   sort_bench FILE [-c0|-c1] [-tN] [-mBYTES] [-wWORDS] [-rWEIGHT] [-sSECONDS]
+//   sort_bench FILE [-c0|-c1] [-tN] [-mBYTES] [-wWORDS] [-rWEIGHT] [-oORDER] [-sSECONDS]
 // -m takes the first BYTES of FILE; -s stops the process after SECONDS (for
 // hard cases), printing how far the sort got.
 #include <sys/resource.h>
@@ -45,12 +45,13 @@ void on_alarm(int) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s FILE [-c0|-c1] [-tN] [-mBYTES] [-wWORDS] [-rWEIGHT] [-sSECONDS]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s FILE [-c0|-c1] [-tN] [-mBYTES] [-wWORDS] [-rWEIGHT] [-oORDER] [-sSECONDS]\n", argv[0]);
     return 1;
   }
   bool compact = true;
   uint32_t threads = processor_count(), work = 0, cap_seconds = 0;
   int64_t repeat_weight = -1;  // -rN: the repeat weight above which the sample is ranked (0: always)
+  int64_t cover_order = -1;    // -oN: the order of the difference cover (modulus 24 N^2 + 36 N + 13)
   uint64_t max_bytes = UINT64_MAX;
   for (int i = 2; i < argc; ++i) {
     std::string a = argv[i];
@@ -60,6 +61,7 @@ int main(int argc, char** argv) {
     if (a.rfind("-w", 0) == 0) work = std::atoi(a.c_str() + 2);
     if (a.rfind("-s", 0) == 0) cap_seconds = std::atoi(a.c_str() + 2);
     if (a.rfind("-r", 0) == 0) repeat_weight = std::atoll(a.c_str() + 2);
+    if (a.rfind("-o", 0) == 0) cover_order = std::atoll(a.c_str() + 2);
   }
   // The input: the first max_bytes of FILE, copied to a temporary file so the
   // loaders read exactly n bytes.
@@ -111,6 +113,7 @@ int main(int argc, char** argv) {
   uint32_t primary = 0;
   source.init(text.data, n, &primary, model);
   if (repeat_weight >= 0) source.repeat_weight = uint32_t(repeat_weight);
+  if (cover_order >= 0) source.cover_order = uint32_t(cover_order);
   source.prepare();
   if (work == 0) work = compact ? n / 20 + 1024 : n / 16 + 1024;
   uint32_t* area = static_cast<uint32_t*>(allocate(size_t(work) * 4 + 36));

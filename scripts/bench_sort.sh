@@ -12,6 +12,7 @@ mkdir -p "$out"
 cpus=$(nproc)
 cap=${CAP:-600}  # seconds per hard-case run
 cpus2=${CPUS:-0,1}  # the two CPUs of the two-CPU runs
+# REPEAT_FILES: the cases of the repeats section to run (default: all).
 modes=${MODES:-1 0}  # storage modes of the repeats section: 1 compact, 0 plain
 want() { [ "$section" = all ] || [ "$section" = "$1" ]; }
 
@@ -71,6 +72,9 @@ copies "$out/rep-2x512K" 524288 2
 copies "$out/rep-2x8M" 8388608 2
 copies "$out/rep-4x2M" 2097152 4
 copies "$out/rep-16x2M" 2097152 16
+# Copies are a periodic text as rotations (the sort then orders one period);
+# 4 KB of other text after them breaks the period, as a tar's headers would.
+for f in rep-2x8M rep-4x2M rep-16x2M; do cat "$out/$f" <(tail -c 4096 "$gcide") > "$out/$f+tail"; done
 # 16 MB of real text with its 4 MB region from 2 MB on repeated at 12 MB.
 { head -c 12582912 "$gcide"; head -c 6291456 "$gcide" | tail -c 4194304; } > "$out/rep-16M-4M-far"
 periodic "$out/per-16M-1K" 1024 16777216
@@ -81,8 +85,8 @@ periodic "$out/per-16M-3M" 3145728 16777216
 head -c 1048576 "$gcide" > "$out/real-1M"
 head -c 16777216 "$gcide" > "$out/real-16M"
 head -c 8388608 "$corpus/linux-6.1-core.tar" > "$out/real-8M"
-for f in real-1M rep-2x512K real-8M real-16M rep-2x8M rep-4x2M rep-16x2M rep-16M-4M-far per-16M-1K per-16M-100K \
-    per-16M-3M one-byte-16M-few; do
+for f in ${REPEAT_FILES:-real-1M rep-2x512K real-8M real-16M rep-2x8M rep-2x8M+tail rep-4x2M rep-4x2M+tail rep-16x2M \
+    rep-16x2M+tail rep-16M-4M-far per-16M-1K per-16M-100K per-16M-3M one-byte-16M-few}; do
   for c in $modes; do taskset -c "$cpus2" "$bench" "$out/$f" -c$c -t2 -s$cap || true; done
 done
 fi

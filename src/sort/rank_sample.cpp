@@ -56,15 +56,6 @@ struct SuffixWords {
   uint32_t n;
   uint64_t N;
 
-  const uint8_t* word_end(uint64_t y) const {  // y < N <= n: where word(y)'s first symbol is
-    int64_t i = int64_t(n) - 2 - int64_t(y);
-    if (i < 0) i += n;
-    return text + i;
-  }
-  // Asks for the line of the word at coordinate y (any y) ahead of its read.
-  void prefetch(uint64_t y) const {
-    if (y < 2 * N) __builtin_prefetch(word_end(y >= N ? y - N : y) - 7);
-  }
   uint64_t word(uint64_t y) const {  // y < N <= n
     int64_t i = int64_t(n) - 2 - int64_t(y);
     if (i < 0) i += n;
@@ -158,12 +149,7 @@ struct Builder {
       Key x = key_of(r.lo), y = key_of(r.lo + (r.hi - r.lo) / 2), z = key_of(r.hi - 1);
       const Key pivot = std::max(std::min(x, y), std::min(std::max(x, y), z));
       uint32_t lt = r.lo, i = r.lo, gt = r.hi;
-      constexpr uint32_t kAhead = 16;
-      for (uint32_t j = r.lo; j < r.lo + kAhead && j < r.hi; ++j) words.prefetch(uint64_t(sa[j]) + r.depth);
       while (i < gt) {
-        // Reads go in order through [i, gt) but for the swaps from the top:
-        // the entry kAhead on is usually read kAhead steps later.
-        if (i + kAhead < gt) words.prefetch(uint64_t(sa[i + kAhead]) + r.depth);
         const Key k = key_of(i);
         if (k < pivot)
           std::swap(sa[lt++], sa[i++]);

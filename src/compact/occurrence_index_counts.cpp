@@ -88,6 +88,11 @@ uint32_t inverse_counts_select(const InverseCounts& t, const OccurrenceIndex& x,
   if (select_decided(x, c, j, x.row_count, row, u, lim, r)) return row;
   const uint8_t* counts = t.counts + size_t(t.slot[c]) * t.stride;
   uint32_t g = u / kGroupRows;
+  // Most occurrences lie in the sample's group: its codes are fetched while
+  // the counts are read.
+  uint64_t bit = group_bit_offset(x, g);
+  __builtin_prefetch(x.store + bit / 8);
+  __builtin_prefetch(x.store + bit / 8 + 64);
   uint32_t sampled = j - r;  // the sample's occurrence number, 16t
   // Occurrences of c from the start of group g up to occurrence j.
   uint32_t ahead = r + uint8_t(sampled - counts[g]);
@@ -108,7 +113,8 @@ uint32_t inverse_counts_select(const InverseCounts& t, const OccurrenceIndex& x,
   uint32_t begin = target * kGroupRows;
   uint32_t stop = std::min(begin + kGroupRows, x.row_count);
   ScanReader reader;
-  scan_seek(reader, x.store, x.store_end, group_bit_offset(x, target));
+  if (target != g) bit = group_bit_offset(x, target);
+  scan_seek(reader, x.store, x.store_end, bit);
   uint32_t hit;
   if (c >= 2) {
     uint32_t place = group_start_place(c);

@@ -12,14 +12,20 @@
 // Only that group is then read, from its start: on average 64 codes instead
 // of the codes up to the sample and on to the occurrence.
 //
+// A rare symbol, whose occurrences take less room as rows than its counts
+// would (4 count[c] < n/128 + 1 bytes), gets the list of the rows of all
+// its occurrences instead: its select is one look-up.
+//
 // The table is built only when the whole store decodes to exactly the
 // entered rows: every group's codes end where the next group's recorded
 // offset says, every sample names the row of its occurrence, and the
 // symbols add up to the entered counts. Then its answers are those of
 // occ_select; otherwise it is not built and the inverse reads as before.
 //
-// Memory: one byte per group and covered symbol, (n/128 + 1) bytes per
-// symbol, the most frequent symbols first while they fit the budget.
+// Memory: one byte per group and symbol with counts, (n/128 + 1) bytes per
+// such symbol, and 4 bytes per occurrence of a listed symbol, within a
+// budget: the listed symbols first, rarest first (a look-up saves them the
+// most reading per byte), then the counts of the most frequent symbols.
 #pragma once
 #include <cstdint>
 
@@ -30,16 +36,20 @@ namespace scrimp {
 // The largest table the inverse transform builds: it is taken only after
 // the coding has handed its model tables (about 20 MB) back, so the peak
 // memory of a decompression stays that of its coding stage.
-constexpr uint64_t kInverseCountsBudget = 12u << 20;
+constexpr uint64_t kInverseCountsBudget = 16u << 20;
 
-constexpr uint8_t kNotCovered = 0xFF;
+enum : uint8_t { kNotCovered, kGroupCounts, kOccurrenceList };
 
 struct InverseCounts {
-  void* block;           // the allocation; null when nothing is covered
-  uint8_t* counts;       // covered symbol k's bytes at counts + k * stride
-  uint32_t stride;       // group_count + 1
-  uint32_t covered;      // symbols with a row of counts
-  uint8_t slot[256];     // c's row of counts, or kNotCovered
+  void* block;            // the allocation; null when nothing is covered
+  uint8_t* counts;        // c's bytes at counts + slot[c] * stride
+  uint32_t* rows;         // c's occurrences at rows + list_start[c]
+  uint32_t stride;        // group_count + 1
+  uint32_t covered;       // symbols with counts
+  uint32_t listed;        // symbols with a list
+  uint8_t form[256];      // kNotCovered, kGroupCounts or kOccurrenceList
+  uint8_t slot[256];      // c's row of counts
+  uint32_t list_start[256];
 };
 
 // Builds the counts of the most frequent symbols of a complete compact index
@@ -51,7 +61,7 @@ bool inverse_counts_build(InverseCounts& counts, const OccurrenceIndex& index, u
 void inverse_counts_release(InverseCounts& counts);
 
 inline bool inverse_counts_cover(const InverseCounts& counts, uint8_t c) {
-  return counts.slot[c] != kNotCovered;
+  return counts.form[c] != kNotCovered;
 }
 
 // occ_select(index, c, j, n) for a covered symbol c.

@@ -538,12 +538,12 @@ void occ_release(OccurrenceIndex& x) {
 }
 
 bool invert_bwt(const OccurrenceIndex& x, uint32_t primary, uint32_t n, OutputSink sink,
-                void* context) {
+                void* context, uint64_t counts_budget) {
   if (n == 0) return n == x.row_count;
   if (n != x.row_count || primary >= n) return false;
   if (!x.compact) return walk(x, PlainSelect{x}, primary, n, sink, context);
   InverseCounts counts;
-  inverse_counts_build(counts, x, kInverseCountsBudget);
+  inverse_counts_build(counts, x, counts_budget);
   bool ok = walk(x, CompactSelect{x, counts}, primary, n, sink, context);
   inverse_counts_release(counts);
   return ok;

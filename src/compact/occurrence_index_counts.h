@@ -1,5 +1,6 @@
-// Occurrence counts per group of 128 rows for the most frequent symbols of a
-// complete compact BWT, which the inverse transform builds before it walks.
+// Occurrence counts per group of 128 rows for the frequent symbols of a
+// complete compact BWT, and the rows of every occurrence of the rare ones,
+// which the inverse transform builds before it walks.
 //
 // For each covered symbol c and each group g (0 <= g <= group_count), one
 // byte holds the number of occurrences of c in rows below 128g, modulo 256.
@@ -33,11 +34,6 @@
 
 namespace scrimp {
 
-// The largest table the inverse transform builds: it is taken only after
-// the coding has handed its model tables (about 20 MB) back, so the peak
-// memory of a decompression stays that of its coding stage.
-constexpr uint64_t kInverseCountsBudget = 16u << 20;
-
 enum : uint8_t { kNotCovered, kGroupCounts, kOccurrenceList };
 
 struct InverseCounts {
@@ -52,8 +48,8 @@ struct InverseCounts {
   uint32_t list_start[256];
 };
 
-// Builds the counts of the most frequent symbols of a complete compact index
-// within `budget` bytes. False, with nothing covered and nothing allocated,
+// Builds the lists and counts of a complete compact index within `budget`
+// bytes. False, with nothing covered and nothing allocated,
 // when the index is plain or not complete, when the scan table is not usable,
 // when no symbol fits the budget, or when the store does not decode to the
 // entered rows.

@@ -38,10 +38,14 @@ bool fill_counts(InverseCounts& t, const OccurrenceIndex& x, const uint8_t* cove
       t.counts[size_t(k) * t.stride + g] = uint8_t(running[covered[k]]);
     RankState s;
     rank_reset(s);
+    const uint32_t classes = x.group_classes[g];
     uint32_t stop = std::min(row + kGroupRows, n);
     for (; row < stop; ++row) {
       scan_refill(r);
       uint8_t c = symbol_of(s, scan_code(r, table[r.buf >> (64 - kScanWindow)]));
+      // The class words come from the entries: a select never passes over
+      // a group that holds c in the store.
+      if (!(classes >> x.symbol_class[c] & 1)) return false;
       uint32_t occurrence = running[c]++;
       // A list holds the symbol's entered occurrences; more of them mean
       // the store and the entries disagree.

@@ -19,8 +19,9 @@
 //
 // The table is built only when the whole store decodes to exactly the
 // entered rows: every group's codes end where the next group's recorded
-// offset says, every sample names the row of its occurrence, and the
-// symbols add up to the entered counts. Then its answers are those of
+// offset says, every symbol's class is in its group's class word, every
+// sample names the row of its occurrence, and the symbols add up to the
+// entered counts. Then its answers are those of
 // occ_select; otherwise it is not built and the inverse reads as before.
 //
 // Memory: one byte per group and symbol with counts, (n/128 + 1) bytes per

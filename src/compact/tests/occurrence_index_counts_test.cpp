@@ -137,6 +137,8 @@ TEST(InverseCounts, RefusesWhatTheStoreDoesNotBackUp) {
            }
        }},
       {"an entered count above the store's", true, n, [](IndexedBwt& b) { b.index.entered['e'] += 1; }},
+      {"a class word without a class of its group", true, n,
+       [](IndexedBwt& b) { b.index.group_classes[b.index.group_count / 2] &= ~(1u << b.index.symbol_class['e']); }},
   };
   for (const Refusal& k : refusals) {
     SCOPED_TRACE(k.name);

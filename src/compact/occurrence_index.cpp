@@ -4,36 +4,18 @@
 #include <cstring>
 
 #include "coding/memory.h"
+#include "compact/occurrence_index_counts.h"
+#include "compact/occurrence_index_layout.h"
 #include "compact/rank_scan.h"
 
 namespace scrimp {
 
 namespace {
 
-constexpr uint32_t kSampleSpacing = 16;  // a sample for every 16th occurrence
-constexpr uint32_t kGroupRows = 128;     // rank codes restart every 128 rows
-constexpr uint32_t kBaseShift = 16;      // one full offset per 65536 groups
-constexpr uint32_t kBlockShift = 4;      // one 32-bit offset per 16 groups
-constexpr uint32_t kUnset = 0xFFFFFFFFu;
+using namespace occ_detail;
+
 constexpr size_t kOutputChunk = 1 << 16;
 constexpr uint32_t kSymbolClasses = 32;  // bits of a group's class word
-
-inline uint32_t sample_slot(const OccurrenceIndex& x, uint8_t c, uint32_t t) {
-  return c + x.symbol_start[c] / kSampleSpacing + t;
-}
-
-// Bit offset of the rank code of row 2048b (the first row of block b).
-inline uint64_t block_bit_offset(const OccurrenceIndex& x, uint32_t b) {
-  uint64_t base = x.offset_bases[b >> (kBaseShift - kBlockShift)];
-  return base + uint32_t(x.block_offsets[b] - uint32_t(base));
-}
-
-// Bit offset of the rank code of row 128k, clamped to the readable store.
-inline uint64_t group_bit_offset(const OccurrenceIndex& x, uint32_t k) {
-  uint64_t bit = block_bit_offset(x, k >> kBlockShift) + x.group_offsets[k];
-  uint64_t max_bit = 8 * uint64_t(x.store_end - x.store);
-  return bit < max_bit ? bit : max_bit;
-}
 
 // Positions a reader at the code of row 128k with the move-to-front state of
 // a group start.
@@ -267,26 +249,6 @@ inline uint32_t scan_compact(const OccurrenceIndex& x, uint8_t c, uint32_t u, ui
   return kRowUnknown;
 }
 
-// The checks every select makes before it scans: true, with `row` the
-// answer, when they decide; otherwise u is the sample's row, lim the row
-// limit and r (at least 1) the occurrences to step over from u.
-inline bool select_decided(const OccurrenceIndex& x, uint8_t c, uint32_t j, uint32_t limit, uint32_t& row,
-                           uint32_t& u, uint32_t& lim, uint32_t& r) {
-  row = kRowUnknown;
-  if (j >= x.symbol_end[c] - x.symbol_start[c]) return true;
-  uint32_t slot = sample_slot(x, c, j / kSampleSpacing);
-  if (slot >= x.sample_entries) return true;
-  lim = std::min(limit, x.row_count);
-  u = x.samples[slot];
-  if (u == kUnset || u >= lim) return true;
-  // With every row below lim entered, an occurrence that is not among the
-  // entered ones lies at or beyond lim: no need to scan up to lim to see it.
-  if (lim <= x.rows_entered && j >= x.entered[c]) return true;
-  r = j % kSampleSpacing;
-  if (r == 0) row = u;
-  return r == 0;
-}
-
 template <bool kCompact>
 inline uint32_t select_in(const OccurrenceIndex& x, uint8_t c, uint32_t j, uint32_t limit) {
   uint32_t row, u, lim, r;
@@ -294,18 +256,36 @@ inline uint32_t select_in(const OccurrenceIndex& x, uint8_t c, uint32_t j, uint3
   return kCompact ? scan_compact(x, c, u, r, lim) : scan_plain(x, c, u, r, lim);
 }
 
+// The select of the inverse walk: every row is entered, the limit is n. In
+// compact form the symbols with per-group counts read only the group that
+// holds their occurrence.
+struct PlainSelect {
+  const OccurrenceIndex& x;
+  uint32_t operator()(uint8_t c, uint32_t j) const { return select_in<false>(x, c, j, x.row_count); }
+};
+
+struct CompactSelect {
+  const OccurrenceIndex& x;
+  const InverseCounts& counts;
+  uint32_t operator()(uint8_t c, uint32_t j) const {
+    if (inverse_counts_cover(counts, c)) return inverse_counts_select(counts, x, c, j);
+    return select_in<true>(x, c, j, x.row_count);
+  }
+};
+
 // Whether the d symbols of a walk that came back to the primary row after
 // d steps, repeated n / d times, have the symbol counts of the BWT: a
 // periodic text does, a damaged BWT that closes a short cycle rarely does.
 // Runs only when the walk returns early, so it costs nothing on other texts.
-template <bool kCompact>
-bool period_fits_counts(const OccurrenceIndex& x, uint32_t primary, uint32_t d, uint32_t n) {
+template <typename Select>
+bool period_fits_counts(const OccurrenceIndex& x, const Select& select, uint32_t primary,
+                        uint32_t d, uint32_t n) {
   uint32_t seen[256] = {};
   uint32_t row = primary;
   for (uint32_t k = 0; k < d; ++k) {
     uint8_t c = row_symbol(x.rows, row);
     ++seen[c];
-    row = select_in<kCompact>(x, c, row - x.symbol_start[c], n);
+    row = select(c, row - x.symbol_start[c]);
   }
   for (uint32_t c = 0; c < 256; ++c)
     if (uint64_t(seen[c]) * (n / d) != x.symbol_end[c] - x.symbol_start[c]) return false;
@@ -319,9 +299,9 @@ bool period_fits_counts(const OccurrenceIndex& x, uint32_t primary, uint32_t d, 
 // steps. A first return after d steps with d not dividing n or with symbols
 // that do not add up to the counts, or no return after n steps, means the
 // BWT is damaged.
-template <bool kCompact>
-bool walk(const OccurrenceIndex& x, uint32_t primary, uint32_t n, OutputSink sink,
-          void* context) {
+template <typename Select>
+bool walk(const OccurrenceIndex& x, const Select& select, uint32_t primary, uint32_t n,
+          OutputSink sink, void* context) {
   uint8_t buffer[kOutputChunk];
   size_t fill = 0;
   uint32_t row = primary;
@@ -332,7 +312,7 @@ bool walk(const OccurrenceIndex& x, uint32_t primary, uint32_t n, OutputSink sin
     // The row's rotation begins with c; the rotation one symbol further on
     // belongs to the row of that occurrence of c in L.
     uint8_t c = row_symbol(x.rows, row);
-    row = select_in<kCompact>(x, c, row - x.symbol_start[c], n);
+    row = select(c, row - x.symbol_start[c]);
     if (row == kRowUnknown) break;
     if (k == n) {
       consistent = row == primary;
@@ -340,7 +320,7 @@ bool walk(const OccurrenceIndex& x, uint32_t primary, uint32_t n, OutputSink sin
     }
     if (row == primary && !returned) {
       returned = true;
-      if (n % k != 0 || !period_fits_counts<kCompact>(x, primary, k, n)) break;
+      if (n % k != 0 || !period_fits_counts(x, select, primary, k, n)) break;
     }
     if (fill == kOutputChunk) {
       if (!sink(context, buffer, fill)) return false;
@@ -558,11 +538,15 @@ void occ_release(OccurrenceIndex& x) {
 }
 
 bool invert_bwt(const OccurrenceIndex& x, uint32_t primary, uint32_t n, OutputSink sink,
-                void* context) {
+                void* context, uint64_t counts_budget) {
   if (n == 0) return n == x.row_count;
   if (n != x.row_count || primary >= n) return false;
-  return x.compact ? walk<true>(x, primary, n, sink, context)
-                   : walk<false>(x, primary, n, sink, context);
+  if (!x.compact) return walk(x, PlainSelect{x}, primary, n, sink, context);
+  InverseCounts counts;
+  inverse_counts_build(counts, x, counts_budget);
+  bool ok = walk(x, CompactSelect{x, counts}, primary, n, sink, context);
+  inverse_counts_release(counts);
+  return ok;
 }
 
 }  // namespace scrimp

@@ -185,7 +185,14 @@ using OutputSink = bool (*)(void* context, const uint8_t* bytes, size_t count);
 // primary row early, after d steps, with d not dividing n or with d symbols
 // whose counts times n / d are not the counts of the BWT, when it was not
 // back there after n steps (each a damaged BWT), or when the sink stopped.
+//
+// In compact form the walk first builds per-group counts and occurrence lists
+// of the symbols that fit `counts_budget` bytes (occurrence_index_counts.h);
+// the default is taken once the coding has handed its model tables (about
+// 20 MB) back, so that the peak memory of a decompression stays that of its
+// coding stage. The answers, and so the text, do not depend on the budget.
+constexpr uint64_t kInverseCountsBudget = 16u << 20;
 bool invert_bwt(const OccurrenceIndex& index, uint32_t primary, uint32_t n, OutputSink sink,
-                void* context);
+                void* context, uint64_t counts_budget = kInverseCountsBudget);
 
 }  // namespace scrimp

@@ -227,9 +227,8 @@ void begin_symbol(SymbolModel& m, const uint8_t* a, uint32_t L) {
   if (m.run_symbols < kRunLoggedSymbols) log_run_blocks(m, cc);
   if (m.run_symbols <= kRunLoggedSymbols) ++m.run_symbols;
 
-  // 10. Large errors of the last symbol, folded to one flag per bit pair.
-  uint32_t e = m.error_flags;
-  m.error_flags = ((e & 0xC0) ? 8 : 0) | ((e & 0x30) ? 4 : 0) | ((e & 0x0C) ? 2 : 0) | ((e & 0x03) ? 1 : 0);
+  // 10. The fold of the last symbol's error flags belongs to the mixing
+  // side: its first prediction of the symbol makes it.
 
   // 11. The ranked lists and their trees.
   lists_update(m.lists, uint8_t(s), m.run_count);
@@ -238,7 +237,7 @@ void begin_symbol(SymbolModel& m, const uint8_t* a, uint32_t L) {
   // slot, so that every bit walks one list; the slots of absent inputs, the
   // smoothed orders' second slots and the padding to a multiple of 8 hold 0
   // for all eight bits.
-  int32_t* x = m.mixer_a.inputs;
+  int32_t* x = m.inputs;
   BlockInput* in = m.block_inputs;
   *in++ = {m.last_pair_table + m.last * 256, m.maps[kMapLastPair], 13};
   for (uint32_t t = 0; t < kContextChars; ++t) {

@@ -118,7 +118,6 @@ struct SymbolModel {
   uint16_t stored_smooth[22];
   uint32_t order_hash[6];
   uint32_t mixer_select;
-  uint32_t error_flags;
 
   OrderTable orders[kOrders + 1];        // 1..19
   uint8_t smooth[kOrders + 1][256];      // 1..19
@@ -151,15 +150,10 @@ struct SymbolModel {
   ScaleAdjuster input_adjuster2[256];
   ScaleAdjuster front_adjuster[256];
   ScaleAdjuster recency_adjuster[256];
-  ScaleAdjuster stage_adjuster1[65536];
-  ScaleAdjuster stage_adjuster2[32];
   // The HistoryMaps, each padded by one cache line: with a plain 1 KB
   // stride the entries of equal states (state 0 above all) of every map fall
   // into the same few L1 sets and evict each other within a bit.
   alignas(64) uint32_t maps[kMapCount][256 + 16];
-  Mixer<kMixerSlots, kMixerSets> mixer_a;
-  Mixer<kMixerSlots, 1> mixer_b;
-  uint32_t final_p;
 
   RankedLists lists;
 
@@ -173,6 +167,9 @@ struct SymbolModel {
   uint8_t hashed_order[kHashedContexts];  // the available hashed contexts, in slot order
   uint32_t hashed_count;
   uint32_t input_count;  // inputs of each of the symbol's bits
+  // The bit's stretched inputs, in mixer slot order, for both mixers (the
+  // mixers' own input arrays stay unused).
+  alignas(64) int32_t inputs[kMixerSlots];
 
   // Read by predict for its update.
   // Every state input of the bit: where its state and map entry are, and the
@@ -184,8 +181,7 @@ struct SymbolModel {
   uint32_t m0;
   uint32_t match_index;
   uint32_t bit_counter_index;
-  AdjusterUse adjuster_uses[6];
-  RefinePoint refine_points[3];
+  AdjusterUse input_uses[4];  // InputAdjuster1, InputAdjuster2, FrontAdjuster, RecencyAdjuster
 
   // The blocks of the block-scoped tables (history, pair and the cleared
   // context-character tables) that the symbols since the last change of the
@@ -214,6 +210,33 @@ struct SymbolModel {
   bool memory_zero;
   void* heap_blocks[40];
   uint32_t heap_block_count;
+
+  // The mixing side: both mixers, the refinement chain after them and the
+  // error flags. None of it is read by the inputs or by the tables behind
+  // them, so it may run on a thread of its own (see mix_predict); on cache
+  // lines of its own.
+  alignas(64) uint32_t error_flags;
+  uint32_t final_p;
+  AdjusterUse stage_uses[2];  // StageAdjuster1, StageAdjuster2
+  RefinePoint refine_points[3];
+  ScaleAdjuster stage_adjuster1[65536];
+  ScaleAdjuster stage_adjuster2[32];
+  Mixer<kMixerSlots, kMixerSets> mixer_a;
+  Mixer<kMixerSlots, 1> mixer_b;
+};
+
+// What the mixing side of a bit reads besides its inputs: the values of the
+// model when the bit was predicted.
+struct MixContext {
+  uint32_t run_count;
+  uint16_t c0;
+  uint8_t last;
+  uint8_t select;        // the first mixer's weight set (mixer_select)
+  uint8_t m0;            // match code of the previous symbol
+  uint8_t bit;           // bits of the symbol known; 0 first folds the last symbol's error flags
+  uint8_t count;         // inputs (input_count)
+  uint8_t width;         // slots given to the mixers, a multiple of 8
+  uint8_t long_context;  // context length above 1
 };
 
 // Makes the process-wide model ready for a coding run (allocating its model
@@ -266,5 +289,19 @@ inline uint32_t final_guard(uint32_t p, uint32_t run_count) {
 uint32_t predict(SymbolModel& m);
 // Teaches the model the bit; must follow predict.
 void update(SymbolModel& m, int y);
+
+// The two sides of predict and update, for a coder that knows every bit
+// beforehand and runs the sides on different threads. The input side
+// (begin_symbol, predict_inputs, update_inputs, reseed_model) fills
+// m.inputs and reads and writes everything but the mixing side's fields;
+// the mixing side (mix_predict, mix_update) reads only the inputs and the
+// MixContext given to it and writes only its own fields. Per bit, in
+// order: predict_inputs, then update_inputs with the bit, on one side;
+// mix_predict, then mix_update with the same bit, on the other, over the
+// bits in the same order. predict and update are the two done in turn.
+MixContext predict_inputs(SymbolModel& m);
+void update_inputs(SymbolModel& m, int y);
+uint32_t mix_predict(SymbolModel& m, const int32_t* inputs, const MixContext& c);
+void mix_update(SymbolModel& m, const int32_t* inputs, const MixContext& c, int y);
 
 }  // namespace scrimp

@@ -64,6 +64,7 @@ void init_symbol_model(SymbolModel& m, const uint32_t* counts) {
   for (auto& map : m.maps) std::fill(map, map + 256, kHistoryMapInit);
   mixer_init(m.mixer_a);
   mixer_init(m.mixer_b);
+  std::memset(m.inputs, 0, sizeof m.inputs);
   m.final_p = 2048;
 
   std::memset(m.context_char_block, 0xFF, sizeof m.context_char_block);

@@ -6,6 +6,7 @@
 #include "compact/bit_io.h"
 #include "compact/huffman.h"
 #include "compact/rank_code.h"
+#include "model/split_model.h"
 #include "model/symbol_model.h"
 
 namespace scrimp {
@@ -82,9 +83,20 @@ void encode_bwt_body(RangeCoder& coder, const BwtStore& bwt, OccurrenceIndex& in
   RankState rank{};
   if (bwt.compact) bit_reader_seek(reader, bwt.data, bwt.end, 0);
 
+  // With more than one thread on more than one processor, the model's
+  // mixing side and the coder run on a thread of their own (split_model.h),
+  // and the context workers take the threads beyond those two.
+  const uint32_t processors = processor_count();
+  const bool split = threads >= 2 && processors >= 2;
+  const uint32_t workers = split ? threads - 2 : (threads ? threads - 1 : 0);
   ContextWorkerSet set;
-  start(set, index, nullptr, n, threads ? threads - 1 : 0, processor_count());
+  start(set, index, nullptr, n, workers, split ? processors - 1 : processors);
   SymbolModel& model = *s.model;
+  SplitModel* mixing = nullptr;
+  if (split) {
+    mixing = new SplitModel;
+    split_start(*mixing, model, &coder, nullptr);
+  }
   for (uint32_t p = 0; p < n; ++p) {
     progress_note(p);
     if (!position_start(s, set)) break;
@@ -99,14 +111,26 @@ void encode_bwt_body(RangeCoder& coder, const BwtStore& bwt, OccurrenceIndex& in
     }
     begin_symbol(model, slot.context, slot.length);
     uint32_t c0 = 1;
-    for (int k = 7; k >= 0; --k) {
-      int bit = (symbol >> k) & 1;
-      uint32_t p12 = predict(model);
-      if (s.tree.count0[c0] && s.tree.count1[c0]) encode_bit(coder, bit, p12);
-      update(model, bit);
-      c0 = 2 * c0 + bit;
+    if (mixing) {
+      for (int k = 7; k >= 0; --k) {
+        int bit = (symbol >> k) & 1;
+        split_bit(*mixing, model, bit, s.tree.count0[c0] && s.tree.count1[c0]);
+        c0 = 2 * c0 + bit;
+      }
+    } else {
+      for (int k = 7; k >= 0; --k) {
+        int bit = (symbol >> k) & 1;
+        uint32_t p12 = predict(model);
+        if (s.tree.count0[c0] && s.tree.count1[c0]) encode_bit(coder, bit, p12);
+        update(model, bit);
+        c0 = 2 * c0 + bit;
+      }
     }
     position_end(s, set, slot, symbol);
+  }
+  if (mixing) {
+    split_finish(*mixing);
+    delete mixing;
   }
   finish(set);
   release_model();

@@ -4,7 +4,7 @@
 // each bit's inputs and its MixContext to a mixing thread, which runs both
 // mixers, the refinement chain and the coder, bits behind.
 //
-// The hand-over is a ring of kRingBits bit records (kRingBytes, under 1 MB),
+// The hand-over is a ring of kRingBits bit records (kRingBytes: 240 KB),
 // written by the input side and read by the mixing side. Each side publishes
 // its progress every kHandOverBits bits (and at the end) with release order,
 // and the other side reads it with acquire order, so a record is never read
@@ -42,6 +42,7 @@ struct alignas(32) BitRecord {
   alignas(32) int32_t inputs[kMixerSlots];
 };
 constexpr size_t kRingBytes = sizeof(BitRecord) * kRingBits;
+static_assert(sizeof(BitRecord) == 480 && kRingBytes == 240 * 1024);
 
 // A published count of records: the low 63 bits; the top bit says that the
 // input side has handed over its last record.

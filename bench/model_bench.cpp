@@ -6,12 +6,13 @@
 //   model_bench [file [bytes [-n|-s|-2]]]   (default: the corpus cache's gcide.dict, 10 MiB)
 //     -n: the model alone, without zpaq
 //     -s: the model alone, its two sides timed apart: the input side
-//         (begin_symbol, every bit's inputs and their tables' updates, the
-//         re-seeds) runs over a block of bits, writing each bit's inputs to
-//         a buffer, then the mixing side (mixers, refinement chain) runs
-//         over that block; each side's time is summed over the blocks
+//         (begin_symbol but the hashed contexts, every bit's inputs but
+//         theirs and their tables' updates, the re-seeds) runs over a block
+//         of bits, writing each bit's record to a buffer, then the second
+//         side (the hashed contexts, mixers, refinement chain) runs over
+//         that block; each side's time is summed over the blocks
 //     -2: the model alone on two threads as compression runs it: the
-//         input side here, the mixing side on a thread of its own, with
+//         input side here, the second side on a thread of its own, with
 //         each side's waits
 //   The probabilities digest is the same in every mode.
 //
@@ -194,16 +195,18 @@ int main(int argc, char** argv) {
           stopped = true;
           break;
         }
-        begin_symbol(m, &contexts[size_t(p) * kMaxContext], lengths[p]);
+        HashedKeys keys;
+        begin_symbol_inputs(m, &contexts[size_t(p) * kMaxContext], lengths[p], keys);
         uint32_t c0 = 1, s = bwt[p];
         for (int k = 7; k >= 0; --k) {
           int bit = (s >> k) & 1;
           BitRecord& r = records[bits++];
-          r.context = predict_inputs(m);
+          r.context = predict_unhashed_inputs(m);
           r.bit = uint8_t(bit);
           r.coded = count0[c0] && count1[c0];
+          if (r.context.bit == 0) r.keys = keys;
           std::memcpy(r.inputs, m.inputs, r.context.width * sizeof(int32_t));
-          update_inputs(m, bit);
+          update_unhashed_inputs(m, bit);
           c0 = 2 * c0 + bit;
         }
         if (--remaining[s] == 0) countdown = 0;
@@ -211,10 +214,13 @@ int main(int argc, char** argv) {
       }
       auto tb = std::chrono::steady_clock::now();
       for (uint32_t i = 0; i < bits; ++i) {
-        const BitRecord& r = records[i];
+        BitRecord& r = records[i];
+        if (r.context.bit == 0) hashed_begin(m, r.keys);
+        hashed_predict(m, r.inputs);
         uint32_t q = mix_predict(m, r.inputs, r.context);
         score(q, r.bit, r.coded);
         mix_update(m, r.inputs, r.context, r.bit);
+        hashed_update(m, r.bit);
       }
       auto tc = std::chrono::steady_clock::now();
       input_s += std::chrono::duration<double>(tb - ta).count();
@@ -229,7 +235,7 @@ int main(int argc, char** argv) {
     size_t b = 0;
     for (; p < n; ++p) {
       if (!position_start()) break;
-      begin_symbol(m, &contexts[size_t(p) * kMaxContext], lengths[p]);
+      split_begin_symbol(*split, m, &contexts[size_t(p) * kMaxContext], lengths[p]);
       uint32_t c0 = 1, s = bwt[p];
       for (int k = 7; k >= 0; --k) {
         int bit = (s >> k) & 1;
@@ -269,8 +275,8 @@ int main(int argc, char** argv) {
          cost / n, (unsigned long long)digest);
 
   if (mode == "-s")
-    printf("input side: %.2f s, %.1f ns per bit; mixing side: %.2f s, %.1f ns per bit; "
-           "mixing / input %.3f\n",
+    printf("input side: %.2f s, %.1f ns per bit; hashed and mixing side: %.2f s, %.1f ns per bit; "
+           "second / input %.3f\n",
            input_s, input_s * 1e9 / bits, mixing_s, mixing_s * 1e9 / bits, mixing_s / input_s);
   if (split) {
     auto show = [&](const char* side, const WaitCounts& w) {
@@ -278,7 +284,7 @@ int main(int argc, char** argv) {
              (unsigned long long)w.sleeps, w.nanoseconds * 1e-9);
     };
     show("input side", split->writer_waits);
-    show("mixing side", split->reader_waits);
+    show("hashed and mixing side", split->reader_waits);
     delete split;
   }
   if (!mode.empty()) return 0;  // model only

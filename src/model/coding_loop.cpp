@@ -84,8 +84,9 @@ void encode_bwt_body(RangeCoder& coder, const BwtStore& bwt, OccurrenceIndex& in
   if (bwt.compact) bit_reader_seek(reader, bwt.data, bwt.end, 0);
 
   // With more than one thread on more than one processor, the model's
-  // mixing side and the coder run on a thread of their own (split_model.h),
-  // and the context workers take the threads beyond those two.
+  // hashed contexts and mixing side and the coder run on a thread of their
+  // own (split_model.h), and the context workers take the threads beyond
+  // those two.
   const uint32_t processors = processor_count();
   const bool split = threads >= 2 && processors >= 2;
   const uint32_t workers = split ? threads - 2 : (threads ? threads - 1 : 0);
@@ -109,15 +110,16 @@ void encode_bwt_body(RangeCoder& coder, const BwtStore& bwt, OccurrenceIndex& in
     } else {
       symbol = bwt.data[p];
     }
-    begin_symbol(model, slot.context, slot.length);
     uint32_t c0 = 1;
     if (mixing) {
+      split_begin_symbol(*mixing, model, slot.context, slot.length);
       for (int k = 7; k >= 0; --k) {
         int bit = (symbol >> k) & 1;
         split_bit(*mixing, model, bit, s.tree.count0[c0] && s.tree.count1[c0]);
         c0 = 2 * c0 + bit;
       }
     } else {
+      begin_symbol(model, slot.context, slot.length);
       for (int k = 7; k >= 0; --k) {
         int bit = (symbol >> k) & 1;
         uint32_t p12 = predict(model);

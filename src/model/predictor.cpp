@@ -51,8 +51,10 @@ inline int32_t tree_input(const RankedList& l, uint32_t c0) {
   return st(tree_probability(l.tree.zeros(c0), l.tree.ones(c0)));
 }
 
-// The input side of a prediction: every input into m.inputs, and what the
-// update needs to find them again.
+// The input side of a prediction: every input into m.inputs (without the
+// hashed contexts' when kHashed is false), and what the update needs to
+// find them again.
+template <bool kHashed>
 inline MixContext inputs_part(SymbolModel& m) {
   const uint32_t c0 = m.c0, b = m.bit, L = m.context_length;
   const uint32_t last = m.last;
@@ -115,9 +117,11 @@ inline MixContext inputs_part(SymbolModel& m) {
   const BlockInput* bi = m.block_inputs;
   for (const BlockInput* end = bi + m.block_input_count; bi < end; ++bi)
     x[bi->slot] = u.known(bi->block + c0, bi->map);
-  for (uint32_t i = 0, count = m.hashed_count; i < count; ++i) {
-    uint32_t k = m.hashed_order[i];
-    x[kHashedSlot[k]] = u.known(m.cursors[k].cursor, maps[kMapHashed + k]);
+  if (kHashed) {
+    for (uint32_t i = 0, count = m.hashed_count; i < count; ++i) {
+      uint32_t k = m.hashed_order[i];
+      x[kHashedSlot[k]] = u.known(m.cursors[k].cursor, maps[kMapHashed + k]);
+    }
   }
   m.use_count = uint32_t(u.use - m.uses);
 
@@ -198,6 +202,16 @@ inline void mixing_update(SymbolModel& m, const int32_t* x, uint32_t width, int 
   refine17_update_near(m.refine_points[2], y);
 }
 
+// The hashed contexts advance in their buckets.
+inline void hashed_advance(SymbolModel& m, int y) {
+  for (uint32_t i = 0, count = m.hashed_count; i < count; ++i) {
+    uint32_t h = m.hashed_order[i];
+    bucket_advance(m.hashed[h], m.cursors[h], y);
+    if (m.cursors[h].bits == 3) bucket_prefetch_second(m.hashed[h], m.cursors[h]);
+  }
+}
+
+template <bool kHashed>
 inline void inputs_update(SymbolModel& m, int y) {
   const uint32_t c0 = m.c0;
   const MixKernels& k = mix_kernels();
@@ -213,11 +227,7 @@ inline void inputs_update(SymbolModel& m, int y) {
     *u.entry = m.use_entries[i];
     *u.state = next[2 * *u.state];
   }
-  for (uint32_t i = 0, count = m.hashed_count; i < count; ++i) {
-    uint32_t h = m.hashed_order[i];
-    bucket_advance(m.hashed[h], m.cursors[h], y);
-    if (m.cursors[h].bits == 3) bucket_prefetch_second(m.hashed[h], m.cursors[h]);
-  }
+  if (kHashed) hashed_advance(m, y);
 
   m.order_zero_counters[c0] = shift_counter_updated(m.order_zero_counters[c0], y, 4);
   m.order_zero_bounded[c0] = bounded_updated(m.order_zero_bounded[c0], y, 425);
@@ -238,18 +248,44 @@ inline void inputs_update(SymbolModel& m, int y) {
 }  // namespace
 
 uint32_t predict(SymbolModel& m) {
-  MixContext c = inputs_part(m);
+  MixContext c = inputs_part<true>(m);
   return mixing_part(m, m.inputs, c);
 }
 
 void update(SymbolModel& m, int y) {
   mixing_update(m, m.inputs, m.mixer_width, y);
-  inputs_update(m, y);
+  inputs_update<true>(m, y);
 }
 
-MixContext predict_inputs(SymbolModel& m) { return inputs_part(m); }
+MixContext predict_inputs(SymbolModel& m) { return inputs_part<true>(m); }
 
-void update_inputs(SymbolModel& m, int y) { inputs_update(m, y); }
+void update_inputs(SymbolModel& m, int y) { inputs_update<true>(m, y); }
+
+MixContext predict_unhashed_inputs(SymbolModel& m) { return inputs_part<false>(m); }
+
+void update_unhashed_inputs(SymbolModel& m, int y) { inputs_update<false>(m, y); }
+
+void hashed_predict(SymbolModel& m, int32_t* x) {
+  UseRecorder u{m.hashed_uses, m.hashed_entries};
+  for (uint32_t k = 0; k < kHashedContexts; ++k) x[kHashedSlot[k]] = 0;
+  for (uint32_t i = 0, count = m.hashed_count; i < count; ++i) {
+    uint32_t k = m.hashed_order[i];
+    x[kHashedSlot[k]] = u.known(m.cursors[k].cursor, m.maps[kMapHashed + k]);
+  }
+  m.hashed_use_count = uint32_t(u.use - m.hashed_uses);
+}
+
+void hashed_update(SymbolModel& m, int y) {
+  const uint32_t uses = m.hashed_use_count;
+  mix_kernels().history_update(m.hashed_entries, uses, y);
+  const uint8_t* next = &StateTable[0][y];
+  for (uint32_t i = 0; i < uses; ++i) {
+    StateUse u = m.hashed_uses[i];
+    *u.entry = m.hashed_entries[i];
+    *u.state = next[2 * *u.state];
+  }
+  hashed_advance(m, y);
+}
 
 uint32_t mix_predict(SymbolModel& m, const int32_t* inputs, const MixContext& c) {
   return mixing_part(m, inputs, c);

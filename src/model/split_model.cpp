@@ -61,7 +61,7 @@ void MixingThread::run() {
   SymbolModel& m = *s.model;
   RangeCoder* coder = s.coder;
   uint32_t* probabilities = s.probabilities;
-  const BitRecord* records = s.records;
+  BitRecord* records = s.records;
   uint64_t done = 0, seen = 0;
   for (;;) {
     uint64_t w = wait_change(s.written, seen, s.reader_sleeping, s.reader_waits);
@@ -73,11 +73,14 @@ void MixingThread::run() {
       uint64_t block_end = (done / kHandOverBits + 1) * kHandOverBits;
       if (block_end > end) block_end = end;
       for (; done < block_end; ++done) {
-        const BitRecord& r = records[done % kRingBits];
+        BitRecord& r = records[done % kRingBits];
+        if (r.context.bit == 0) hashed_begin(m, r.keys);
+        hashed_predict(m, r.inputs);
         uint32_t p = mix_predict(m, r.inputs, r.context);
         if (coder && r.coded) encode_bit(*coder, r.bit, p);
         if (probabilities) probabilities[done] = p;
         mix_update(m, r.inputs, r.context, r.bit);
+        hashed_update(m, r.bit);
       }
       publish(s.read, done, s.writer_sleeping);
     }

@@ -1,25 +1,29 @@
 // The symbol model on two threads, for a coder that knows every bit before
-// it codes it (compression): the calling thread runs the input side
-// (begin_symbol, the inputs of each bit and their tables' updates) and hands
-// each bit's inputs and its MixContext to a mixing thread, which runs both
-// mixers, the refinement chain and the coder, bits behind.
+// it codes it (compression). The calling thread runs the input side: the
+// per-symbol work of begin_symbol but the hashed contexts' selection, and
+// every bit's inputs but theirs, with their tables' updates. It hands each
+// bit's inputs, its MixContext and (at a symbol's first bit) the hashed
+// contexts' keys to a second thread, which runs the hashed contexts
+// (selection, inputs, updates), both mixers, the refinement chain and the
+// coder, bits behind. The two sets of state are disjoint, so neither side
+// waits for the other but when the ring between them is full or empty.
 //
-// The hand-over is a ring of kRingBits bit records (kRingBytes: 240 KB),
-// written by the input side and read by the mixing side. Each side publishes
-// its progress every kHandOverBits bits (and at the end) with release order,
-// and the other side reads it with acquire order, so a record is never read
-// before it is complete nor written again before it has been read. A side
-// that finds nothing to do spins a little and then sleeps until the other
-// publishes.
+// The hand-over is a ring of kRingBits bit records (kRingBytes: 256 KB),
+// written by the input side and then completed and read by the second
+// thread. Each side publishes its progress every kHandOverBits bits (and at
+// the end) with release order, and the other side reads it with acquire
+// order, so a record is never read before it is complete nor written again
+// before it has been read. A side that finds nothing to do spins a little
+// and then sleeps until the other publishes.
 //
-// What the mixing side computes is the same whichever thread runs it and
+// What the second thread computes is the same whichever thread runs it and
 // however far behind it runs: probabilities, and so the coded bytes, are
-// those of predict and update done in turn.
+// those of begin_symbol, predict and update done in turn.
 //
-//   SplitModel s;                       // off small stacks: it holds the ring's pointer only
-//   split_start(s, m, &coder, nullptr);
-//   per position: begin_symbol(m, ...); 8 times split_bit(s, m, bit, coded);
-//   split_finish(s);                    // every bit mixed and coded; the thread joined
+//   SplitModel* s = new SplitModel;     // off small stacks
+//   split_start(*s, m, &coder, nullptr);
+//   per position: split_begin_symbol(*s, m, a, L); 8 times split_bit(*s, m, bit, coded);
+//   split_finish(*s);                   // every bit mixed and coded; the thread joined
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -35,14 +39,16 @@ constexpr uint32_t kRingBits = 512;      // bit records in the ring
 constexpr uint32_t kHandOverBits = 64;   // bits per hand-over
 static_assert(kRingBits % kHandOverBits == 0 && kRingBits >= 2 * kHandOverBits);
 
-struct alignas(32) BitRecord {
+struct alignas(64) BitRecord {
   MixContext context;
   uint8_t bit;    // the bit's value
   uint8_t coded;  // 1: the bit goes to the coder (both sides of the remaining counts are nonzero)
-  alignas(32) int32_t inputs[kMixerSlots];
+  HashedKeys keys;  // at the symbol's first bit (context.bit = 0)
+  // All but the hashed contexts' slots, which the second thread fills.
+  alignas(64) int32_t inputs[kMixerSlots];
 };
 constexpr size_t kRingBytes = sizeof(BitRecord) * kRingBits;
-static_assert(sizeof(BitRecord) == 480 && kRingBytes == 240 * 1024);
+static_assert(sizeof(BitRecord) == 512 && kRingBytes == 256 * 1024);
 
 // A published count of records: the low 63 bits; the top bit says that the
 // input side has handed over its last record.
@@ -70,8 +76,9 @@ struct SplitModel {
   BitRecord* records = nullptr;    // kRingBits
   void* block = nullptr;
 
-  // Input side, on a cache line of its own (it writes it every bit).
-  alignas(64) uint64_t next = 0;        // records written
+  // Input side, on cache lines of its own (it writes them every bit).
+  alignas(64) HashedKeys keys;  // the current symbol's
+  uint64_t next = 0;        // records written
   uint64_t free_until = 0;  // records it may write before it must see the reader's progress
   WaitCounts writer_waits;
 
@@ -96,17 +103,24 @@ void split_publish(SplitModel& s);
 // and joins its thread.
 void split_finish(SplitModel& s);
 
-// One bit of the current symbol, after begin_symbol: its inputs go to the
-// mixing side, and the input side learns the bit.
+// begin_symbol for the split: the hashed contexts' keys go with the
+// symbol's first bit.
+inline void split_begin_symbol(SplitModel& s, SymbolModel& m, const uint8_t* a, uint32_t length) {
+  begin_symbol_inputs(m, a, length, s.keys);
+}
+
+// One bit of the current symbol: its inputs go to the second thread, and
+// the input side learns the bit.
 inline void split_bit(SplitModel& s, SymbolModel& m, int bit, bool coded) {
   if (s.next == s.free_until) split_wait_for_room(s);
   BitRecord& r = s.records[s.next % kRingBits];
-  r.context = predict_inputs(m);
+  r.context = predict_unhashed_inputs(m);
   r.bit = uint8_t(bit);
   r.coded = coded;
+  if (r.context.bit == 0) r.keys = s.keys;
   std::memcpy(r.inputs, m.inputs, r.context.width * sizeof(int32_t));
   if (++s.next % kHandOverBits == 0) split_publish(s);
-  update_inputs(m, bit);
+  update_unhashed_inputs(m, bit);
 }
 
 }  // namespace scrimp

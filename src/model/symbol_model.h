@@ -160,12 +160,8 @@ struct SymbolModel {
   // Selected by begin_symbol for the symbol's eight bits.
   int32_t context_char_block[kContextChars];  // block offset, or -1
   uint8_t* history_block[kHistoryTables];
-  BucketCursor cursors[kHashedContexts];
-  uint32_t hashed_available;  // bit k: hashed context k has a bucket
   BlockInput block_inputs[kMaxBlockInputs];
   uint32_t block_input_count;
-  uint8_t hashed_order[kHashedContexts];  // the available hashed contexts, in slot order
-  uint32_t hashed_count;
   uint32_t input_count;  // inputs of each of the symbol's bits
   // The bit's stretched inputs, in mixer slot order, for both mixers (the
   // mixers' own input arrays stay unused).
@@ -195,9 +191,7 @@ struct SymbolModel {
   // buckets in the model memory, and per symbol the block it selected in
   // each history, context-character and pair table and in the last-pair
   // table (in that order; kNoBlock for none).
-  uint32_t run_buckets[kRunLoggedSymbols * 2 * kHashedContexts];
   uint16_t run_blocks[kRunLoggedSymbols][kRunBlocksPerSymbol];
-  uint32_t run_bucket_count;
   uint32_t run_symbols;  // symbols begun in this run, counted up to kRunLoggedSymbols + 1
 
   // The model memory: one block of zero pages holding the hashed, history
@@ -210,6 +204,22 @@ struct SymbolModel {
   bool memory_zero;
   void* heap_blocks[40];
   uint32_t heap_block_count;
+
+  // The hashed contexts' selection, inputs and updates: they read and write
+  // only these fields, the bucket tables and their maps, so that with the
+  // mixing side they may run on a thread of their own (see hashed_begin);
+  // on cache lines of their own.
+  alignas(64) BucketCursor cursors[kHashedContexts];
+  uint32_t hashed_available;  // bit k: hashed context k has a bucket
+  uint8_t hashed_order[kHashedContexts];  // the available hashed contexts, in slot order
+  uint32_t hashed_count;
+  // Their state inputs of the bit, when they are recorded apart (hashed_predict).
+  StateUse hashed_uses[kHashedContexts];
+  uint32_t hashed_entries[kHashedContexts + 8];
+  uint32_t hashed_use_count;
+  uint32_t hashed_symbols;  // symbols the hashed contexts began, counted up to kRunLoggedSymbols + 1
+  uint32_t run_bucket_count;
+  uint32_t run_buckets[kRunLoggedSymbols * 2 * kHashedContexts];  // see run_blocks
 
   // The mixing side: both mixers, the refinement chain after them and the
   // error flags. None of it is read by the inputs or by the tables behind
@@ -279,6 +289,16 @@ uint32_t reseed_model(SymbolModel& m, const uint32_t* remaining, const uint32_t*
 // before the first bit of every position, position 0 included.
 void begin_symbol(SymbolModel& m, const uint8_t* a, uint32_t length);
 
+// The hashed contexts of a symbol: each one's hash, and which are present.
+struct HashedKeys {
+  uint32_t hash[kHashedContexts];
+  uint32_t present;  // bit k: context k
+};
+// begin_symbol is these two: all but the hashed contexts' selection, which
+// gets their keys; then that selection.
+void begin_symbol_inputs(SymbolModel& m, const uint8_t* a, uint32_t length, HashedKeys& keys);
+void hashed_begin(SymbolModel& m, const HashedKeys& keys);
+
 // The last step of a prediction: probabilities below one half are lifted by
 // one, so 0 remains only after a run of at least 4096 repeats.
 inline uint32_t final_guard(uint32_t p, uint32_t run_count) {
@@ -290,8 +310,8 @@ uint32_t predict(SymbolModel& m);
 // Teaches the model the bit; must follow predict.
 void update(SymbolModel& m, int y);
 
-// The two sides of predict and update, for a coder that knows every bit
-// beforehand and runs the sides on different threads. The input side
+// The parts of predict and update, for a coder that knows every bit
+// beforehand and runs them on different threads. The input side
 // (begin_symbol, predict_inputs, update_inputs, reseed_model) fills
 // m.inputs and reads and writes everything but the mixing side's fields;
 // the mixing side (mix_predict, mix_update) reads only the inputs and the
@@ -299,8 +319,18 @@ void update(SymbolModel& m, int y);
 // order: predict_inputs, then update_inputs with the bit, on one side;
 // mix_predict, then mix_update with the same bit, on the other, over the
 // bits in the same order. predict and update are the two done in turn.
+// The hashed contexts can be taken out of the input side in the same way
+// (begin_symbol_inputs, predict_unhashed_inputs, update_unhashed_inputs on
+// one side; hashed_begin, hashed_predict, hashed_update on another).
 MixContext predict_inputs(SymbolModel& m);
 void update_inputs(SymbolModel& m, int y);
+// The same input side without the hashed contexts (after
+// begin_symbol_inputs), and the hashed contexts' part of a bit by itself:
+// their slots of `inputs` (0 for those absent), then their update.
+MixContext predict_unhashed_inputs(SymbolModel& m);
+void update_unhashed_inputs(SymbolModel& m, int y);
+void hashed_predict(SymbolModel& m, int32_t* inputs);
+void hashed_update(SymbolModel& m, int y);
 uint32_t mix_predict(SymbolModel& m, const int32_t* inputs, const MixContext& c);
 void mix_update(SymbolModel& m, const int32_t* inputs, const MixContext& c, int y);
 

@@ -58,7 +58,10 @@ std::vector<uint32_t> run_model(const std::vector<uint8_t>& symbols, bool split)
     uint8_t a[kMaxContext];
     uint32_t length = 1 + uint32_t(i * 7 % kMaxContext);
     for (uint32_t j = 0; j < length; ++j) a[j] = symbols[(i + 1 + j) % n];
-    begin_symbol(m, a, length);
+    if (split)
+      split_begin_symbol(*mixing, m, a, length);
+    else
+      begin_symbol(m, a, length);
     uint32_t c0 = 1;
     for (int k = 7; k >= 0; --k) {
       int bit = (symbols[i] >> k) & 1;

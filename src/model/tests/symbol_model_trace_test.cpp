@@ -101,7 +101,10 @@ void check_trace(const char* name, const char* input, size_t limit, bool split) 
       stopped = true;
       break;
     }
-    begin_symbol(m, t.context.data(), uint32_t(t.context.size()));
+    if (split)
+      split_begin_symbol(*mixing, m, t.context.data(), uint32_t(t.context.size()));
+    else
+      begin_symbol(m, t.context.data(), uint32_t(t.context.size()));
     uint32_t c0 = 1;
     for (int k = 0; k < 8; ++k) {
       int bit = (t.symbol >> (7 - k)) & 1;

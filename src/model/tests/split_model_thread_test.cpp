@@ -1,8 +1,10 @@
-// The model with its mixing side on a thread of its own against predict and
+// The model split over two threads against begin_symbol, predict and
 // update done in turn: over the same symbols, contexts and re-seeds, every
-// bit's probability must be the same, for texts from a few bytes to over a
+// bit's probability must be the same, for texts from a few bytes to a
 // megabyte, through re-seeds, the early stop and long runs. Runs under
-// ThreadSanitizer too.
+// ThreadSanitizer too, where the megabyte is cut to 64 KB (the model runs
+// some twenty times slower there, and the races it looks for show on any
+// length that fills the ring many times over).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -16,6 +18,18 @@
 
 namespace scrimp {
 namespace {
+
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kUnderThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kUnderThreadSanitizer = true;
+#else
+constexpr bool kUnderThreadSanitizer = false;
+#endif
+#else
+constexpr bool kUnderThreadSanitizer = false;
+#endif
 
 std::vector<uint8_t> read_corpus(const char* name) {
   std::vector<uint8_t> data;
@@ -87,7 +101,7 @@ TEST(SplitModel, SameProbabilitiesAsPredictAndUpdateInTurn) {
     big.insert(big.end(), t.begin(), t.end());
   }
   ASSERT_GE(big.size(), size_t(1) << 20);
-  big.resize(size_t(1) << 20);
+  big.resize(kUnderThreadSanitizer ? size_t(64) << 10 : size_t(1) << 20);
   std::vector<uint8_t> fields = read_corpus("fields.c");
   // Ends with a long run of one value: the early stop, after run counts
   // past 4096 (the final guard).
@@ -107,7 +121,7 @@ TEST(SplitModel, SameProbabilitiesAsPredictAndUpdateInTurn) {
       {"fields.c", fields},
       {"a text ending in a long run", run_end},
       {"two values", two},
-      {"1 MiB of text", big},
+      {"1 MiB of text (64 KB under ThreadSanitizer)", big},
   };
   for (const Case& c : cases) {
     std::vector<uint32_t> in_turn = run_model(c.symbols, false);

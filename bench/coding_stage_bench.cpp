@@ -39,6 +39,7 @@ double seconds_since(std::chrono::steady_clock::time_point t) {
 struct Times {
   double encode = 1e30;
   double decode = 1e30;
+  WaitCounts waits[2];  // the split model's two threads, in the fastest encoding
 };
 
 // Codes the body of `last` from a store of the given form into a scratch
@@ -56,8 +57,14 @@ bool run_form(const std::vector<uint8_t>& last, bool compact, uint32_t threads, 
   RangeCoder coder;
   start_encoding(coder, stream);
   auto t0 = std::chrono::steady_clock::now();
-  encode_bwt_body(coder, source.store, source.index, counts, n, threads);
-  best.encode = std::min(best.encode, seconds_since(t0));
+  WaitCounts waits[2];
+  encode_bwt_body(coder, source.store, source.index, counts, n, threads, waits);
+  double encode = seconds_since(t0);
+  if (encode < best.encode) {
+    best.encode = encode;
+    best.waits[0] = waits[0];
+    best.waits[1] = waits[1];
+  }
   flush(coder);
   std::fflush(file);
   std::rewind(file);
@@ -117,6 +124,14 @@ int main(int argc, char** argv) {
   } else {
     const Times& t = run_plain ? plain : compact;
     std::printf("  %s: encode %.2f s, decode %.2f s\n", forms.c_str(), t.encode, t.decode);
+  }
+  for (const Times* t : {&plain, &compact}) {
+    if (t->encode == 1e30 || t->waits[1].waits == 0) continue;
+    for (int side = 0; side < 2; ++side)
+      std::printf("  %s encode, %s waited %llu times (%llu asleep), %.2f s\n", t == &plain ? "plain" : "compact",
+                  side ? "second thread (hashed, mixing, coder)" : "input side (contexts, inputs)",
+                  (unsigned long long)t->waits[side].waits, (unsigned long long)t->waits[side].sleeps,
+                  t->waits[side].nanoseconds * 1e-9);
   }
   return 0;
 }

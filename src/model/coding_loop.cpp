@@ -73,7 +73,8 @@ inline void position_end(LoopState& s, ContextWorkerSet& set, SymbolSlot& slot, 
 }  // namespace
 
 void encode_bwt_body(RangeCoder& coder, const BwtStore& bwt, OccurrenceIndex& index,
-                     const uint32_t* counts, uint32_t n, uint32_t threads) {
+                     const uint32_t* counts, uint32_t n, uint32_t threads, WaitCounts* waits) {
+  if (waits) waits[0] = waits[1] = WaitCounts{};
   if (n == 0) return;
   LoopState s;
   setup(s, counts, n);
@@ -132,6 +133,10 @@ void encode_bwt_body(RangeCoder& coder, const BwtStore& bwt, OccurrenceIndex& in
   }
   if (mixing) {
     split_finish(*mixing);
+    if (waits) {
+      waits[0] = mixing->writer_waits;
+      waits[1] = mixing->reader_waits;
+    }
     delete mixing;
   }
   finish(set);

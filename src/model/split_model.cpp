@@ -59,7 +59,12 @@ inline void publish(std::atomic<uint64_t>& value, uint64_t v, std::atomic<uint32
 void MixingThread::run() {
   SplitModel& s = *split;
   SymbolModel& m = *s.model;
-  RangeCoder* coder = s.coder;
+  // The coder's state is kept here while the thread runs, and given back at
+  // the end: the caller's object may share a cache line with what the input
+  // side reads at every position.
+  RangeCoder local_coder{};
+  if (s.coder) local_coder = *s.coder;
+  RangeCoder* coder = s.coder ? &local_coder : nullptr;
   uint32_t* probabilities = s.probabilities;
   BitRecord* records = s.records;
   uint64_t done = 0, seen = 0;
@@ -84,7 +89,10 @@ void MixingThread::run() {
       }
       publish(s.read, done, s.writer_sleeping);
     }
-    if (w & kRingClosed) return;
+    if (w & kRingClosed) {
+      if (s.coder) *s.coder = local_coder;
+      return;
+    }
   }
 }
 

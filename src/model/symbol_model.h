@@ -132,7 +132,6 @@ struct SymbolModel {
   uint16_t* slow_counters;
   uint8_t* context_chars[kContextChars];  // 64 KB each
   uint8_t* history_tables[kHistoryTables];  // 128 KB each
-  BucketTable hashed[kHashedContexts];
   uint8_t* zero_table;
   uint8_t* follower_table;
   uint8_t* match_table;
@@ -140,9 +139,6 @@ struct SymbolModel {
   uint8_t* last_table;
   uint8_t* last_pair_table;
   uint8_t* length_pair_table;
-  uint16_t* refine_a;  // 256 rows x 17
-  uint16_t* refine_b;  // 8192 rows x 16
-  uint16_t* refine_c;  // 2048 rows x 17
 
   uint16_t order_zero_bounded[256];
   uint16_t match_counters[2048];
@@ -209,7 +205,8 @@ struct SymbolModel {
   // only these fields, the bucket tables and their maps, so that with the
   // mixing side they may run on a thread of their own (see hashed_begin);
   // on cache lines of their own.
-  alignas(64) BucketCursor cursors[kHashedContexts];
+  alignas(64) BucketTable hashed[kHashedContexts];
+  BucketCursor cursors[kHashedContexts];
   uint32_t hashed_available;  // bit k: hashed context k has a bucket
   uint8_t hashed_order[kHashedContexts];  // the available hashed contexts, in slot order
   uint32_t hashed_count;
@@ -225,7 +222,10 @@ struct SymbolModel {
   // error flags. None of it is read by the inputs or by the tables behind
   // them, so it may run on a thread of its own (see mix_predict); on cache
   // lines of its own.
-  alignas(64) uint32_t error_flags;
+  alignas(64) uint16_t* refine_a;  // 256 rows x 17
+  uint16_t* refine_b;  // 8192 rows x 16
+  uint16_t* refine_c;  // 2048 rows x 17
+  uint32_t error_flags;
   uint32_t final_p;
   AdjusterUse stage_uses[2];  // StageAdjuster1, StageAdjuster2
   RefinePoint refine_points[3];

@@ -14,9 +14,12 @@ inline void pause_hint() {
 #endif
 }
 
-// How many times a side that finds nothing to do looks again before it
-// sleeps: a hand-over block is a few microseconds of the other side's work.
-constexpr int kSpinTurns = 2000;
+// How long a side that finds nothing to do spins before it sleeps. A
+// hand-over block is some 10-20 microseconds of the other side's work; a
+// sleeper's wake-up costs the waker a system call, and the woken thread is
+// often placed on the waker's processor for a while, where the two then
+// share it: both sides spin well beyond a block before they sleep.
+constexpr uint64_t kSpinNanoseconds = 500000;
 
 inline uint64_t now_ns() {
   return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -31,14 +34,16 @@ uint64_t wait_change(std::atomic<uint64_t>& value, uint64_t seen, std::atomic<ui
                      WaitCounts& counts) {
   uint64_t v = value.load(std::memory_order_acquire);
   if (v != seen) return v;
-  uint64_t t0 = now_ns();
+  const uint64_t t0 = now_ns();
   ++counts.waits;
-  for (int turn = 0; turn < kSpinTurns; ++turn) {
-    pause_hint();
-    v = value.load(std::memory_order_acquire);
-    if (v != seen) {
-      counts.nanoseconds += now_ns() - t0;
-      return v;
+  for (uint64_t t = t0; t - t0 < kSpinNanoseconds; t = now_ns()) {
+    for (int turn = 0; turn < 64; ++turn) {
+      pause_hint();
+      v = value.load(std::memory_order_acquire);
+      if (v != seen) {
+        counts.nanoseconds += now_ns() - t0;
+        return v;
+      }
     }
   }
   ++counts.sleeps;

@@ -87,9 +87,10 @@ void encode_bwt_body(RangeCoder& coder, const BwtStore& bwt, OccurrenceIndex& in
   // With more than one thread on more than one processor, the model's
   // hashed contexts and mixing side and the coder run on a thread of their
   // own (split_model.h), and the context workers take the threads beyond
-  // those two.
+  // those two. The compact store's walks cost too much to share the coding
+  // thread: with two threads they keep the second one, as without the split.
   const uint32_t processors = processor_count();
-  const bool split = threads >= 2 && processors >= 2;
+  const bool split = threads >= (bwt.compact ? 3u : 2u) && processors >= 2;
   const uint32_t workers = split ? threads - 2 : (threads ? threads - 1 : 0);
   ContextWorkerSet set;
   start(set, index, nullptr, n, workers, split ? processors - 1 : processors);

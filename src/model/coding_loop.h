@@ -32,8 +32,9 @@ void build_remaining_tree(RemainingTree& tree, const uint32_t* remaining);
 // `threads` - 1 context workers (at most 15) run beside the coder, or
 // `threads` - 2 beside the two threads of the split model. The model
 // memory must be prepared (prepare_model) before.
-// With two threads or more on two processors or more, the model's second
-// side runs on a thread of its own (split_model.h); `waits`, if given (two
+// With two threads or more (plain store; three or more for the compact
+// one) on two processors or more, the model's second side runs on a thread
+// of its own (split_model.h); `waits`, if given (two
 // entries), receives how the input side and the second thread waited for
 // each other (zero without the split).
 void encode_bwt_body(RangeCoder& coder, const BwtStore& store, OccurrenceIndex& index,

@@ -5,9 +5,10 @@
 // the rank code is built as compression builds it, so only the coding stage
 // is timed: no sort, no read-back, no inverse BWT.
 //
-//   coding_stage_bench [file [bytes [threads [rounds]]]]
+//   coding_stage_bench [file [bytes [threads [rounds [forms]]]]]
 //     defaults: the corpus cache's gcide.dict, 10000000 bytes, 1 thread
-//     (the coding thread walks itself), 1 round
+//     (the coding thread walks itself), 1 round, both forms; forms is
+//     "plain" or "compact" for one of them
 //
 // Each round times plain then compact, encoding then decoding; the best
 // time of each over the rounds is printed with the compact / plain ratios.
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "corpus_path.h"
@@ -37,6 +39,7 @@ double seconds_since(std::chrono::steady_clock::time_point t) {
 struct Times {
   double encode = 1e30;
   double decode = 1e30;
+  WaitCounts waits[2];  // the split model's two threads, in the fastest encoding
 };
 
 // Codes the body of `last` from a store of the given form into a scratch
@@ -54,8 +57,14 @@ bool run_form(const std::vector<uint8_t>& last, bool compact, uint32_t threads, 
   RangeCoder coder;
   start_encoding(coder, stream);
   auto t0 = std::chrono::steady_clock::now();
-  encode_bwt_body(coder, source.store, source.index, counts, n, threads);
-  best.encode = std::min(best.encode, seconds_since(t0));
+  WaitCounts waits[2];
+  encode_bwt_body(coder, source.store, source.index, counts, n, threads, waits);
+  double encode = seconds_since(t0);
+  if (encode < best.encode) {
+    best.encode = encode;
+    best.waits[0] = waits[0];
+    best.waits[1] = waits[1];
+  }
   flush(coder);
   std::fflush(file);
   std::rewind(file);
@@ -87,6 +96,8 @@ int main(int argc, char** argv) {
   size_t bytes = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 10000000;
   uint32_t threads = argc > 3 ? uint32_t(std::strtoul(argv[3], nullptr, 10)) : 1;
   int rounds = argc > 4 ? std::atoi(argv[4]) : 1;
+  const std::string forms = argc > 5 ? argv[5] : "both";
+  const bool run_plain = forms != "compact", run_compact = forms != "plain";
   build_tables();
   std::vector<uint8_t> text = testing::read_file(path);
   if (text.size() > bytes) text.resize(bytes);
@@ -98,15 +109,29 @@ int main(int argc, char** argv) {
   testing::install_rank_code(last);
   Times plain, compact;
   for (int round = 0; round < rounds; ++round) {
-    if (!run_form(last, false, threads, plain) || !run_form(last, true, threads, compact)) {
+    if ((run_plain && !run_form(last, false, threads, plain)) ||
+        (run_compact && !run_form(last, true, threads, compact))) {
       std::fprintf(stderr, "the decoded BWT differs\n");
       return 1;
     }
   }
   std::printf("%s: %zu bytes, -t%u, best of %d\n", path, text.size(), threads, rounds);
-  std::printf("  encode: plain %.2f s, compact %.2f s, compact/plain %.3f\n", plain.encode,
-              compact.encode, compact.encode / plain.encode);
-  std::printf("  decode: plain %.2f s, compact %.2f s, compact/plain %.3f\n", plain.decode,
-              compact.decode, compact.decode / plain.decode);
+  if (run_plain && run_compact) {
+    std::printf("  encode: plain %.2f s, compact %.2f s, compact/plain %.3f\n", plain.encode,
+                compact.encode, compact.encode / plain.encode);
+    std::printf("  decode: plain %.2f s, compact %.2f s, compact/plain %.3f\n", plain.decode,
+                compact.decode, compact.decode / plain.decode);
+  } else {
+    const Times& t = run_plain ? plain : compact;
+    std::printf("  %s: encode %.2f s, decode %.2f s\n", forms.c_str(), t.encode, t.decode);
+  }
+  for (const Times* t : {&plain, &compact}) {
+    if (t->encode == 1e30 || t->waits[1].waits == 0) continue;
+    for (int side = 0; side < 2; ++side)
+      std::printf("  %s encode, %s waited %llu times (%llu asleep), %.2f s\n", t == &plain ? "plain" : "compact",
+                  side ? "second thread (hashed, mixing, coder)" : "input side (contexts, inputs)",
+                  (unsigned long long)t->waits[side].waits, (unsigned long long)t->waits[side].sleeps,
+                  t->waits[side].nanoseconds * 1e-9);
+  }
   return 0;
 }

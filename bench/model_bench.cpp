@@ -3,8 +3,18 @@
 // timed alone (the BWT and the context strings are computed beforehand);
 // beside `zpaq a ... -m4 -t1` on the same text in the same run.
 //
-//   model_bench [file [bytes [-n]]]   (default: the corpus cache's gcide.dict, 10 MiB;
-//                                      -n: the model alone, without zpaq)
+//   model_bench [file [bytes [-n|-s|-2]]]   (default: the corpus cache's gcide.dict, 10 MiB)
+//     -n: the model alone, without zpaq
+//     -s: the model alone, its two sides timed apart: the input side
+//         (begin_symbol but the hashed contexts, every bit's inputs but
+//         theirs and their tables' updates, the re-seeds) runs over a block
+//         of bits, writing each bit's record to a buffer, then the second
+//         side (the hashed contexts, mixers, refinement chain) runs over
+//         that block; each side's time is summed over the blocks
+//     -2: the model alone on two threads as compression runs it: the
+//         input side here, the second side on a thread of its own, with
+//         each side's waits
+//   The probabilities digest is the same in every mode.
 //
 // The context strings follow the decoder's knowledge as the coding loop has
 // it: the walk from a row stops at the first row not yet indexed, indexing
@@ -21,6 +31,7 @@
 #include <unistd.h>
 
 #include "corpus_path.h"
+#include "model/split_model.h"
 #include "model/symbol_model.h"
 
 using namespace scrimp;
@@ -140,9 +151,9 @@ int main(int argc, char** argv) {
   // than computed in the timed loop.
   static double bit_cost[4097];
   for (uint32_t pb = 0; pb <= 4096; ++pb) bit_cost[pb] = -std::log2((pb ? pb : 1) / 4096.0);
-  t0 = std::chrono::steady_clock::now();
-  uint32_t p = 0;
-  for (; p < n; ++p) {
+  const std::string mode = argc > 3 ? argv[3] : "";
+  // The re-seed of position p, when due; false when coding stops there.
+  auto position_start = [&]() {
     if (--countdown <= 0) {
       uint32_t total[512];
       for (uint32_t v = 0; v < 256; ++v) total[256 + v] = remaining[v];
@@ -151,36 +162,132 @@ int main(int argc, char** argv) {
         count1[node] = total[2 * node + 1];
         total[node] = count0[node] + count1[node];
       }
-      if (reseed_model(m, remaining, count0, count1) == 1) break;
+      if (reseed_model(m, remaining, count0, count1) == 1) return false;
       countdown = int32_t((left < 16384 ? left >> 2 : 4096) + 1);
     }
-    begin_symbol(m, &contexts[size_t(p) * kMaxContext], lengths[p]);
-    uint32_t c0 = 1, s = bwt[p];
-    for (int k = 7; k >= 0; --k) {
-      int bit = (s >> k) & 1;
-      uint32_t q = predict(m);
-      digest = (digest ^ q) * 1099511628211ull;
-      if (count0[c0] && count1[c0]) {
-        ++coded_bits;
-        uint32_t pb = bit ? q : 4096 - q;
-        cost += bit_cost[pb];
-      }
-      update(m, bit);
-      c0 = 2 * c0 + bit;
+    return true;
+  };
+  auto score = [&](uint32_t q, int bit, bool coded) {
+    digest = (digest ^ q) * 1099511628211ull;
+    if (coded) {
+      ++coded_bits;
+      uint32_t pb = bit ? q : 4096 - q;
+      cost += bit_cost[pb];
     }
-    if (--remaining[s] == 0) countdown = 0;
-    --left;
+  };
+  double input_s = 0, mixing_s = 0;
+  SplitModel* split = nullptr;
+  std::vector<uint32_t> probabilities;
+  std::vector<uint8_t> coded;
+  size_t split_bits = 0;
+  t0 = std::chrono::steady_clock::now();
+  uint32_t p = 0;
+  if (mode == "-s") {
+    // Blocks of 256 positions: the input side's records, then the mixing side over them.
+    constexpr uint32_t kBlock = 256;
+    std::vector<BitRecord> records(kBlock * 8);
+    bool stopped = false;
+    while (p < n && !stopped) {
+      auto ta = std::chrono::steady_clock::now();
+      uint32_t bits = 0;
+      for (uint32_t end = std::min(n, p + kBlock); p < end; ++p) {
+        if (!position_start()) {
+          stopped = true;
+          break;
+        }
+        HashedKeys keys;
+        begin_symbol_inputs(m, &contexts[size_t(p) * kMaxContext], lengths[p], keys);
+        uint32_t c0 = 1, s = bwt[p];
+        for (int k = 7; k >= 0; --k) {
+          int bit = (s >> k) & 1;
+          BitRecord& r = records[bits++];
+          r.context = predict_unhashed_inputs(m);
+          r.bit = uint8_t(bit);
+          r.coded = count0[c0] && count1[c0];
+          if (r.context.bit == 0) r.keys = keys;
+          std::memcpy(r.inputs, m.inputs, r.context.width * sizeof(int32_t));
+          update_unhashed_inputs(m, bit);
+          c0 = 2 * c0 + bit;
+        }
+        if (--remaining[s] == 0) countdown = 0;
+        --left;
+      }
+      auto tb = std::chrono::steady_clock::now();
+      for (uint32_t i = 0; i < bits; ++i) {
+        BitRecord& r = records[i];
+        if (r.context.bit == 0) hashed_begin(m, r.keys);
+        hashed_predict(m, r.inputs);
+        uint32_t q = mix_predict(m, r.inputs, r.context);
+        score(q, r.bit, r.coded);
+        mix_update(m, r.inputs, r.context, r.bit);
+        hashed_update(m, r.bit);
+      }
+      auto tc = std::chrono::steady_clock::now();
+      input_s += std::chrono::duration<double>(tb - ta).count();
+      mixing_s += std::chrono::duration<double>(tc - tb).count();
+    }
+  } else if (mode == "-2") {
+    // The probabilities come back through a buffer of the whole run's bits.
+    probabilities.resize(size_t(n) * 8);
+    coded.resize(size_t(n) * 8);
+    split = new SplitModel;
+    split_start(*split, m, nullptr, probabilities.data());
+    size_t b = 0;
+    for (; p < n; ++p) {
+      if (!position_start()) break;
+      split_begin_symbol(*split, m, &contexts[size_t(p) * kMaxContext], lengths[p]);
+      uint32_t c0 = 1, s = bwt[p];
+      for (int k = 7; k >= 0; --k) {
+        int bit = (s >> k) & 1;
+        coded[b++] = count0[c0] && count1[c0];
+        split_bit(*split, m, bit, coded[b - 1]);
+        c0 = 2 * c0 + bit;
+      }
+      if (--remaining[s] == 0) countdown = 0;
+      --left;
+    }
+    split_finish(*split);
+    split_bits = b;
+  } else {
+    for (; p < n; ++p) {
+      if (!position_start()) break;
+      begin_symbol(m, &contexts[size_t(p) * kMaxContext], lengths[p]);
+      uint32_t c0 = 1, s = bwt[p];
+      for (int k = 7; k >= 0; --k) {
+        int bit = (s >> k) & 1;
+        uint32_t q = predict(m);
+        score(q, bit, count0[c0] && count1[c0]);
+        update(m, bit);
+        c0 = 2 * c0 + bit;
+      }
+      if (--remaining[s] == 0) countdown = 0;
+      --left;
+    }
   }
   double model_s = seconds_since(t0);
   release_model(m);
   delete model;
+  for (size_t i = 0; i < split_bits; ++i) score(probabilities[i], (bwt[i / 8] >> (7 - i % 8)) & 1, coded[i]);
   double bits = 8.0 * p;
   printf("model: %.2f s, %.1f ns per bit (%.1f per coded bit), %.3f MB/s of symbols; "
          "ideal size %.0f bytes (%.4f bpc); probabilities digest %016llx\n",
          model_s, model_s * 1e9 / bits, model_s * 1e9 / double(coded_bits), n / model_s / 1e6, cost / 8,
          cost / n, (unsigned long long)digest);
 
-  if (argc > 3 && std::string(argv[3]) == "-n") return 0;  // model only
+  if (mode == "-s")
+    printf("input side: %.2f s, %.1f ns per bit; hashed and mixing side: %.2f s, %.1f ns per bit; "
+           "second / input %.3f\n",
+           input_s, input_s * 1e9 / bits, mixing_s, mixing_s * 1e9 / bits, mixing_s / input_s);
+  if (split) {
+    auto show = [&](const char* side, const WaitCounts& w) {
+      printf("%s waited %llu times (%llu asleep), %.3f s in all\n", side, (unsigned long long)w.waits,
+             (unsigned long long)w.sleeps, w.nanoseconds * 1e-9);
+    };
+    show("input side", split->writer_waits);
+    show("hashed and mixing side", split->reader_waits);
+    delete split;
+  }
+  if (!mode.empty()) return 0;  // model only
   // zpaq -m4 on one core, on the same bytes.
   std::string sample = "/tmp/model_bench_sample." + std::to_string(getpid());
   FILE* f = fopen(sample.c_str(), "wb");

@@ -10,12 +10,14 @@
 #   FILES      "name:kind ..." cut from CORPUS [gcide.dict:text linux-6.1-core.tar:source cc1plus:binary]
 #   SIZE_MB    cut size in MB of 10^6 bytes, decimals allowed [20]; SIZE_MB=2 for a quick run
 #   CPUS       CPU list for taskset, used by every command [0,1]
+#   THREADS    thread count of the multi-threaded runs: scrimp -tN and zpaq -tN [2]
+#              (give `summary` the same THREADS as the run)
 #   FILE_CPUS  optional "list list ...", one CPU list per file: files then run at
 #              the same time, each file's scrimp and peer runs on its own list
 #   CAP        seconds per command (timeout) [900]
 #   DCAP       seconds per compact-mode scrimp decompression [CAP]
 #   PEER_RUNS  hyperfine runs per peer command (0: one /usr/bin/time run) [3]
-#   OVERSUB    file name for -t16 vs -t2 [first of FILES]; OVERSUB_THREADS [16];
+#   OVERSUB    file name for -t16 vs -tTHREADS [first of FILES]; OVERSUB_THREADS [16];
 #              OVERSUB_DMODE c1|c0: the mode of that decompression pair [c1]
 #   C0         1: also -c0 compression and decompression per file [1]
 #   T1         1: also -t1 runs per file [1]
@@ -33,8 +35,8 @@
 #   d plain:   F + 1.25n
 # ("Compressed model space: X.XXn" already counts the rank codes, one word
 # per 16 symbols and one per 128; the compact text comes from
-# bench/compact_size_tool.) Every scrimp output is compared with the -t2
-# compact output (same bytes for any thread count and mode) and every
+# bench/compact_size_tool.) Every scrimp output is compared with the
+# -tTHREADS compact output (same bytes for any thread count and mode) and every
 # restored file with its input.
 set -uo pipefail
 
@@ -43,6 +45,7 @@ CORPUS=${CORPUS:-${SCRIMP_CORPUS:-$HOME/.cache/corpus}}
 FILES=${FILES:-gcide.dict:text linux-6.1-core.tar:source cc1plus:binary}
 SIZE_MB=${SIZE_MB:-20}
 CPUS=${CPUS:-0,1}
+THREADS=${THREADS:-2}
 FILE_CPUS=${FILE_CPUS:-}
 CAP=${CAP:-900}
 DCAP=${DCAP:-$CAP}
@@ -62,7 +65,7 @@ results="$OUT/results.tsv"
 
 summary() {
   # Records: file kind n tool op threads mode seconds rss_kb bytes status extra
-  awk -F'\t' '
+  awk -F'\t' -v T="$THREADS" '
     function key(t, o, th, m) { return f SUBSEP t SUBSEP o SUBSEP th SUBSEP m }
     function ok(t, o, th, m,   k) { k = key(t, o, th, m); return (k in st) && st[k] == "ok" }
     function get(t, o, th, m, field) { return ok(t, o, th, m) ? val[key(t, o, th, m), field] : "" }
@@ -90,19 +93,19 @@ summary() {
       split("bzip2 xz zstd zpaq", peers, " ")
       for (i = 1; i <= files; ++i) {
         f = order[i]; nn = n[f]
-        ms = first(get("scrimp", "c", 2, "c1", "x"), get("scrimp", "c", 1, "c1", "x"))
+        ms = first(get("scrimp", "c", T, "c1", "x"), get("scrimp", "c", 1, "c1", "x"))
         ct = get("compact", "size", 0, "c1", "bytes")
         printf "\n== %s (%s), n = %d bytes; model space %sn; compact text %s bytes = %sn\n", f, kind[f], nn,
                ms == "" ? "?" : ms, ct == "" ? "?" : ct, ratio(ct)
         printf form, "tool", "bpb", "c MB/s", "c MB/s", "d MB/s", "d MB/s", "c RSS/n", "c dsgn/n", "d RSS/n", "d dsgn/n", "status"
-        printf form, "", "", "-t1", "-t2", "-t1", "-t2", "", "", "", "", ""
+        printf form, "", "", "-t1", "-t" T, "-t1", "-t" T, "", "", "", "", ""
         for (m = 1; m >= 0; --m) {
           mode = "c" m
-          if (status("scrimp", "c", 2, mode) == "not run") continue
-          b = first(get("scrimp", "c", 2, mode, "bytes"), get("scrimp", "c", 1, mode, "bytes"))
-          ckb = first(get("scrimp", "c", 2, mode, "kb"), get("scrimp", "c", 1, mode, "kb"))
-          dkb = done("scrimp", "d", 2, mode) ? val[key("scrimp", "d", 2, mode), "kb"] : (done("scrimp", "d", 1, mode) ? val[key("scrimp", "d", 1, mode), "kb"] : "")
-          fc = get("base", "c", 2, mode, "kb"); fd = get("base", "d", 2, mode, "kb")
+          if (status("scrimp", "c", T, mode) == "not run") continue
+          b = first(get("scrimp", "c", T, mode, "bytes"), get("scrimp", "c", 1, mode, "bytes"))
+          ckb = first(get("scrimp", "c", T, mode, "kb"), get("scrimp", "c", 1, mode, "kb"))
+          dkb = done("scrimp", "d", T, mode) ? val[key("scrimp", "d", T, mode), "kb"] : (done("scrimp", "d", 1, mode) ? val[key("scrimp", "d", 1, mode), "kb"] : "")
+          fc = get("base", "c", T, mode, "kb"); fd = get("base", "d", T, mode, "kb")
           cd = ""; dd = ""
           if (m == 1) {
             if (ms != "") {
@@ -115,14 +118,14 @@ summary() {
             if (fd != "") dd = fd * 1024 + 1.25 * nn
           }
           s = ""
-          split("c:1 c:2 d:1 d:2", ops, " ")
+          split("c:1 c:" T " d:1 d:" T, ops, " ")
           for (j = 1; j <= 4; ++j) {
             split(ops[j], p, ":"); x = status("scrimp", p[1], p[2], mode)
             if (x != "ok" && !(m == 0 && x == "not run")) s = s " " p[1] "-t" p[2] "=" x
           }
           printf form, "scrimp -" mode, b == "" ? "-" : sprintf("%.3f", 8 * b / nn),
-                 speed("scrimp", "c", 1, mode), speed("scrimp", "c", 2, mode),
-                 speed("scrimp", "d", 1, mode), speed("scrimp", "d", 2, mode),
+                 speed("scrimp", "c", 1, mode), speed("scrimp", "c", T, mode),
+                 speed("scrimp", "d", 1, mode), speed("scrimp", "d", T, mode),
                  ratio(ckb == "" ? "" : ckb * 1024), ratio(cd), ratio(dkb == "" ? "" : dkb * 1024), ratio(dd),
                  s == "" ? "ok" : substr(s, 2)
         }
@@ -133,27 +136,27 @@ summary() {
           printf form, label[t], b == "" ? "-" : sprintf("%.3f", 8 * b / nn), "", mbps(get(t, "c", 0, "-", "s")), "",
                  mbps(get(t, "d", 0, "-", "s")), ratio(ckb == "" ? "" : ckb * 1024), "", ratio(dkb == "" ? "" : dkb * 1024), "", s
         }
-        c2 = secs("scrimp", "c", 2, "c1"); d2 = secs("scrimp", "d", 2, "c1")
-        d2m = "c1"; if (d2 == "") { d2 = secs("scrimp", "d", 2, "c0"); d2m = "c0" }
-        printf "scrimp -t2 time / peer time (c: -c1, d: -%s; * = wrong result):", d2m
+        c2 = secs("scrimp", "c", T, "c1"); d2 = secs("scrimp", "d", T, "c1")
+        d2m = "c1"; if (d2 == "") { d2 = secs("scrimp", "d", T, "c0"); d2m = "c0" }
+        printf "scrimp -t%s time / peer time (c: -c1, d: -%s; * = wrong result):", T, d2m
         for (j = 1; j <= 4; ++j) {
           t = peers[j]
           printf "  %s c %s d %s%s;", label[t], times(c2, get(t, "c", 0, "-", "s")), times(d2, get(t, "d", 0, "-", "s")),
-                 d2 != "" && !ok("scrimp", "d", 2, d2m) ? "*" : ""
+                 d2 != "" && !ok("scrimp", "d", T, d2m) ? "*" : ""
         }
         printf "\n"
         for (m = 1; m >= 0; --m) {
           mode = "c" m
           if (status("scrimp", "c", 1, mode) == "not run" && status("scrimp", "d", 1, mode) == "not run") continue
-          printf "-t1 time / -t2 time (-%s): c %s, d %s\n", mode,
-                 times(secs("scrimp", "c", 1, mode), secs("scrimp", "c", 2, mode)),
-                 times(secs("scrimp", "d", 1, mode), secs("scrimp", "d", 2, mode))
+          printf "-t1 time / -t%s time (-%s): c %s, d %s\n", T, mode,
+                 times(secs("scrimp", "c", 1, mode), secs("scrimp", "c", T, mode)),
+                 times(secs("scrimp", "d", 1, mode), secs("scrimp", "d", T, mode))
         }
         if (status("scrimp", "c", "o16", "c1") != "not run") {
           om = status("scrimp", "d", "o16", "c1") != "not run" ? "c1" : "c0"
-          printf "-t16 time / -t2 time on the pinned CPUs: c -c1 %s (%s), d -%s %s (%s)\n",
+          printf "-t16 time / -t%s time on the pinned CPUs: c -c1 %s (%s), d -%s %s (%s)\n", T,
                  times(secs("scrimp", "c", "o16", "c1"), c2), status("scrimp", "c", "o16", "c1"), om,
-                 times(secs("scrimp", "d", "o16", om), secs("scrimp", "d", 2, om)), status("scrimp", "d", "o16", om)
+                 times(secs("scrimp", "d", "o16", om), secs("scrimp", "d", T, om)), status("scrimp", "d", "o16", om)
         }
       }
     }' "$@"
@@ -231,7 +234,7 @@ peer_run() {  # cpus tool
     xz) packed="$d/p.xz"; out="$d/r"; c="xz -9 -c $in > $packed"; x="xz -d -c $packed > $out" ;;
     zstd) packed="$d/p.zst"; out="$d/r"; c="zstd -q -19 -c $in > $packed"; x="zstd -q -d -c $packed > $out" ;;
     zpaq) packed="$d/p.zpaq"; out="$d/x/$(basename "$in")"
-      c="cd $(dirname "$in") && rm -f $packed && zpaq a $packed $(basename "$in") -m4"
+      c="cd $(dirname "$in") && rm -f $packed && zpaq a $packed $(basename "$in") -m4 -t$THREADS"
       x="zpaq x $packed -to $d/x -force"
       prep_x="rm -rf $d/x" ;;  # zpaq skips restoring a file that is already there
   esac
@@ -268,26 +271,26 @@ bench_file() {  # name kind cpus
   local base="$OUT/$name.base" m
   head -c 1000 "$in" > "$base"
   for m in c1 c0; do
-    timed "$cpus" "$base.$m.log" "$scrimp" e -t2 "-$m" "$base" "$base.$m.scr"
-    record base c 2 "$m" "${secs:-}" "${kb:-}" 0 ok ""
-    timed "$cpus" "$base.$m.log" "$scrimp" d -t2 "-$m" "$base.$m.scr" "$base.$m.out"
-    record base d 2 "$m" "${secs:-}" "${kb:-}" 0 ok ""
+    timed "$cpus" "$base.$m.log" "$scrimp" e "-t$THREADS" "-$m" "$base" "$base.$m.scr"
+    record base c "$THREADS" "$m" "${secs:-}" "${kb:-}" 0 ok ""
+    timed "$cpus" "$base.$m.log" "$scrimp" d "-t$THREADS" "-$m" "$base.$m.scr" "$base.$m.out"
+    record base d "$THREADS" "$m" "${secs:-}" "${kb:-}" 0 ok ""
   done
-  # The -t2 compact output is the reference every other output must equal;
+  # The -tTHREADS compact output is the reference every other output must equal;
   # decompression reads it (or the first other output that finished).
   local s="$OUT/$name" packed=""
   ref="$OUT/$name.none"
-  scrimp_run "$cpus" e 2 c1 "$in" "$s.t2.scr" 2 && { ref="$s.t2.scr"; packed=$ref; }
+  scrimp_run "$cpus" e "$THREADS" c1 "$in" "$s.t2.scr" "$THREADS" && { ref="$s.t2.scr"; packed=$ref; }
   if [ "$T1" = 1 ]; then
     scrimp_run "$cpus" e 1 c1 "$in" "$s.t1.scr" 1 && [ -z "$packed" ] && packed="$s.t1.scr"
   fi
   if [ -n "$packed" ]; then
-    scrimp_run "$cpus" d 2 c1 "$packed" "$s.t2.out" 2
+    scrimp_run "$cpus" d "$THREADS" c1 "$packed" "$s.t2.out" "$THREADS"
     [ "$T1" = 1 ] && scrimp_run "$cpus" d 1 c1 "$packed" "$s.t1.out" 1
   fi
   if [ "$C0" = 1 ]; then
-    scrimp_run "$cpus" e 2 c0 "$in" "$s.c0.scr" 2 && [ -z "$packed" ] && packed="$s.c0.scr"
-    [ -n "$packed" ] && scrimp_run "$cpus" d 2 c0 "$packed" "$s.c0.out" 2
+    scrimp_run "$cpus" e "$THREADS" c0 "$in" "$s.c0.scr" "$THREADS" && [ -z "$packed" ] && packed="$s.c0.scr"
+    [ -n "$packed" ] && scrimp_run "$cpus" d "$THREADS" c0 "$packed" "$s.c0.out" "$THREADS"
   fi
   if [ "$name" = "$OVERSUB" ]; then
     scrimp_run "$cpus" e "$OVERSUB_THREADS" c1 "$in" "$s.t16.scr" o16
@@ -299,7 +302,7 @@ bench_file() {  # name kind cpus
 bytes=$(awk -v m="$SIZE_MB" 'BEGIN { printf "%d", m * 1000000 }')
 rm -f "$OUT"/results*.tsv
 {
-  echo "# $(date -u +%FT%TZ) $(cd "$repo" && git rev-parse --short HEAD) SIZE_MB=$SIZE_MB CAP=$CAP CPUS=$CPUS FILE_CPUS=$FILE_CPUS PEER_RUNS=$PEER_RUNS (hyperfine $have_hyperfine)"
+  echo "# $(date -u +%FT%TZ) $(cd "$repo" && git rev-parse --short HEAD) SIZE_MB=$SIZE_MB CAP=$CAP CPUS=$CPUS THREADS=$THREADS FILE_CPUS=$FILE_CPUS PEER_RUNS=$PEER_RUNS (hyperfine $have_hyperfine)"
   echo "# load: $(cat /proc/loadavg)"
 } > "$OUT/header.txt"
 i=0

@@ -29,8 +29,9 @@ variants=(
   "block inputs|src/model/predictor.cpp|for (const BlockInput\* end = bi + m.block_input_count; bi < end; ++bi)|s/for (const BlockInput\* end = bi + m.block_input_count; bi < end; ++bi)/for (const BlockInput* end = bi; bi < end; ++bi)/"
   "state and entry write-back|src/model/predictor.cpp|^  for (uint32_t i = 0; i < uses; ++i) {|s/^  for (uint32_t i = 0; i < uses; ++i) {/  for (uint32_t i = 0; i < 0; ++i) {/"
   "map entry updates|src/model/predictor.cpp|^  k.history_update(m.use_entries, uses, y);|s/^  k.history_update(m.use_entries, uses, y);/  (void)0;/"
-  "both mixers|src/model/predictor.cpp|^  k.train2(|s/^  mix_kernels().dot2(/  if (0) mix_kernels().dot2(/; s/^  k.train2(/  if (0) k.train2(/"
-  "refinement chain|src/model/predictor.cpp|^  // Refinement chain.|s/^  \/\/ Refinement chain./  if (true) { m.final_p = final_guard(p, m.run_count); return m.final_p; }/; s/^  adjuster_update(m.adjuster_uses\[[45]\], y, 4);//; s/^  refine[a-z0-9_]*(m.refine_points\[[0-2]\], y);//"
+  "both mixers|src/model/predictor.cpp|^  mix_kernels().train2(|s/^  mix_kernels().dot2(/  if (0) mix_kernels().dot2(/; s/^  mix_kernels().train2(/  if (0) mix_kernels().train2(/"
+  "refinement chain|src/model/predictor.cpp|^  // Refinement chain.|s/^  \/\/ Refinement chain./  if (true) { m.final_p = final_guard(p, run_count); return m.final_p; }/; s/^  adjuster_update(m.stage_uses\[[01]\], y, 4);//; s/^  refine[a-z0-9_]*(m.refine_points\[[0-2]\], y);//"
+  "hashed contexts|src/model/begin_symbol.cpp|^  const bool cond\[kHashedContexts\] = {|s/^  const bool cond\[kHashedContexts\] = {.*};/  const bool cond[kHashedContexts] = {};/"
   "ranked lists|src/model/begin_symbol.cpp|^  lists_update(m.lists, uint8_t(s), m.run_count);|s/^  lists_update(m.lists, uint8_t(s), m.run_count);/  (void)0;/"
   "count trees|src/model/ranked_lists.cpp|nodes\[x\] += delta;|s/nodes\[x\] += delta;/(void)nodes;/; s/^  std::memcpy(nodes + 256, l.leaves, sizeof l.leaves);/  return;/"
 )

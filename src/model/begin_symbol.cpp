@@ -51,8 +51,8 @@ void log_epoch_blocks(SymbolModel& m) {
 
 inline uint32_t memory_offset(const SymbolModel& m, const uint8_t* p) { return uint32_t(p - m.memory); }
 
-// Logs the blocks and first buckets this symbol's bits write (its second
-// buckets are logged when the next symbol begins, or at the end of the run).
+// Logs the blocks this symbol's bits write (its buckets: log_first_buckets
+// and log_second_buckets).
 void log_run_blocks(SymbolModel& m, const int32_t* cc) {
   uint16_t* block = m.run_blocks[m.run_symbols];
   for (uint32_t t = 0; t < kHistoryTables; ++t) *block++ = uint16_t((m.history_block[t] - m.history_tables[t]) >> 8);
@@ -60,13 +60,18 @@ void log_run_blocks(SymbolModel& m, const int32_t* cc) {
   uint32_t h = m.history;
   for (uint32_t k = 0; k < 4; ++k, h >>= 8) *block++ = uint16_t(h & 0xFF);
   *block++ = uint16_t(m.last);
+}
+
+// Logs the first buckets this symbol's bits write.
+void log_first_buckets(SymbolModel& m) {
   uint32_t* bucket = m.run_buckets + m.run_bucket_count;
   for (uint32_t k = 0; k < kHashedContexts; ++k)
     if (m.hashed_available >> k & 1) *bucket++ = memory_offset(m, m.cursors[k].cursor - 1);
   m.run_bucket_count = uint32_t(bucket - m.run_buckets);
 }
 
-// The buckets of the last symbol's second lookups.
+// The buckets of the last symbol's second lookups: logged when the next
+// symbol begins, or at the end of the run.
 void log_second_buckets(SymbolModel& m) {
   uint32_t* bucket = m.run_buckets + m.run_bucket_count;
   for (uint32_t k = 0; k < kHashedContexts; ++k)
@@ -103,6 +108,28 @@ void clear_run_writes(SymbolModel& m) {
 }
 
 void begin_symbol(SymbolModel& m, const uint8_t* a, uint32_t L) {
+  HashedKeys keys;
+  begin_symbol_inputs(m, a, L, keys);
+  hashed_begin(m, keys);
+  for (uint32_t k = 0; k < kHashedContexts; ++k)
+    if (!(keys.present >> k & 1)) m.inputs[kHashedSlot[k]] = 0;
+}
+
+void hashed_begin(SymbolModel& m, const HashedKeys& keys) {
+  // The buckets of the previous symbol's second lookups.
+  if (m.hashed_symbols <= kRunLoggedSymbols) log_second_buckets(m);
+  m.hashed_available = keys.present;
+  m.hashed_count = 0;
+  for (uint32_t k : {0, 1, 2, 3, 5, 4, 6, 7, 8}) {
+    if (!(keys.present >> k & 1)) continue;
+    bucket_select(m.hashed[k], m.cursors[k], keys.hash[k]);
+    m.hashed_order[m.hashed_count++] = uint8_t(k);
+  }
+  if (m.hashed_symbols < kRunLoggedSymbols) log_first_buckets(m);
+  if (m.hashed_symbols <= kRunLoggedSymbols) ++m.hashed_symbols;
+}
+
+void begin_symbol_inputs(SymbolModel& m, const uint8_t* a, uint32_t L, HashedKeys& keys) {
   // 1. Context length and its running average; the string is kept.
   m.smooth_length = (L + 4 + 7 * m.smooth_length) >> 3;
   m.context_length = L;
@@ -166,10 +193,7 @@ void begin_symbol(SymbolModel& m, const uint8_t* a, uint32_t L) {
   uint32_t d1 = (m.run_history >> 8) & 0xFF, d2 = (m.run_history >> 16) & 0xFF, d3 = m.run_history >> 24;
   uint32_t r0 = run_old & 0xFF, r1 = (run_old >> 8) & 0xFF, r2 = (run_old >> 16) & 0xFF;
 
-  // The buckets of the previous symbol's second lookups.
-  if (m.run_symbols <= kRunLoggedSymbols) log_second_buckets(m);
-
-  // 7. Hashed contexts.
+  // 7. Hashed contexts: their keys (hashed_begin selects their buckets).
   const uint32_t* H = m.order_hash;
   uint32_t lo = s, mid = s1, hi = s2;
   sort3(lo, mid, hi);
@@ -185,11 +209,10 @@ void begin_symbol(SymbolModel& m, const uint8_t* a, uint32_t L) {
       mid * 0x1FFDE438u + lo * 0x663477C8u + hi * 0x3B22A4FBu,
       s2 * K3 + s1 * K4 + s * K5,
   };
-  m.hashed_available = 0;
+  keys.present = 0;
   for (uint32_t k = 0; k < kHashedContexts; ++k) {
-    if (!cond[k]) continue;
-    bucket_select(m.hashed[k], m.cursors[k], hash[k]);
-    m.hashed_available |= 1u << k;
+    keys.hash[k] = hash[k];
+    keys.present |= uint32_t(cond[k]) << k;
   }
 
   // 8. Context-character blocks.
@@ -227,9 +250,8 @@ void begin_symbol(SymbolModel& m, const uint8_t* a, uint32_t L) {
   if (m.run_symbols < kRunLoggedSymbols) log_run_blocks(m, cc);
   if (m.run_symbols <= kRunLoggedSymbols) ++m.run_symbols;
 
-  // 10. Large errors of the last symbol, folded to one flag per bit pair.
-  uint32_t e = m.error_flags;
-  m.error_flags = ((e & 0xC0) ? 8 : 0) | ((e & 0x30) ? 4 : 0) | ((e & 0x0C) ? 2 : 0) | ((e & 0x03) ? 1 : 0);
+  // 10. The fold of the last symbol's error flags belongs to the mixing
+  // side: its first prediction of the symbol makes it.
 
   // 11. The ranked lists and their trees.
   lists_update(m.lists, uint8_t(s), m.run_count);
@@ -238,7 +260,7 @@ void begin_symbol(SymbolModel& m, const uint8_t* a, uint32_t L) {
   // slot, so that every bit walks one list; the slots of absent inputs, the
   // smoothed orders' second slots and the padding to a multiple of 8 hold 0
   // for all eight bits.
-  int32_t* x = m.mixer_a.inputs;
+  int32_t* x = m.inputs;
   BlockInput* in = m.block_inputs;
   *in++ = {m.last_pair_table + m.last * 256, m.maps[kMapLastPair], 13};
   for (uint32_t t = 0; t < kContextChars; ++t) {
@@ -259,13 +281,6 @@ void begin_symbol(SymbolModel& m, const uint8_t* a, uint32_t L) {
   m.block_input_count = uint32_t(in - m.block_inputs);
   m.input_count = n;
   for (uint32_t i = n; i < ((n + 7) & ~7u); ++i) x[i] = 0;
-  m.hashed_count = 0;
-  for (uint32_t k : {0, 1, 2, 3, 5, 4, 6, 7, 8}) {
-    if (m.hashed_available >> k & 1)
-      m.hashed_order[m.hashed_count++] = uint8_t(k);
-    else
-      x[kHashedSlot[k]] = 0;
-  }
 }
 
 }  // namespace scrimp

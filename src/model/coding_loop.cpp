@@ -6,6 +6,7 @@
 #include "compact/bit_io.h"
 #include "compact/huffman.h"
 #include "compact/rank_code.h"
+#include "model/split_model.h"
 #include "model/symbol_model.h"
 
 namespace scrimp {
@@ -72,7 +73,8 @@ inline void position_end(LoopState& s, ContextWorkerSet& set, SymbolSlot& slot, 
 }  // namespace
 
 void encode_bwt_body(RangeCoder& coder, const BwtStore& bwt, OccurrenceIndex& index,
-                     const uint32_t* counts, uint32_t n, uint32_t threads) {
+                     const uint32_t* counts, uint32_t n, uint32_t threads, WaitCounts* waits) {
+  if (waits) waits[0] = waits[1] = WaitCounts{};
   if (n == 0) return;
   LoopState s;
   setup(s, counts, n);
@@ -82,9 +84,22 @@ void encode_bwt_body(RangeCoder& coder, const BwtStore& bwt, OccurrenceIndex& in
   RankState rank{};
   if (bwt.compact) bit_reader_seek(reader, bwt.data, bwt.end, 0);
 
+  // With more than one thread on more than one processor, the model's
+  // hashed contexts and mixing side and the coder run on a thread of their
+  // own (split_model.h), and the context workers take the threads beyond
+  // those two. The compact store's walks cost too much to share the coding
+  // thread: with two threads they keep the second one, as without the split.
+  const uint32_t processors = processor_count();
+  const bool split = threads >= (bwt.compact ? 3u : 2u) && processors >= 2;
+  const uint32_t workers = split ? threads - 2 : (threads ? threads - 1 : 0);
   ContextWorkerSet set;
-  start(set, index, nullptr, n, threads ? threads - 1 : 0, processor_count());
+  start(set, index, nullptr, n, workers, split ? processors - 1 : processors);
   SymbolModel& model = *s.model;
+  SplitModel* mixing = nullptr;
+  if (split) {
+    mixing = new SplitModel;
+    split_start(*mixing, model, &coder, nullptr);
+  }
   for (uint32_t p = 0; p < n; ++p) {
     progress_note(p);
     if (!position_start(s, set)) break;
@@ -97,16 +112,33 @@ void encode_bwt_body(RangeCoder& coder, const BwtStore& bwt, OccurrenceIndex& in
     } else {
       symbol = bwt.data[p];
     }
-    begin_symbol(model, slot.context, slot.length);
     uint32_t c0 = 1;
-    for (int k = 7; k >= 0; --k) {
-      int bit = (symbol >> k) & 1;
-      uint32_t p12 = predict(model);
-      if (s.tree.count0[c0] && s.tree.count1[c0]) encode_bit(coder, bit, p12);
-      update(model, bit);
-      c0 = 2 * c0 + bit;
+    if (mixing) {
+      split_begin_symbol(*mixing, model, slot.context, slot.length);
+      for (int k = 7; k >= 0; --k) {
+        int bit = (symbol >> k) & 1;
+        split_bit(*mixing, model, bit, s.tree.count0[c0] && s.tree.count1[c0]);
+        c0 = 2 * c0 + bit;
+      }
+    } else {
+      begin_symbol(model, slot.context, slot.length);
+      for (int k = 7; k >= 0; --k) {
+        int bit = (symbol >> k) & 1;
+        uint32_t p12 = predict(model);
+        if (s.tree.count0[c0] && s.tree.count1[c0]) encode_bit(coder, bit, p12);
+        update(model, bit);
+        c0 = 2 * c0 + bit;
+      }
     }
     position_end(s, set, slot, symbol);
+  }
+  if (mixing) {
+    split_finish(*mixing);
+    if (waits) {
+      waits[0] = mixing->writer_waits;
+      waits[1] = mixing->reader_waits;
+    }
+    delete mixing;
   }
   finish(set);
   release_model();

@@ -12,6 +12,7 @@
 #include "coding/range_coder.h"
 #include "compact/occurrence_index.h"
 #include "model/context_workers.h"
+#include "model/split_model.h"
 
 namespace scrimp {
 
@@ -28,10 +29,17 @@ void build_remaining_tree(RemainingTree& tree, const uint32_t* remaining);
 // Codes rows 0..n-1 of the BWT held in `store` (rank codes, read with the
 // rank decode table, or bytes) into the coder; nothing is coded when n = 0.
 // The index (allocated over the store) is reset and filled as coding goes;
-// `threads` - 1 context workers (at most 15) run beside the coder. The model
+// `threads` - 1 context workers (at most 15) run beside the coder, or
+// `threads` - 2 beside the two threads of the split model. The model
 // memory must be prepared (prepare_model) before.
+// With two threads or more (plain store; three or more for the compact
+// one) on two processors or more, the model's second side runs on a thread
+// of its own (split_model.h); `waits`, if given (two
+// entries), receives how the input side and the second thread waited for
+// each other (zero without the split).
 void encode_bwt_body(RangeCoder& coder, const BwtStore& store, OccurrenceIndex& index,
-                     const uint32_t* counts, uint32_t n, uint32_t threads);
+                     const uint32_t* counts, uint32_t n, uint32_t threads,
+                     WaitCounts* waits = nullptr);
 
 // How the decoding of a body ended. The decoded symbols always agree with
 // the counts (a decision that the remaining counts settle is not decoded),

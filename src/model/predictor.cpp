@@ -51,9 +51,11 @@ inline int32_t tree_input(const RankedList& l, uint32_t c0) {
   return st(tree_probability(l.tree.zeros(c0), l.tree.ones(c0)));
 }
 
-}  // namespace
-
-uint32_t predict(SymbolModel& m) {
+// The input side of a prediction: every input into m.inputs (without the
+// hashed contexts' when kHashed is false), and what the update needs to
+// find them again.
+template <bool kHashed>
+inline MixContext inputs_part(SymbolModel& m) {
   const uint32_t c0 = m.c0, b = m.bit, L = m.context_length;
   const uint32_t last = m.last;
   const uint32_t s1 = m.history & 0xFF, s2 = (m.history >> 8) & 0xFF, s3 = (m.history >> 16) & 0xFF,
@@ -63,13 +65,13 @@ uint32_t predict(SymbolModel& m) {
   m.m0 = m0;
 
   // The fixed slots; begin_symbol has zeroed those of absent inputs.
-  int32_t* x = m.mixer_a.inputs;
+  int32_t* x = m.inputs;
   UseRecorder u{m.uses, m.use_entries};
   uint32_t (*maps)[256 + 16] = m.maps;
 
   uint32_t oz = m.order_zero_counters[c0] >> 4;
   x[0] = sq7(oz);
-  x[1] = st(adjuster_predict(m.input_adjuster1[c0], 2 * st(oz), m.adjuster_uses[0]));
+  x[1] = st(adjuster_predict(m.input_adjuster1[c0], 2 * st(oz), m.input_uses[0]));
   {
     uint32_t s;
     x[2] = sq7(history_predict(u.read(&m.zero_table[c0], maps[kMapZero], s)));
@@ -96,16 +98,16 @@ uint32_t predict(SymbolModel& m) {
   m.bit_counter_index = 2 * b + (c0 & 1);
   uint32_t bc = m.bit_counters[m.bit_counter_index] >> 4;
   x[42] = sq7(bc);
-  x[43] = st(adjuster_predict(m.input_adjuster2[m.bit_counter_index], 2 * st(bc), m.adjuster_uses[1]));
+  x[43] = st(adjuster_predict(m.input_adjuster2[m.bit_counter_index], 2 * st(bc), m.input_uses[1]));
   x[44] = st(m.order_zero_static[c0] >> 4);
   // 45-59: block inputs
   x[60] = st(m.slow_counters[c0] >> 4);
   int32_t front = tree_input(m.lists.front, c0);
   x[61] = front;
-  x[62] = st(adjuster_predict(m.front_adjuster[c0], 2 * front, m.adjuster_uses[2]));
+  x[62] = st(adjuster_predict(m.front_adjuster[c0], 2 * front, m.input_uses[2]));
   int32_t recency = tree_input(m.lists.recency, c0);
   x[63] = recency;
-  x[64] = st(adjuster_predict(m.recency_adjuster[c0], 2 * recency, m.adjuster_uses[3]));
+  x[64] = st(adjuster_predict(m.recency_adjuster[c0], 2 * recency, m.input_uses[3]));
   x[65] = u.input(&m.first_table[c0], maps[kMapFirst]);
   x[66] = tree_input(m.lists.climb, c0);
   // 67 on: order j's block input and its counter in slots 67 + 2 (j - 1) and
@@ -115,22 +117,47 @@ uint32_t predict(SymbolModel& m) {
   const BlockInput* bi = m.block_inputs;
   for (const BlockInput* end = bi + m.block_input_count; bi < end; ++bi)
     x[bi->slot] = u.known(bi->block + c0, bi->map);
-  for (uint32_t i = 0, count = m.hashed_count; i < count; ++i) {
-    uint32_t k = m.hashed_order[i];
-    x[kHashedSlot[k]] = u.known(m.cursors[k].cursor, maps[kMapHashed + k]);
+  if (kHashed) {
+    for (uint32_t i = 0, count = m.hashed_count; i < count; ++i) {
+      uint32_t k = m.hashed_order[i];
+      x[kHashedSlot[k]] = u.known(m.cursors[k].cursor, maps[kMapHashed + k]);
+    }
   }
   m.use_count = uint32_t(u.use - m.uses);
 
-  // Both mixers see the same inputs, each with its own weights; the slots up
-  // to the next multiple of 8 hold 0 for the vector kernels.
+  // The slots up to the next multiple of 8 hold 0 for the vector kernels.
+  const uint32_t n = m.input_count, n8 = (n + 7) & ~7u;
+  m.mixer_width = n8;
+  MixContext c;
+  c.run_count = m.run_count;
+  c.c0 = uint16_t(c0);
+  c.last = uint8_t(last);
+  c.select = uint8_t(m.mixer_select);
+  c.m0 = uint8_t(m0);
+  c.bit = uint8_t(b);
+  c.count = uint8_t(n);
+  c.width = uint8_t(n8);
+  c.long_context = L > 1;
+  return c;
+}
+
+// The mixing side of a prediction.
+inline uint32_t mixing_part(SymbolModel& m, const int32_t* x, const MixContext& c) {
+  // Large errors of the last symbol, folded to one flag per bit pair, once
+  // per symbol before its first bit.
+  if (c.bit == 0) {
+    uint32_t e = m.error_flags;
+    m.error_flags = ((e & 0xC0) ? 8 : 0) | ((e & 0x30) ? 4 : 0) | ((e & 0x0C) ? 2 : 0) | ((e & 0x03) ? 1 : 0);
+  }
+  const uint32_t c0 = c.c0, last = c.last, run_count = c.run_count;
+
+  // Both mixers see the same inputs, each with its own weights.
   Mixer<kMixerSlots, kMixerSets>& A = m.mixer_a;
   Mixer<kMixerSlots, 1>& B = m.mixer_b;
-  const uint32_t n = m.input_count, n8 = (n + 7) & ~7u;
-  mixer_begin(A, m.mixer_select);
+  mixer_begin(A, c.select);
   mixer_begin(B, 0);
-  A.count = B.count = n;
-  m.mixer_width = n8;
-  mix_kernels().dot2(x, A.weights[A.set], B.weights[0], n8, &A.dot, &B.dot);
+  A.count = B.count = c.count;
+  mix_kernels().dot2(x, A.weights[A.set], B.weights[0], c.width, &A.dot, &B.dot);
   uint32_t pa = mixer_output_warm(A);
   uint32_t pb = mixer_output(B, 19);
   uint32_t p = (pb + 1 + pa) >> 1;
@@ -138,25 +165,24 @@ uint32_t predict(SymbolModel& m) {
   // Refinement chain.
   uint32_t r = refine17(m.refine_a + c0 * 17, uint32_t(A.s), m.refine_points[0]);
   p = (3 * p + 2 + r) >> 2;
-  r = uint32_t(adjuster_predict(m.stage_adjuster1[c0 | (last << 8)], 2 * st(p), m.adjuster_uses[4]));
+  r = uint32_t(adjuster_predict(m.stage_adjuster1[c0 | (last << 8)], 2 * st(p), m.stage_uses[0]));
   p = (5 * p + 4 + 3 * r) >> 3;
   r = refine16(m.refine_b + ((m.error_flags & 31) * 256 + c0) * 16, StretchTable[p], m.refine_points[1]);
   p = (5 * p + 4 + 3 * r) >> 3;
-  uint32_t g = floor_log2(m.run_count);
-  r = refine17_fine(m.refine_c + (((L > 1) + 2 * (g < 3 ? g : 3)) * 256 + c0) * 17, StretchTable[p],
+  uint32_t g = floor_log2(run_count);
+  r = refine17_fine(m.refine_c + ((c.long_context + 2 * (g < 3 ? g : 3)) * 256 + c0) * 17, StretchTable[p],
                     m.refine_points[2]);
   p = (5 * p + 4 + 3 * r) >> 3;
-  uint32_t g2 = floor_log2(m.run_count >> 2);
-  uint32_t row2 = m0 + 4 * g2;
-  r = uint32_t(adjuster_predict(m.stage_adjuster2[row2 < 7 ? row2 : 7], 2 * st(p), m.adjuster_uses[5]));
+  uint32_t g2 = floor_log2(run_count >> 2);
+  uint32_t row2 = c.m0 + 4 * g2;
+  r = uint32_t(adjuster_predict(m.stage_adjuster2[row2 < 7 ? row2 : 7], 2 * st(p), m.stage_uses[1]));
   p = (r + 2 + 3 * p) >> 2;
-  p = final_guard(p, m.run_count);
+  p = final_guard(p, run_count);
   m.final_p = p;
   return p;
 }
 
-void update(SymbolModel& m, int y) {
-  const uint32_t c0 = m.c0;
+inline void mixing_update(SymbolModel& m, const int32_t* x, uint32_t width, int y) {
   const int32_t target = y * 4095;
   int32_t err = target - int32_t(m.final_p);
   m.error_flags = (m.error_flags << 1) | uint32_t(err > 950 || err < -950);
@@ -164,12 +190,31 @@ void update(SymbolModel& m, int y) {
   // First mixer: error of the final probability times 7, shift 16 (15 while
   // young); second: its own error times 31/4, shift 15 (14). Both errors stay
   // below 2^15, so the products are exact in 32 bits.
-  const MixKernels& k = mix_kernels();
   Mixer<kMixerSlots, kMixerSets>& A = m.mixer_a;
   Mixer<kMixerSlots, 1>& B = m.mixer_b;
-  k.train2(A.weights[A.set], B.weights[0], A.inputs, m.mixer_width, err * 7, A.uses < 64 ? 15 : 16,
-           ((target - B.p) * 31) >> 2, B.uses < 64 ? 14 : 15);
+  mix_kernels().train2(A.weights[A.set], B.weights[0], x, width, err * 7, A.uses < 64 ? 15 : 16,
+                       ((target - B.p) * 31) >> 2, B.uses < 64 ? 14 : 15);
 
+  adjuster_update(m.stage_uses[0], y, 4);
+  adjuster_update(m.stage_uses[1], y, 4);
+  refine_update_both(m.refine_points[0], y);
+  refine_scaled_update_near(m.refine_points[1], y);
+  refine17_update_near(m.refine_points[2], y);
+}
+
+// The hashed contexts advance in their buckets.
+inline void hashed_advance(SymbolModel& m, int y) {
+  for (uint32_t i = 0, count = m.hashed_count; i < count; ++i) {
+    uint32_t h = m.hashed_order[i];
+    bucket_advance(m.hashed[h], m.cursors[h], y);
+    if (m.cursors[h].bits == 3) bucket_prefetch_second(m.hashed[h], m.cursors[h]);
+  }
+}
+
+template <bool kHashed>
+inline void inputs_update(SymbolModel& m, int y) {
+  const uint32_t c0 = m.c0;
+  const MixKernels& k = mix_kernels();
   m.c0 = 2 * c0 + uint32_t(y);
   m.bit += 1;
 
@@ -182,11 +227,7 @@ void update(SymbolModel& m, int y) {
     *u.entry = m.use_entries[i];
     *u.state = next[2 * *u.state];
   }
-  for (uint32_t i = 0, count = m.hashed_count; i < count; ++i) {
-    uint32_t h = m.hashed_order[i];
-    bucket_advance(m.hashed[h], m.cursors[h], y);
-    if (m.cursors[h].bits == 3) bucket_prefetch_second(m.hashed[h], m.cursors[h]);
-  }
+  if (kHashed) hashed_advance(m, y);
 
   m.order_zero_counters[c0] = shift_counter_updated(m.order_zero_counters[c0], y, 4);
   m.order_zero_bounded[c0] = bounded_updated(m.order_zero_bounded[c0], y, 425);
@@ -198,16 +239,60 @@ void update(SymbolModel& m, int y) {
     c = shift_counter_updated(c, y, 6);
   }
 
-  adjuster_update(m.adjuster_uses[0], y, 2);
-  adjuster_update(m.adjuster_uses[1], y, 2);
-  adjuster_update(m.adjuster_uses[2], y, 1);
-  adjuster_update(m.adjuster_uses[3], y, 3);
-  adjuster_update(m.adjuster_uses[4], y, 4);
-  adjuster_update(m.adjuster_uses[5], y, 4);
+  adjuster_update(m.input_uses[0], y, 2);
+  adjuster_update(m.input_uses[1], y, 2);
+  adjuster_update(m.input_uses[2], y, 1);
+  adjuster_update(m.input_uses[3], y, 3);
+}
 
-  refine_update_both(m.refine_points[0], y);
-  refine_scaled_update_near(m.refine_points[1], y);
-  refine17_update_near(m.refine_points[2], y);
+}  // namespace
+
+uint32_t predict(SymbolModel& m) {
+  MixContext c = inputs_part<true>(m);
+  return mixing_part(m, m.inputs, c);
+}
+
+void update(SymbolModel& m, int y) {
+  mixing_update(m, m.inputs, m.mixer_width, y);
+  inputs_update<true>(m, y);
+}
+
+MixContext predict_inputs(SymbolModel& m) { return inputs_part<true>(m); }
+
+void update_inputs(SymbolModel& m, int y) { inputs_update<true>(m, y); }
+
+MixContext predict_unhashed_inputs(SymbolModel& m) { return inputs_part<false>(m); }
+
+void update_unhashed_inputs(SymbolModel& m, int y) { inputs_update<false>(m, y); }
+
+void hashed_predict(SymbolModel& m, int32_t* x) {
+  UseRecorder u{m.hashed_uses, m.hashed_entries};
+  for (uint32_t k = 0; k < kHashedContexts; ++k) x[kHashedSlot[k]] = 0;
+  for (uint32_t i = 0, count = m.hashed_count; i < count; ++i) {
+    uint32_t k = m.hashed_order[i];
+    x[kHashedSlot[k]] = u.known(m.cursors[k].cursor, m.maps[kMapHashed + k]);
+  }
+  m.hashed_use_count = uint32_t(u.use - m.hashed_uses);
+}
+
+void hashed_update(SymbolModel& m, int y) {
+  const uint32_t uses = m.hashed_use_count;
+  mix_kernels().history_update(m.hashed_entries, uses, y);
+  const uint8_t* next = &StateTable[0][y];
+  for (uint32_t i = 0; i < uses; ++i) {
+    StateUse u = m.hashed_uses[i];
+    *u.entry = m.hashed_entries[i];
+    *u.state = next[2 * *u.state];
+  }
+  hashed_advance(m, y);
+}
+
+uint32_t mix_predict(SymbolModel& m, const int32_t* inputs, const MixContext& c) {
+  return mixing_part(m, inputs, c);
+}
+
+void mix_update(SymbolModel& m, const int32_t* inputs, const MixContext& c, int y) {
+  mixing_update(m, inputs, c.width, y);
 }
 
 }  // namespace scrimp

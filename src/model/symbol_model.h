@@ -118,7 +118,6 @@ struct SymbolModel {
   uint16_t stored_smooth[22];
   uint32_t order_hash[6];
   uint32_t mixer_select;
-  uint32_t error_flags;
 
   OrderTable orders[kOrders + 1];        // 1..19
   uint8_t smooth[kOrders + 1][256];      // 1..19
@@ -133,7 +132,6 @@ struct SymbolModel {
   uint16_t* slow_counters;
   uint8_t* context_chars[kContextChars];  // 64 KB each
   uint8_t* history_tables[kHistoryTables];  // 128 KB each
-  BucketTable hashed[kHashedContexts];
   uint8_t* zero_table;
   uint8_t* follower_table;
   uint8_t* match_table;
@@ -141,9 +139,6 @@ struct SymbolModel {
   uint8_t* last_table;
   uint8_t* last_pair_table;
   uint8_t* length_pair_table;
-  uint16_t* refine_a;  // 256 rows x 17
-  uint16_t* refine_b;  // 8192 rows x 16
-  uint16_t* refine_c;  // 2048 rows x 17
 
   uint16_t order_zero_bounded[256];
   uint16_t match_counters[2048];
@@ -151,28 +146,22 @@ struct SymbolModel {
   ScaleAdjuster input_adjuster2[256];
   ScaleAdjuster front_adjuster[256];
   ScaleAdjuster recency_adjuster[256];
-  ScaleAdjuster stage_adjuster1[65536];
-  ScaleAdjuster stage_adjuster2[32];
   // The HistoryMaps, each padded by one cache line: with a plain 1 KB
   // stride the entries of equal states (state 0 above all) of every map fall
   // into the same few L1 sets and evict each other within a bit.
   alignas(64) uint32_t maps[kMapCount][256 + 16];
-  Mixer<kMixerSlots, kMixerSets> mixer_a;
-  Mixer<kMixerSlots, 1> mixer_b;
-  uint32_t final_p;
 
   RankedLists lists;
 
   // Selected by begin_symbol for the symbol's eight bits.
   int32_t context_char_block[kContextChars];  // block offset, or -1
   uint8_t* history_block[kHistoryTables];
-  BucketCursor cursors[kHashedContexts];
-  uint32_t hashed_available;  // bit k: hashed context k has a bucket
   BlockInput block_inputs[kMaxBlockInputs];
   uint32_t block_input_count;
-  uint8_t hashed_order[kHashedContexts];  // the available hashed contexts, in slot order
-  uint32_t hashed_count;
   uint32_t input_count;  // inputs of each of the symbol's bits
+  // The bit's stretched inputs, in mixer slot order, for both mixers (the
+  // mixers' own input arrays stay unused).
+  alignas(64) int32_t inputs[kMixerSlots];
 
   // Read by predict for its update.
   // Every state input of the bit: where its state and map entry are, and the
@@ -184,8 +173,7 @@ struct SymbolModel {
   uint32_t m0;
   uint32_t match_index;
   uint32_t bit_counter_index;
-  AdjusterUse adjuster_uses[6];
-  RefinePoint refine_points[3];
+  AdjusterUse input_uses[4];  // InputAdjuster1, InputAdjuster2, FrontAdjuster, RecencyAdjuster
 
   // The blocks of the block-scoped tables (history, pair and the cleared
   // context-character tables) that the symbols since the last change of the
@@ -199,9 +187,7 @@ struct SymbolModel {
   // buckets in the model memory, and per symbol the block it selected in
   // each history, context-character and pair table and in the last-pair
   // table (in that order; kNoBlock for none).
-  uint32_t run_buckets[kRunLoggedSymbols * 2 * kHashedContexts];
   uint16_t run_blocks[kRunLoggedSymbols][kRunBlocksPerSymbol];
-  uint32_t run_bucket_count;
   uint32_t run_symbols;  // symbols begun in this run, counted up to kRunLoggedSymbols + 1
 
   // The model memory: one block of zero pages holding the hashed, history
@@ -214,6 +200,53 @@ struct SymbolModel {
   bool memory_zero;
   void* heap_blocks[40];
   uint32_t heap_block_count;
+
+  // The hashed contexts' selection, inputs and updates: they read and write
+  // only these fields, the bucket tables and their maps, so that with the
+  // mixing side they may run on a thread of their own (see hashed_begin);
+  // on cache lines of their own.
+  alignas(64) BucketTable hashed[kHashedContexts];
+  BucketCursor cursors[kHashedContexts];
+  uint32_t hashed_available;  // bit k: hashed context k has a bucket
+  uint8_t hashed_order[kHashedContexts];  // the available hashed contexts, in slot order
+  uint32_t hashed_count;
+  // Their state inputs of the bit, when they are recorded apart (hashed_predict).
+  StateUse hashed_uses[kHashedContexts];
+  uint32_t hashed_entries[kHashedContexts + 8];
+  uint32_t hashed_use_count;
+  uint32_t hashed_symbols;  // symbols the hashed contexts began, counted up to kRunLoggedSymbols + 1
+  uint32_t run_bucket_count;
+  uint32_t run_buckets[kRunLoggedSymbols * 2 * kHashedContexts];  // see run_blocks
+
+  // The mixing side: both mixers, the refinement chain after them and the
+  // error flags. None of it is read by the inputs or by the tables behind
+  // them, so it may run on a thread of its own (see mix_predict); on cache
+  // lines of its own.
+  alignas(64) uint16_t* refine_a;  // 256 rows x 17
+  uint16_t* refine_b;  // 8192 rows x 16
+  uint16_t* refine_c;  // 2048 rows x 17
+  uint32_t error_flags;
+  uint32_t final_p;
+  AdjusterUse stage_uses[2];  // StageAdjuster1, StageAdjuster2
+  RefinePoint refine_points[3];
+  ScaleAdjuster stage_adjuster1[65536];
+  ScaleAdjuster stage_adjuster2[32];
+  Mixer<kMixerSlots, kMixerSets> mixer_a;
+  Mixer<kMixerSlots, 1> mixer_b;
+};
+
+// What the mixing side of a bit reads besides its inputs: the values of the
+// model when the bit was predicted.
+struct MixContext {
+  uint32_t run_count;
+  uint16_t c0;
+  uint8_t last;
+  uint8_t select;        // the first mixer's weight set (mixer_select)
+  uint8_t m0;            // match code of the previous symbol
+  uint8_t bit;           // bits of the symbol known; 0 first folds the last symbol's error flags
+  uint8_t count;         // inputs (input_count)
+  uint8_t width;         // slots given to the mixers, a multiple of 8
+  uint8_t long_context;  // context length above 1
 };
 
 // Makes the process-wide model ready for a coding run (allocating its model
@@ -256,6 +289,16 @@ uint32_t reseed_model(SymbolModel& m, const uint32_t* remaining, const uint32_t*
 // before the first bit of every position, position 0 included.
 void begin_symbol(SymbolModel& m, const uint8_t* a, uint32_t length);
 
+// The hashed contexts of a symbol: each one's hash, and which are present.
+struct HashedKeys {
+  uint32_t hash[kHashedContexts];
+  uint32_t present;  // bit k: context k
+};
+// begin_symbol is these two: all but the hashed contexts' selection, which
+// gets their keys; then that selection.
+void begin_symbol_inputs(SymbolModel& m, const uint8_t* a, uint32_t length, HashedKeys& keys);
+void hashed_begin(SymbolModel& m, const HashedKeys& keys);
+
 // The last step of a prediction: probabilities below one half are lifted by
 // one, so 0 remains only after a run of at least 4096 repeats.
 inline uint32_t final_guard(uint32_t p, uint32_t run_count) {
@@ -266,5 +309,29 @@ inline uint32_t final_guard(uint32_t p, uint32_t run_count) {
 uint32_t predict(SymbolModel& m);
 // Teaches the model the bit; must follow predict.
 void update(SymbolModel& m, int y);
+
+// The parts of predict and update, for a coder that knows every bit
+// beforehand and runs them on different threads. The input side
+// (begin_symbol, predict_inputs, update_inputs, reseed_model) fills
+// m.inputs and reads and writes everything but the mixing side's fields;
+// the mixing side (mix_predict, mix_update) reads only the inputs and the
+// MixContext given to it and writes only its own fields. Per bit, in
+// order: predict_inputs, then update_inputs with the bit, on one side;
+// mix_predict, then mix_update with the same bit, on the other, over the
+// bits in the same order. predict and update are the two done in turn.
+// The hashed contexts can be taken out of the input side in the same way
+// (begin_symbol_inputs, predict_unhashed_inputs, update_unhashed_inputs on
+// one side; hashed_begin, hashed_predict, hashed_update on another).
+MixContext predict_inputs(SymbolModel& m);
+void update_inputs(SymbolModel& m, int y);
+// The same input side without the hashed contexts (after
+// begin_symbol_inputs), and the hashed contexts' part of a bit by itself:
+// their slots of `inputs` (0 for those absent), then their update.
+MixContext predict_unhashed_inputs(SymbolModel& m);
+void update_unhashed_inputs(SymbolModel& m, int y);
+void hashed_predict(SymbolModel& m, int32_t* inputs);
+void hashed_update(SymbolModel& m, int y);
+uint32_t mix_predict(SymbolModel& m, const int32_t* inputs, const MixContext& c);
+void mix_update(SymbolModel& m, const int32_t* inputs, const MixContext& c, int y);
 
 }  // namespace scrimp

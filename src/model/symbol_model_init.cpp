@@ -47,6 +47,8 @@ void init_symbol_model(SymbolModel& m, const uint32_t* counts) {
   m.epoch_symbols = 0;
   m.run_bucket_count = 0;
   m.run_symbols = 0;
+  m.hashed_symbols = 0;
+  m.hashed_use_count = 0;
 
   fill16(m.bit_counters, 256, 0x8000);
   fill16(m.order_zero_static, 256, 0);
@@ -64,6 +66,7 @@ void init_symbol_model(SymbolModel& m, const uint32_t* counts) {
   for (auto& map : m.maps) std::fill(map, map + 256, kHistoryMapInit);
   mixer_init(m.mixer_a);
   mixer_init(m.mixer_b);
+  std::memset(m.inputs, 0, sizeof m.inputs);
   m.final_p = 2048;
 
   std::memset(m.context_char_block, 0xFF, sizeof m.context_char_block);

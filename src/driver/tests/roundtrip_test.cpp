@@ -144,7 +144,7 @@ TEST_P(Options, SameBytesForEveryThreadCountAndMode) {
     ASSERT_TRUE(read_file(out, reference));
   }
   const std::vector<std::vector<std::string>> variants{
-      {"-t2"}, {"-t4"}, {"-t16"}, {"-c0", "-t1"}, {"-c0", "-t16"}};
+      {"-t2"}, {"-t3"}, {"-t4"}, {"-t16"}, {"-c0", "-t1"}, {"-c0", "-t3"}, {"-c0", "-t16"}};
   for (const auto& options : variants) {
     std::string out = dir.file("variant");
     ASSERT_TRUE(compress(input, out, options, log));

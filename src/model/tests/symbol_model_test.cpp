@@ -144,8 +144,8 @@ TEST(SymbolModel, SlotUsageByContextLength) {
   ASSERT_LE(m->smooth_length, 1u);
   predict(*m);
   EXPECT_EQ(m->mixer_a.count, 67u);
-  for (int slot = 16; slot <= 29; ++slot) EXPECT_EQ(m->mixer_a.inputs[slot], 0) << slot;
-  for (int slot : {31, 32, 33, 34, 36, 37, 38}) EXPECT_EQ(m->mixer_a.inputs[slot], 0) << slot;
+  for (int slot = 16; slot <= 29; ++slot) EXPECT_EQ(m->inputs[slot], 0) << slot;
+  for (int slot : {31, 32, 33, 34, 36, 37, 38}) EXPECT_EQ(m->inputs[slot], 0) << slot;
   EXPECT_EQ(m->hashed_available, (1u << 7) | (1u << 8));
   update(*m, 0);
 
@@ -167,7 +167,7 @@ TEST(SymbolModel, SlotUsageByContextLength) {
   for (uint32_t j = 2; j < smooth; ++j) EXPECT_EQ(m->stored_smooth[j], uint16_t('A' + j)) << j;
   predict(*m);
   EXPECT_EQ(m->mixer_a.count, 67u + 2 * (2 - 1) + 2 * (8 - 2));
-  for (uint32_t j = 2; j < 8; ++j) EXPECT_EQ(m->mixer_a.inputs[67 + 2 * (j - 1) + 1], 0) << j;
+  for (uint32_t j = 2; j < 8; ++j) EXPECT_EQ(m->inputs[67 + 2 * (j - 1) + 1], 0) << j;
   update(*m, 1);
 }
 

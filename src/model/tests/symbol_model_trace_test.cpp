@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "model/split_model.h"
 #include "model/symbol_model.h"
+#include "remaining_counts.h"
 
 namespace scrimp {
 namespace {
@@ -59,38 +61,6 @@ std::vector<uint8_t> read_file(const std::string& path) {
   return data;
 }
 
-// The coding loop's view of the remaining counts: the tree, the re-seed
-// countdown with its interval rule, and the early stop.
-struct Remaining {
-  uint32_t counts[256];
-  uint32_t count0[256], count1[256];
-  uint32_t left;
-  int32_t countdown = 0;
-
-  void build_tree() {
-    uint32_t total[512];
-    for (uint32_t v = 0; v < 256; ++v) total[256 + v] = counts[v];
-    for (uint32_t node = 255; node >= 1; --node) {
-      count0[node] = total[2 * node];
-      count1[node] = total[2 * node + 1];
-      total[node] = total[2 * node] + total[2 * node + 1];
-    }
-  }
-  // Step 1 of a position; false when coding stops.
-  bool start(SymbolModel& m) {
-    if (--countdown > 0) return true;
-    uint32_t h = left < 16384 ? left >> 2 : 4096;
-    build_tree();
-    if (reseed_model(m, counts, count0, count1) == 1) return false;
-    countdown = int32_t(h + 1);
-    return true;
-  }
-  void end(uint8_t s) {
-    if (--counts[s] == 0) countdown = 0;
-    --left;
-  }
-};
-
 struct ModelDeleter {
   void operator()(SymbolModel* m) const {
     release_model(*m);
@@ -105,43 +75,64 @@ ModelPtr new_model() {
   return m;
 }
 
-void check_trace(const char* name, const char* input, size_t limit) {
+// The model over the trace's positions, with predict and update in turn or
+// with its mixing side on a thread of its own (split_model.h): every bit's
+// probability and coded flag must be the trace's.
+void check_trace(const char* name, const char* input, size_t limit, bool split) {
   std::string shared = SCRIMP_SHARED_DIR;
   std::vector<TraceLine> trace = read_trace(shared + "/golden/traces/" + name + ".trace.xz", limit);
   std::vector<uint8_t> data = read_file(shared + "/" + input);
   ASSERT_FALSE(trace.empty()) << name;
   ASSERT_FALSE(data.empty()) << input;
-  Remaining rem;
-  std::memset(rem.counts, 0, sizeof rem.counts);
-  for (uint8_t c : data) rem.counts[c]++;
-  rem.left = uint32_t(data.size());
+  testing::Remaining rem(data);
   ModelPtr model = new_model();
   SymbolModel& m = *model;
   init_symbol_model(m, rem.counts);
+  std::vector<uint32_t> got(trace.size() * 8), coded(trace.size());
+  std::unique_ptr<SplitModel> mixing;
+  if (split) {
+    mixing.reset(new SplitModel);
+    split_start(*mixing, m, nullptr, got.data());
+  }
   size_t checked = 0;
+  bool stopped = false;  // (the mixing thread is joined before any check fails)
   for (const TraceLine& t : trace) {
-    ASSERT_EQ(t.position, checked) << name;
-    ASSERT_TRUE(rem.start(m)) << name << ": coding stopped early at " << t.position;
-    begin_symbol(m, t.context.data(), uint32_t(t.context.size()));
-    uint32_t c0 = 1, coded = 0;
-    uint32_t got[8];
+    if (t.position != checked || !rem.start(m)) {
+      stopped = true;
+      break;
+    }
+    if (split)
+      split_begin_symbol(*mixing, m, t.context.data(), uint32_t(t.context.size()));
+    else
+      begin_symbol(m, t.context.data(), uint32_t(t.context.size()));
+    uint32_t c0 = 1;
     for (int k = 0; k < 8; ++k) {
       int bit = (t.symbol >> (7 - k)) & 1;
-      got[k] = predict(m);
-      if (rem.count0[c0] && rem.count1[c0]) coded |= 1u << k;
-      update(m, bit);
+      bool is_coded = rem.coded(c0);
+      if (is_coded) coded[checked] |= 1u << k;
+      if (split) {
+        split_bit(*mixing, m, bit, is_coded);
+      } else {
+        got[checked * 8 + k] = predict(m);
+        update(m, bit);
+      }
       c0 = 2 * c0 + bit;
-    }
-    bool same = coded == t.coded;
-    for (int k = 0; k < 8; ++k) same &= got[k] == t.p[k];
-    if (!same) {
-      std::ostringstream g, w;
-      for (int k = 0; k < 8; ++k) g << " " << got[k], w << " " << t.p[k];
-      FAIL() << name << " position " << t.position << " symbol " << int(t.symbol) << "\n  want" << w.str()
-             << " coded " << std::hex << t.coded << "\n  got " << g.str() << " coded " << coded;
     }
     rem.end(t.symbol);
     ++checked;
+  }
+  if (split) split_finish(*mixing);
+  ASSERT_FALSE(stopped) << name << ": out of order, or coding stopped early, at line " << checked;
+  for (size_t i = 0; i < trace.size(); ++i) {
+    const TraceLine& t = trace[i];
+    bool same = coded[i] == t.coded;
+    for (int k = 0; k < 8; ++k) same &= got[i * 8 + k] == t.p[k];
+    if (!same) {
+      std::ostringstream g, w;
+      for (int k = 0; k < 8; ++k) g << " " << got[i * 8 + k], w << " " << t.p[k];
+      FAIL() << name << " position " << t.position << " symbol " << int(t.symbol) << "\n  want" << w.str()
+             << " coded " << std::hex << t.coded << "\n  got " << g.str() << " coded " << coded[i];
+    }
   }
   // Where the trace ends early, the loop stops there: one value remains.
   if (checked < limit && checked < data.size()) {
@@ -149,9 +140,24 @@ void check_trace(const char* name, const char* input, size_t limit) {
   }
 }
 
-TEST(SymbolModelTrace, Xargs) { check_trace("xargs.1", "corpus/canterbury/xargs.1", SIZE_MAX); }
-TEST(SymbolModelTrace, Lcg300) { check_trace("lcg-300", "golden/inputs/lcg-300", SIZE_MAX); }
-TEST(SymbolModelTrace, AliceFirst30000) { check_trace("alice29.txt", "corpus/canterbury/alice29.txt", 30000); }
+struct TraceCase {
+  const char* name;
+  const char* input;
+  size_t limit;
+};
+const TraceCase kTraces[] = {
+    {"xargs.1", "corpus/canterbury/xargs.1", SIZE_MAX},
+    {"lcg-300", "golden/inputs/lcg-300", SIZE_MAX},
+    {"alice29.txt", "corpus/canterbury/alice29.txt", 30000},
+};
+
+TEST(SymbolModelTrace, PredictAndUpdateInTurn) {
+  for (const TraceCase& c : kTraces) check_trace(c.name, c.input, c.limit, false);
+}
+
+TEST(SymbolModelTrace, MixingSideOnItsOwnThread) {
+  for (const TraceCase& c : kTraces) check_trace(c.name, c.input, c.limit, true);
+}
 
 }  // namespace
 }  // namespace scrimp

@@ -1,0 +1,144 @@
+#include "model/split_model.h"
+
+#include <chrono>
+
+#include "coding/memory.h"
+
+namespace scrimp {
+
+namespace {
+
+inline void pause_hint() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// How long a side that finds nothing to do spins before it sleeps. A
+// hand-over block is some 10-20 microseconds of the other side's work; a
+// sleeper's wake-up costs the waker a system call, and the woken thread is
+// often placed on the waker's processor for a while, where the two then
+// share it: both sides spin well beyond a block before they sleep.
+constexpr uint64_t kSpinNanoseconds = 500000;
+
+inline uint64_t now_ns() {
+  return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch())
+                      .count());
+}
+
+// Waits until `value` is no longer `seen` and returns it. The sleeping flag
+// and the value are sequentially consistent with the other side's store and
+// check (publish), so a change is either seen here or followed by a wake-up.
+uint64_t wait_change(std::atomic<uint64_t>& value, uint64_t seen, std::atomic<uint32_t>& sleeping,
+                     WaitCounts& counts) {
+  uint64_t v = value.load(std::memory_order_acquire);
+  if (v != seen) return v;
+  const uint64_t t0 = now_ns();
+  ++counts.waits;
+  for (uint64_t t = t0; t - t0 < kSpinNanoseconds; t = now_ns()) {
+    for (int turn = 0; turn < 64; ++turn) {
+      pause_hint();
+      v = value.load(std::memory_order_acquire);
+      if (v != seen) {
+        counts.nanoseconds += now_ns() - t0;
+        return v;
+      }
+    }
+  }
+  ++counts.sleeps;
+  sleeping.store(1, std::memory_order_seq_cst);
+  while ((v = value.load(std::memory_order_seq_cst)) == seen) value.wait(seen, std::memory_order_acquire);
+  sleeping.store(0, std::memory_order_relaxed);
+  counts.nanoseconds += now_ns() - t0;
+  return v;
+}
+
+inline void publish(std::atomic<uint64_t>& value, uint64_t v, std::atomic<uint32_t>& sleeping) {
+  value.store(v, std::memory_order_seq_cst);
+  if (sleeping.load(std::memory_order_seq_cst)) value.notify_one();
+}
+
+}  // namespace
+
+void MixingThread::run() {
+  SplitModel& s = *split;
+  SymbolModel& m = *s.model;
+  // The coder's state is kept here while the thread runs, and given back at
+  // the end: the caller's object may share a cache line with what the input
+  // side reads at every position.
+  RangeCoder local_coder{};
+  if (s.coder) local_coder = *s.coder;
+  RangeCoder* coder = s.coder ? &local_coder : nullptr;
+  uint32_t* probabilities = s.probabilities;
+  BitRecord* records = s.records;
+  uint64_t done = 0, seen = 0;
+  for (;;) {
+    uint64_t w = wait_change(s.written, seen, s.reader_sleeping, s.reader_waits);
+    seen = w;
+    const uint64_t end = w & ~kRingClosed;
+    while (done < end) {
+      // One hand-over block at a time (the last may be shorter), then the
+      // records are given back.
+      uint64_t block_end = (done / kHandOverBits + 1) * kHandOverBits;
+      if (block_end > end) block_end = end;
+      for (; done < block_end; ++done) {
+        BitRecord& r = records[done % kRingBits];
+        if (r.context.bit == 0) hashed_begin(m, r.keys);
+        hashed_predict(m, r.inputs);
+        uint32_t p = mix_predict(m, r.inputs, r.context);
+        if (coder && r.coded) encode_bit(*coder, r.bit, p);
+        if (probabilities) probabilities[done] = p;
+        mix_update(m, r.inputs, r.context, r.bit);
+        hashed_update(m, r.bit);
+      }
+      publish(s.read, done, s.writer_sleeping);
+    }
+    if (w & kRingClosed) {
+      if (s.coder) *s.coder = local_coder;
+      return;
+    }
+  }
+}
+
+void split_start(SplitModel& s, SymbolModel& m, RangeCoder* coder, uint32_t* probabilities) {
+  s.model = &m;
+  s.coder = coder;
+  s.probabilities = probabilities;
+  s.block = allocate(kRingBytes + alignof(BitRecord));
+  s.records = align_up<BitRecord>(s.block, alignof(BitRecord));
+  s.next = 0;
+  s.free_until = kRingBits;
+  s.writer_waits = {};
+  s.reader_waits = {};
+  s.written.store(0, std::memory_order_relaxed);
+  s.read.store(0, std::memory_order_relaxed);
+  s.reader_sleeping.store(0, std::memory_order_relaxed);
+  s.writer_sleeping.store(0, std::memory_order_relaxed);
+  s.mixer.split = &s;
+  ThreadAttr attr;
+  thread_attr_init(attr);
+  thread_attr_set_stack_size(attr, 64 * 1024);
+  if (thread_create(s.mixer.thread, &attr, &s.mixer) != 0) fatal(FATAL_THREAD_START);
+  thread_attr_destroy(attr);
+}
+
+void split_wait_for_room(SplitModel& s) {
+  // The next record's slot held record next - kRingBits, which the reader
+  // gives back with its block.
+  uint64_t seen = s.read.load(std::memory_order_acquire);
+  while (seen + kRingBits <= s.next) seen = wait_change(s.read, seen, s.writer_sleeping, s.writer_waits);
+  s.free_until = seen + kRingBits;
+}
+
+void split_publish(SplitModel& s) { publish(s.written, s.next, s.reader_sleeping); }
+
+void split_finish(SplitModel& s) {
+  publish(s.written, s.next | kRingClosed, s.reader_sleeping);
+  thread_join(s.mixer.thread);
+  release(s.block);
+  s.block = nullptr;
+  s.records = nullptr;
+}
+
+}  // namespace scrimp

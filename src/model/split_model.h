@@ -1,0 +1,126 @@
+// The symbol model on two threads, for a coder that knows every bit before
+// it codes it (compression). The calling thread runs the input side: the
+// per-symbol work of begin_symbol but the hashed contexts' selection, and
+// every bit's inputs but theirs, with their tables' updates. It hands each
+// bit's inputs, its MixContext and (at a symbol's first bit) the hashed
+// contexts' keys to a second thread, which runs the hashed contexts
+// (selection, inputs, updates), both mixers, the refinement chain and the
+// coder, bits behind. The two sets of state are disjoint, so neither side
+// waits for the other but when the ring between them is full or empty.
+//
+// The hand-over is a ring of kRingBits bit records (kRingBytes: 256 KB),
+// written by the input side and then completed and read by the second
+// thread. Each side publishes its progress every kHandOverBits bits (and at
+// the end) with release order, and the other side reads it with acquire
+// order, so a record is never read before it is complete nor written again
+// before it has been read. A side that finds nothing to do spins a little
+// and then sleeps until the other publishes.
+//
+// What the second thread computes is the same whichever thread runs it and
+// however far behind it runs: probabilities, and so the coded bytes, are
+// those of begin_symbol, predict and update done in turn.
+//
+//   SplitModel* s = new SplitModel;     // off small stacks
+//   split_start(*s, m, &coder, nullptr);
+//   per position: split_begin_symbol(*s, m, a, L); 8 times split_bit(*s, m, bit, coded);
+//   split_finish(*s);                   // every bit mixed and coded; the thread joined
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+
+#include "coding/range_coder.h"
+#include "coding/threads.h"
+#include "model/symbol_model.h"
+
+namespace scrimp {
+
+constexpr uint32_t kRingBits = 512;      // bit records in the ring
+constexpr uint32_t kHandOverBits = 64;   // bits per hand-over
+static_assert(kRingBits % kHandOverBits == 0 && kRingBits >= 2 * kHandOverBits);
+
+struct alignas(64) BitRecord {
+  MixContext context;
+  uint8_t bit;    // the bit's value
+  uint8_t coded;  // 1: the bit goes to the coder (both sides of the remaining counts are nonzero)
+  HashedKeys keys;  // at the symbol's first bit (context.bit = 0)
+  // All but the hashed contexts' slots, which the second thread fills.
+  alignas(64) int32_t inputs[kMixerSlots];
+};
+constexpr size_t kRingBytes = sizeof(BitRecord) * kRingBits;
+static_assert(sizeof(BitRecord) == 512 && kRingBytes == 256 * 1024);
+
+// A published count of records: the low 63 bits; the top bit says that the
+// input side has handed over its last record.
+constexpr uint64_t kRingClosed = uint64_t(1) << 63;
+
+// Where one side waited for the other, and for how long.
+struct WaitCounts {
+  uint64_t waits = 0;   // hand-overs that found nothing to do at first
+  uint64_t sleeps = 0;  // of those, the ones that went to sleep
+  uint64_t nanoseconds = 0;
+};
+
+struct SplitModel;
+
+struct MixingThread final : Job {
+  SplitModel* split = nullptr;
+  Thread thread;
+  void run() override;
+};
+
+struct SplitModel {
+  SymbolModel* model = nullptr;
+  RangeCoder* coder = nullptr;     // the coded bits go here, if set
+  uint32_t* probabilities = nullptr;  // every bit's probability, in order, if set
+  BitRecord* records = nullptr;    // kRingBits
+  void* block = nullptr;
+
+  // Input side, on cache lines of its own (it writes them every bit).
+  alignas(64) HashedKeys keys;  // the current symbol's
+  uint64_t next = 0;        // records written
+  uint64_t free_until = 0;  // records it may write before it must see the reader's progress
+  WaitCounts writer_waits;
+
+  alignas(64) MixingThread mixer;
+
+  alignas(64) std::atomic<uint64_t> written{0};  // records handed over (| kRingClosed at the end)
+  std::atomic<uint32_t> reader_sleeping{0};
+  alignas(64) std::atomic<uint64_t> read{0};     // records the mixing side is done with
+  std::atomic<uint32_t> writer_sleeping{0};
+  alignas(64) WaitCounts reader_waits;  // the mixing side's, read after the join
+};
+
+// Starts the mixing thread for model m, whose run has been started
+// (init_symbol_model) and which nothing else may use until split_finish but
+// the input side's calls on this thread.
+void split_start(SplitModel& s, SymbolModel& m, RangeCoder* coder, uint32_t* probabilities);
+// Waits until the record after the last written one is free (the ring is full).
+void split_wait_for_room(SplitModel& s);
+// Hands over the records written so far.
+void split_publish(SplitModel& s);
+// Hands over the last records, waits until the mixing side has done them all
+// and joins its thread.
+void split_finish(SplitModel& s);
+
+// begin_symbol for the split: the hashed contexts' keys go with the
+// symbol's first bit.
+inline void split_begin_symbol(SplitModel& s, SymbolModel& m, const uint8_t* a, uint32_t length) {
+  begin_symbol_inputs(m, a, length, s.keys);
+}
+
+// One bit of the current symbol: its inputs go to the second thread, and
+// the input side learns the bit.
+inline void split_bit(SplitModel& s, SymbolModel& m, int bit, bool coded) {
+  if (s.next == s.free_until) split_wait_for_room(s);
+  BitRecord& r = s.records[s.next % kRingBits];
+  r.context = predict_unhashed_inputs(m);
+  r.bit = uint8_t(bit);
+  r.coded = coded;
+  if (r.context.bit == 0) r.keys = s.keys;
+  std::memcpy(r.inputs, m.inputs, r.context.width * sizeof(int32_t));
+  if (++s.next % kHandOverBits == 0) split_publish(s);
+  update_unhashed_inputs(m, bit);
+}
+
+}  // namespace scrimp

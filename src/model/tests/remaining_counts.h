@@ -1,0 +1,50 @@
+// The coding loop's view of the remaining counts, for tests that drive the
+// model by hand: the tree, the re-seed countdown with its interval rule, and
+// the early stop.
+#pragma once
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "model/symbol_model.h"
+
+namespace scrimp::testing {
+
+struct Remaining {
+  uint32_t counts[256];
+  uint32_t count0[256], count1[256];
+  uint32_t left = 0;
+  int32_t countdown = 0;
+
+  explicit Remaining(const std::vector<uint8_t>& symbols) {
+    std::memset(counts, 0, sizeof counts);
+    for (uint8_t c : symbols) counts[c]++;
+    left = uint32_t(symbols.size());
+  }
+  void build_tree() {
+    uint32_t total[512];
+    for (uint32_t v = 0; v < 256; ++v) total[256 + v] = counts[v];
+    for (uint32_t node = 255; node >= 1; --node) {
+      count0[node] = total[2 * node];
+      count1[node] = total[2 * node + 1];
+      total[node] = total[2 * node] + total[2 * node + 1];
+    }
+  }
+  // Step 1 of a position; false when coding stops.
+  bool start(SymbolModel& m) {
+    if (--countdown > 0) return true;
+    uint32_t h = left < 16384 ? left >> 2 : 4096;
+    build_tree();
+    if (reseed_model(m, counts, count0, count1) == 1) return false;
+    countdown = int32_t(h + 1);
+    return true;
+  }
+  // Whether the decision at node c0 is coded.
+  bool coded(uint32_t c0) const { return count0[c0] && count1[c0]; }
+  void end(uint8_t s) {
+    if (--counts[s] == 0) countdown = 0;
+    --left;
+  }
+};
+
+}  // namespace scrimp::testing

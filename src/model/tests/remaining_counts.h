@@ -1,9 +1,12 @@
-// The coding loop's view of the remaining counts, for tests that drive the
-// model by hand: the tree, the re-seed countdown with its interval rule, and
-// the early stop.
+// For tests that drive the model by hand: the coding loop's view of the
+// remaining counts (the tree, the re-seed countdown with its interval rule,
+// and the early stop), a model that releases its tables, and file bytes.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "model/symbol_model.h"
@@ -46,5 +49,23 @@ struct Remaining {
     --left;
   }
 };
+
+struct ModelDeleter {
+  void operator()(SymbolModel* m) const {
+    release_model(*m);
+    delete m;
+  }
+};
+using ModelPtr = std::unique_ptr<SymbolModel, ModelDeleter>;
+
+// The bytes of a file (empty when it cannot be read).
+inline std::vector<uint8_t> file_bytes(const std::string& path) {
+  std::vector<uint8_t> data;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return data;
+  for (int c; (c = std::getc(f)) != EOF;) data.push_back(uint8_t(c));
+  std::fclose(f);
+  return data;
+}
 
 }  // namespace scrimp::testing

@@ -32,23 +32,12 @@ constexpr bool kUnderThreadSanitizer = false;
 #endif
 
 std::vector<uint8_t> read_corpus(const char* name) {
-  std::vector<uint8_t> data;
-  FILE* f = fopen((std::string(SCRIMP_SHARED_DIR "/corpus/canterbury/") + name).c_str(), "rb");
-  EXPECT_NE(f, nullptr) << name;
-  if (!f) return data;
-  int c;
-  while ((c = getc(f)) != EOF) data.push_back(uint8_t(c));
-  fclose(f);
+  std::vector<uint8_t> data = testing::file_bytes(std::string(SCRIMP_SHARED_DIR "/corpus/canterbury/") + name);
+  EXPECT_FALSE(data.empty()) << name;
   return data;
 }
 
-struct ModelDeleter {
-  void operator()(SymbolModel* m) const {
-    release_model(*m);
-    delete m;
-  }
-};
-using ModelPtr = std::unique_ptr<SymbolModel, ModelDeleter>;
+using testing::ModelPtr;
 
 // Every bit's probability over the symbols, each with the context of the
 // bytes after it (lengths 1..20 in turn, so that every length and slot

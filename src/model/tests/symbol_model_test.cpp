@@ -11,6 +11,7 @@
 
 #include "coding/range_coder.h"
 #include "model/symbol_model.h"
+#include "remaining_counts.h"
 
 namespace scrimp {
 namespace {
@@ -26,13 +27,7 @@ std::vector<uint8_t> corpus_prefix(const char* name, size_t bytes) {
   return text;
 }
 
-struct ModelDeleter {
-  void operator()(SymbolModel* m) const {
-    release_model(*m);
-    delete m;
-  }
-};
-using ModelPtr = std::unique_ptr<SymbolModel, ModelDeleter>;
+using testing::ModelPtr;
 
 ModelPtr new_model(const uint32_t* counts) {
   ModelPtr m(new SymbolModel{});
@@ -457,7 +452,7 @@ TEST(SymbolModel, RestartedModelEqualsNewOne) {
   std::vector<uint32_t> other = flat_counts();
   for (size_t first : {size_t(1), size_t(20), size_t(kRunLoggedSymbols), size_t(kRunLoggedSymbols + 1), size_t(4000)}) {
     for (bool shared : {false, true}) {
-      SCOPED_TRACE(testing::Message() << first << " symbols, " << (shared ? "process-wide" : "own") << " model");
+      SCOPED_TRACE(::testing::Message() << first << " symbols, " << (shared ? "process-wide" : "own") << " model");
       ModelPtr own(new SymbolModel{});
       SymbolModel* used = own.get();
       if (shared) {

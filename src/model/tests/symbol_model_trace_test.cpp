@@ -51,23 +51,8 @@ std::vector<TraceLine> read_trace(const std::string& path, size_t limit) {
   return lines;
 }
 
-std::vector<uint8_t> read_file(const std::string& path) {
-  std::vector<uint8_t> data;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return data;
-  int c;
-  while ((c = getc(f)) != EOF) data.push_back(uint8_t(c));
-  fclose(f);
-  return data;
-}
 
-struct ModelDeleter {
-  void operator()(SymbolModel* m) const {
-    release_model(*m);
-    delete m;
-  }
-};
-using ModelPtr = std::unique_ptr<SymbolModel, ModelDeleter>;
+using testing::ModelPtr;
 
 ModelPtr new_model() {
   ModelPtr m(new SymbolModel{});
@@ -81,7 +66,7 @@ ModelPtr new_model() {
 void check_trace(const char* name, const char* input, size_t limit, bool split) {
   std::string shared = SCRIMP_SHARED_DIR;
   std::vector<TraceLine> trace = read_trace(shared + "/golden/traces/" + name + ".trace.xz", limit);
-  std::vector<uint8_t> data = read_file(shared + "/" + input);
+  std::vector<uint8_t> data = testing::file_bytes(shared + "/" + input);
   ASSERT_FALSE(trace.empty()) << name;
   ASSERT_FALSE(data.empty()) << input;
   testing::Remaining rem(data);

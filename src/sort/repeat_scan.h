@@ -9,8 +9,8 @@
 // fingerprint of the 1024 symbols before it. Two rotations that agree on
 // more than `kQuietSymbols` + 1024 symbols then either pass an anchor at
 // the same offset, with equal fingerprints, or cross a stretch of that many
-// symbols without one (not counting symbols equal to their predecessor,
-// which the run jumps pass cheaply): either shows. The weight of what shows
+// symbols without one (not counting the symbols of long runs past their
+// 1024th, which the run jumps pass cheaply): either shows. The weight of what shows
 // is the sum of the squared lengths of the repeated regions and of those
 // stretches, about what the comparisons inside them cost without ranks.
 #pragma once
@@ -31,7 +31,9 @@ struct RepeatScan {
   bool crowded = false;  // more anchors came: a text that repeats short strings throughout
   uint64_t fed = 0;
   uint64_t anchor_hash = 0, print_hash = 0;
-  uint32_t quiet = 0;  // symbols since the last anchor, runs not counted
+  static constexpr uint32_t kLongRun = 1024;  // runs the sort jumps (LONG_RUN_SYMBOLS)
+  uint32_t run = 0;    // length of the run the last symbol ends
+  uint32_t quiet = 0;  // symbols since the last anchor, long runs past their 1024th not counted
   double quiet_squares = 0;  // of the stretches of more than kQuietSymbols without anchors
   uint8_t prev = 0;
   uint8_t ring[kPrintWindow] = {};
@@ -58,9 +60,13 @@ inline void repeat_scan_feed(RepeatScan& s, uint8_t c) {
   s.anchor_hash = s.anchor_hash * kRepeatBase + c + 1 - (gone_anchor + 1u) * kAnchorDrop;
   s.print_hash = s.print_hash * kRepeatBase + c + 1 - (gone_print + 1u) * kPrintDrop;
   ++s.fed;
-  if (c != s.prev) ++s.quiet;
+  s.run = c == s.prev ? s.run + 1 : 1;
   s.prev = c;
-  if ((s.anchor_hash * 0xD6E8FEB86659FD93ull) >> 56 == 0) repeat_scan_anchor(s);
+  s.quiet += s.run < RepeatScan::kLongRun;
+  // A window of one symbol is no anchor: a run would give one at every
+  // position or at none.
+  if (s.run < RepeatScan::kAnchorWindow && (s.anchor_hash * 0xD6E8FEB86659FD93ull) >> 56 == 0)
+    repeat_scan_anchor(s);
 }
 
 // Starts a scan of a text of n symbols (the first symbols are fed again at

@@ -46,5 +46,20 @@ TEST(RepeatScan, WeighsRepeatedRegionsAndStretchesWithoutAnchors) {
   for (const Case& c : cases) EXPECT_EQ(wants_ranks(c.input, c.weight), c.wanted) << c.what;
 }
 
+// Long runs are jumped by the sort: a run of any byte inside real text asks
+// for nothing (a run is no anchor, whatever its byte's window hashes to),
+// while runs too short to be jumped still count.
+TEST(RepeatScan, LongRunsAreNotRepeatsShortOnesAre) {
+  const Bytes text = read_file(shared_dir() + "/corpus/canterbury/alice29.txt");
+  for (uint32_t b = 0; b < 256; ++b)
+    EXPECT_FALSE(wants_ranks(concat({slice(text, 0, 40000), Bytes(300000, uint8_t(b)), slice(text, 40000, 40000)}),
+                             1024))
+        << "run of " << b;
+  Bytes runs;
+  for (int i = 0; i < 1200; ++i) runs.insert(runs.end(), 500, uint8_t(i % 2 ? 'a' : 'b'));
+  runs.resize(runs.size() - 7);  // no longer periodic
+  EXPECT_TRUE(wants_ranks(runs, 1024));
+}
+
 }  // namespace
 }  // namespace scrimp::test

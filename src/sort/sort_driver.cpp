@@ -33,6 +33,10 @@ using Clock = std::chrono::steady_clock;
 constexpr uint32_t kMaxSplitters = 31;
 // Periods of at least this many cover moduli get a ranked sample.
 constexpr uint32_t kRankedPeriod = 4;
+// Texts shorter than this get one whatever their repeats weigh, over a
+// cover whose modulus fits kShortTextPeriods times in the period.
+constexpr uint32_t kAlwaysRankedText = 65536;
+constexpr uint32_t kShortTextPeriods = 16;
 // Positions sorted to choose the splitters: 64 per group.
 constexpr uint32_t kSplitterSample = 64 * (kMaxSplitters + 1) - 1;
 
@@ -301,18 +305,25 @@ bool sort_suffixes(SuffixSource& source, uint32_t* work, uint32_t W, uint32_t th
   const uint32_t weight = source.repeat_weight != MODE_REPEAT_WEIGHT ? source.repeat_weight
                           : compact                                  ? COMPACT_REPEAT_WEIGHT
                                                                      : PLAIN_REPEAT_WEIGHT;
-  const bool repeats = repeat_scan_wants_ranks(*scan, n, weight);
+  // A short text is always ranked, over a cover of at most a sixteenth of
+  // its period: the sample costs little there, and a near-periodic text of a
+  // few KB would otherwise compare about as deep as it is long.
+  const bool short_text = n < kAlwaysRankedText;
+  uint32_t order = source.cover_order;
+  if (short_text)
+    while (order > 0 && source.period < kShortTextPeriods * cover_modulus(order)) --order;
+  const bool repeats = repeat_scan_wants_ranks(*scan, n, weight) || short_text;
   release(scan);
-  if (repeats && (raw || compact) && source.period >= kRankedPeriod * cover_modulus(source.cover_order)) {
+  if (repeats && (raw || compact) && source.period >= kRankedPeriod * cover_modulus(order)) {
     ranks = static_cast<RankSample*>(allocate(sizeof(RankSample)));
     new (ranks) RankSample();
     const auto t0 = Clock::now();
     if (compact) {
       CompactSource& cs = static_cast<CompactSource&>(source);
       block_symbols = static_cast<uint32_t*>(allocate(size_t(compact_block_table_entries()) * 4));
-      build_compact_rank_sample(*ranks, cs, source.cover_order, work, W, t, block_symbols);
+      build_compact_rank_sample(*ranks, cs, order, work, W, t, block_symbols);
     } else {
-      build_rank_sample(*ranks, raw->text, n, source.period, source.cover_order, work, W, t);
+      build_rank_sample(*ranks, raw->text, n, source.period, order, work, W, t);
     }
     if (stats) {
       stats->rank_seconds += seconds_since(t0);

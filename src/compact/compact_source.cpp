@@ -73,6 +73,73 @@ void compact_seek(CompactReader& r, uint32_t p) {
   r.prev = prev;
 }
 
+void compact_seek_lanes(CompactReader* r, const uint32_t* positions) {
+  // The decode of compact_seek, one code per lane in turn: the lanes'
+  // chains of table look-ups overlap.
+  unsigned __int128 block[kSeekLanes];
+  uint32_t base[kSeekLanes], target[kSeekLanes], at[kSeekLanes], k[kSeekLanes], h[kSeekLanes];
+  uint8_t prev[kSeekLanes];
+  uint32_t open = 0;  // lanes still decoding, as a bit set
+  for (uint32_t q = 0; q < kSeekLanes; ++q) {
+    CompactReader& x = r[q];
+    uint32_t p = positions[q];
+    if (p >= compact_bit_length) p -= compact_bit_length;
+    const uint32_t b = p & ~uint32_t(BLOCK_BITS - 1);
+    x.block_end = compact_block_end(x.bits.begin, b);
+    x.block_hash = 0;
+    x.block_index = 0;
+    x.prev = 0;
+    base[q] = b;
+    at[q] = k[q] = h[q] = 0;
+    prev[q] = 0;
+    target[q] = 0;
+    block[q] = 0;
+    if (p == x.block_end || (compact_runs.count && run_seek(x, p))) {
+      if (p == x.block_end) bit_reader_seek(x.bits, x.bits.begin, x.bits.end, p);
+      continue;
+    }
+    const uint8_t* bytes = x.bits.begin + b / 8;
+    uint64_t hi = 0, lo = 0;
+    for (int i = 0; i < 8; ++i) hi = (hi << 8) | bytes[i];
+    for (int i = 8; i < 16; ++i) lo = (lo << 8) | bytes[i];
+    block[q] = (static_cast<unsigned __int128>(hi) << 64) | lo;
+    target[q] = std::min(p - b, x.block_end - b);
+    if (target[q]) open |= 1u << q;
+  }
+  const uint32_t decoding = open;
+  while (open) {
+    for (uint32_t q = 0; q < kSeekLanes; ++q) {
+      if (!(open >> q & 1)) continue;
+      const uint32_t context = k[q] == 0 ? INITIAL_CONTEXT : k[q] < 3 ? ORDER1_CONTEXT + prev[q] : (h[q] & 4095);
+      const unsigned __int128 x = block[q] << at[q];
+      const ContextDecodeTable& t = context_decode_tables[context];
+      const uint32_t e = t.prefix.entries[uint32_t(x >> 120)];
+      uint32_t len = e >> 8;
+      uint8_t c;
+      if (len <= 8) {
+        c = uint8_t(e);
+      } else {
+        const uint32_t window = uint32_t(x >> 97);
+        while (len < 31 && (window >> (31 - len)) < t.first_code[len]) ++len;
+        c = t.symbols[((window >> (31 - len)) - t.first_code[len] + t.first_index[len]) & 255];
+      }
+      at[q] += len;
+      h[q] = h[q] * 32 + c;
+      prev[q] = c;
+      ++k[q];
+      if (at[q] >= target[q]) open &= ~(1u << q);
+    }
+  }
+  for (uint32_t q = 0; q < kSeekLanes; ++q) {
+    if (!(decoding >> q & 1)) continue;
+    CompactReader& x = r[q];
+    bit_reader_seek(x.bits, x.bits.begin, x.bits.end, base[q] + at[q]);
+    x.block_hash = h[q];
+    x.block_index = k[q];
+    x.prev = prev[q];
+  }
+}
+
 void compact_resume(CompactReader& r, const ReaderMark& m) {
   // A mark's position lies in the block whose codes it reads: after the
   // block's last code it is that block's terminator position, and a reader

@@ -26,6 +26,11 @@ void compact_reader_init(CompactReader& r, const uint8_t* text);
 // Puts the reader at position p (taken modulo the text length once) with the
 // context state a decoder running from the block's start has there.
 void compact_seek(CompactReader& r, uint32_t p);
+// compact_seek of kSeekLanes readers at once (each made by
+// compact_reader_init), to positions[0..kSeekLanes): the same states, with
+// the lanes' decoding overlapped.
+constexpr uint32_t kSeekLanes = 4;
+void compact_seek_lanes(CompactReader* r, const uint32_t* positions);
 inline uint32_t compact_position(const CompactReader& r) { return uint32_t(bit_position(r.bits)); }
 
 // Bit position of the terminator of the block starting at bit b.

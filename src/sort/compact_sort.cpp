@@ -26,12 +26,53 @@ inline KeyHead read_head(CompactReader& r, uint32_t count) {
   return h;
 }
 
+// Several readers decoded in one loop: each symbol's table depends on the
+// symbols before it, so a single reader waits on every look-up, while the
+// chains of independent readers overlap.
+constexpr uint32_t kLanes = kSeekLanes;
+// Key symbols skipped lane by lane, one code at a time; deeper skips go
+// through compact_skip, which jumps runs.
+constexpr uint32_t kLaneSkip = 256;
+
+inline void skip_lanes(CompactReader* r, uint32_t count) {
+  for (uint32_t j = 0; j < count; ++j)
+    for (uint32_t q = 0; q < kLanes; ++q) compact_next(r[q]);
+}
+
+// read_head for kLanes readers at once.
+inline void read_heads(CompactReader* r, KeyHead* h, uint32_t count) {
+  uint64_t hi[kLanes] = {}, lo[kLanes] = {};
+  const uint32_t first = count < 8 ? count : 8;
+  for (uint32_t j = 0; j < first; ++j)
+    for (uint32_t q = 0; q < kLanes; ++q) hi[q] = (hi[q] << 8) | compact_next(r[q]);
+  for (uint32_t j = 8; j < count; ++j)
+    for (uint32_t q = 0; q < kLanes; ++q) lo[q] = (lo[q] << 8) | compact_next(r[q]);
+  for (uint32_t q = 0; q < kLanes; ++q) {
+    if (first) hi[q] <<= 8 * (8 - first);
+    if (count > 8) lo[q] <<= 8 * (16 - count);
+    h[q] = KeyHead{hi[q], lo[q]};
+  }
+}
+
 // Puts a reader at key symbol number `depth` of position p.
 inline void open_at_depth(CompactReader& r, const uint8_t* text, uint32_t p, uint32_t depth) {
   compact_reader_init(r, text);
   compact_seek(r, p);
   compact_next(r);  // the output symbol
   if (depth) compact_skip(r, depth);
+}
+
+// open_at_depth for kLanes positions at once; symbols[q] receives each
+// position's output symbol.
+inline void open_lanes(CompactReader* r, const uint8_t* text, const uint32_t* p, uint32_t depth, uint8_t* symbols) {
+  for (uint32_t q = 0; q < kLanes; ++q) compact_reader_init(r[q], text);
+  compact_seek_lanes(r, p);
+  for (uint32_t q = 0; q < kLanes; ++q) symbols[q] = compact_next(r[q]);
+  if (depth <= kLaneSkip) {
+    skip_lanes(r, depth);
+  } else {
+    for (uint32_t q = 0; q < kLanes; ++q) compact_skip(r[q], depth);
+  }
 }
 
 inline uint32_t head_symbols(uint32_t order, uint32_t depth) {
@@ -46,6 +87,51 @@ constexpr uint32_t kShiftedRun = 3;
 
 inline bool head_is_run(const KeyHead& h) {
   return h.hi == h.lo && h.hi == (h.hi & 255) * 0x0101010101010101ull;
+}
+
+// Runs of at most this many members with equal heads read on in step,
+// symbol by symbol, as long as all agree, instead of head by head: the
+// members of such a run often agree far beyond one head (repeated text),
+// and in step their decodes overlap. At most kStepSymbols per call, so that
+// a run of one symbol met on the way goes back to the run comparison.
+constexpr uint32_t kStepMembers = 64;
+constexpr uint32_t kStepSymbols = 2048;
+constexpr uint32_t kStepChunk = 64;
+
+// Members e[0..m) that agree on their key symbols so far read on from their
+// kept states: returns how many more key symbols, at most `limit`, all of
+// them share, and leaves each member's kept state after those symbols. The
+// states are kept every kStepChunk symbols, so a difference costs at most
+// one chunk decoded again.
+uint32_t read_in_step(const uint8_t* text, LocalEntry* e, uint32_t m, uint32_t limit) {
+  CompactReader r[kStepMembers];
+  for (uint32_t q = 0; q < m; ++q) {
+    compact_reader_init(r[q], text);
+    compact_resume(r[q], e[q].after);
+  }
+  uint32_t done = 0;
+  while (done < limit) {
+    const uint32_t chunk = std::min(kStepChunk, limit - done);
+    uint32_t j = 0;
+    for (; j < chunk; ++j) {
+      const uint32_t c = compact_next(r[0]);
+      uint32_t differ = 0;
+      for (uint32_t q = 1; q < m; ++q) differ |= compact_next(r[q]) ^ c;
+      if (differ) break;
+    }
+    if (j < chunk) {  // the states after the j symbols of this chunk that all share
+      for (uint32_t q = 0; q < m; ++q) {
+        compact_reader_init(r[q], text);
+        compact_resume(r[q], e[q].after);
+        if (j) compact_skip(r[q], j);
+        e[q].after = compact_mark(r[q]);
+      }
+      return done + j;
+    }
+    done += chunk;
+    for (uint32_t q = 0; q < m; ++q) e[q].after = compact_mark(r[q]);
+  }
+  return done;
 }
 
 }  // namespace
@@ -66,7 +152,17 @@ void sort_compact_local(const CompactSource& cs, uint32_t* a, uint32_t n, uint32
   const uint8_t* text = cs.text;
   LocalEntry* e = s.entries;
   const uint32_t k = head_symbols(order, depth);
-  for (uint32_t i = 0; i < n; ++i) {
+  uint32_t first = 0;
+  for (; first + kLanes <= n; first += kLanes) {
+    CompactReader r[kLanes];
+    uint8_t symbol[kLanes];
+    open_lanes(r, text, a + first, depth, symbol);
+    KeyHead h[kLanes];
+    read_heads(r, h, k);
+    for (uint32_t q = 0; q < kLanes; ++q)
+      e[first + q] = LocalEntry{h[q], a[first + q], compact_mark(r[q]), symbol[q]};
+  }
+  for (uint32_t i = first; i < n; ++i) {
     CompactReader r;
     compact_reader_init(r, text);
     compact_seek(r, a[i]);
@@ -124,15 +220,37 @@ void sort_compact_local(const CompactSource& cs, uint32_t* a, uint32_t n, uint32
           return r != 0 ? r < 0 : x.position < y.position;  // equal rotations: by bit offset
         });
       } else {
-        const uint32_t k2 = head_symbols(order, d);
-        for (uint32_t t = i; t < j; ++t) {
+        uint32_t d2 = d;
+        if (j - i <= kStepMembers) {
+          d2 += read_in_step(text, e + i, j - i, std::min(kStepSymbols, order - d));
+          if (d2 >= order) {  // a tie
+            std::sort(e + i, e + j, by_tie);
+            continue;
+          }
+        }
+        const uint32_t k2 = head_symbols(order, d2);
+        uint32_t t = i;
+        for (; t + kLanes <= j; t += kLanes) {
+          CompactReader r[kLanes];
+          for (uint32_t q = 0; q < kLanes; ++q) {
+            compact_reader_init(r[q], text);
+            compact_resume(r[q], e[t + q].after);
+          }
+          KeyHead h[kLanes];
+          read_heads(r, h, k2);
+          for (uint32_t q = 0; q < kLanes; ++q) {
+            e[t + q].head = h[q];
+            e[t + q].after = compact_mark(r[q]);
+          }
+        }
+        for (; t < j; ++t) {
           CompactReader r;
           compact_reader_init(r, text);
           compact_resume(r, e[t].after);
           e[t].head = read_head(r, k2);
           e[t].after = compact_mark(r);
         }
-        s.runs[top][0] = i, s.runs[top][1] = j - i, s.runs[top][2] = d + k2, ++top;
+        s.runs[top][0] = i, s.runs[top][1] = j - i, s.runs[top][2] = d2 + k2, ++top;
       }
     }
   }
@@ -150,11 +268,9 @@ namespace {
 // the member's key is decoded at most once, into `key`, as far as needed.
 // The symbols all the pivots share come first, compared once: a member
 // that leaves them is below or above every pivot.
+// r stands at key symbol number t.depth of the position.
 template <typename Table>
-inline uint32_t classify(const CompactSource& cs, uint32_t position, const Table& t) {
-  const uint8_t* text = cs.text;
-  CompactReader r;
-  open_at_depth(r, text, position, t.depth);
+inline uint32_t classify_from(const CompactSource& cs, uint32_t position, CompactReader& r, const Table& t) {
   if (t.shared) {
     CompactReader first = t.first;
     const int32_t v = compare_readers(r, first, t.shared);
@@ -195,6 +311,28 @@ inline uint32_t classify(const CompactSource& cs, uint32_t position, const Table
     }
   }
   return 2 * lo;
+}
+
+template <typename Table>
+inline uint32_t classify(const CompactSource& cs, uint32_t position, const Table& t) {
+  CompactReader r;
+  open_at_depth(r, cs.text, position, t.depth);
+  return classify_from(cs, position, r, t);
+}
+
+// classes[i - first] = classify(a[i]) for i in [first, end), the readers
+// opened kLanes at a time.
+template <typename Table, typename Class>
+void classify_range(const CompactSource& cs, const uint32_t* a, uint32_t first, uint32_t end, const Table& t,
+                    Class* classes) {
+  uint32_t i = first;
+  for (; i + kLanes <= end; i += kLanes) {
+    CompactReader r[kLanes];
+    uint8_t symbols[kLanes];
+    open_lanes(r, cs.text, a + i, t.depth, symbols);
+    for (uint32_t q = 0; q < kLanes; ++q) classes[i + q - first] = Class(classify_from(cs, a[i + q], r[q], t));
+  }
+  for (; i < end; ++i) classes[i - first] = Class(classify(cs, a[i], t));
 }
 
 // Pivots: `count` members of a sorted sample spread over the range.
@@ -286,8 +424,8 @@ void fill_buckets(Scratch& s) {
   }
 }
 
-// Runs f(i) for every i < n on `threads` threads, which take chunks of
-// 4096 indices from a shared counter.
+// Runs f(first, end) over chunks of 4096 indices below n on `threads`
+// threads, which take the chunks from a shared counter.
 template <typename F>
 struct ChunkedJob final : Job {
   ChunkedJob(uint32_t count, F function) : n(count), f(function) {}
@@ -301,7 +439,7 @@ struct ChunkedJob final : Job {
       const uint64_t first = uint64_t(c) * kChunk;
       if (first >= n) return;
       const uint32_t end = uint32_t(std::min<uint64_t>(n, first + kChunk));
-      for (uint32_t i = uint32_t(first); i < end; ++i) f(i);
+      f(uint32_t(first), end);
     }
   }
 };
@@ -318,15 +456,18 @@ void run_chunked(uint32_t threads, uint32_t n, F f) {
 }  // namespace
 
 void complete_out_symbols(const CompactSource& cs, const uint32_t* a, uint32_t n, uint16_t* out, uint32_t threads) {
-  run_chunked(threads, n, [&cs, a, out](uint32_t i) {
-    if (out[i] == OUT_UNKNOWN) out[i] = cs.out(a[i]);
+  run_chunked(threads, n, [&cs, a, out](uint32_t first, uint32_t end) {
+    for (uint32_t i = first; i < end; ++i)
+      if (out[i] == OUT_UNKNOWN) out[i] = cs.out(a[i]);
   });
   uint8_t* symbols = reinterpret_cast<uint8_t*>(out);
   for (uint32_t i = 0; i < n; ++i) symbols[i] = uint8_t(out[i]);  // byte i lies at or below entry i
 }
 
 void decode_out_symbols(const CompactSource& cs, const uint32_t* a, uint32_t n, uint8_t* symbols, uint32_t threads) {
-  run_chunked(threads, n, [&cs, a, symbols](uint32_t i) { symbols[i] = cs.out(a[i]); });
+  run_chunked(threads, n, [&cs, a, symbols](uint32_t first, uint32_t end) {
+    for (uint32_t i = first; i < end; ++i) symbols[i] = cs.out(a[i]);
+  });
 }
 
 void distribute_compact(const CompactSource& cs, uint32_t* a, uint32_t n, uint32_t depth, CompactSortScratch& s) {
@@ -337,14 +478,19 @@ void distribute_compact(const CompactSource& cs, uint32_t* a, uint32_t n, uint32
   if (n <= kKeptClasses) {
     // Classify each member once, then place by cycles with the kept classes.
     uint16_t* classes = s.classes;
-    for (uint32_t i = 0; i < n; ++i) ++s.class_count[classes[i] = uint16_t(classify(cs, a[i], t))];
+    classify_range(cs, a, 0, n, t, classes);
+    for (uint32_t i = 0; i < n; ++i) ++s.class_count[classes[i]];
     place_by_classes(s, a, classes, kClasses);
     fill_buckets(s);
     return;
   }
   // Count the classes, then place every member by cycles (each member is
   // classified once more when it is picked up).
-  for (uint32_t i = 0; i < n; ++i) ++s.class_count[classify(cs, a[i], t)];
+  for (uint32_t i = 0; i < n; i += kKeptClasses) {
+    const uint32_t end = std::min(n, i + kKeptClasses);
+    classify_range(cs, a, i, end, t, s.classes);
+    for (uint32_t j = i; j < end; ++j) ++s.class_count[s.classes[j - i]];
+  }
   class_bounds(s, kClasses);
   for (uint32_t c = 0; c < kClasses; ++c) {
     while (s.class_next[c] < s.class_end[c]) {
@@ -365,7 +511,9 @@ void distribute_group(const CompactSource& cs, uint32_t* a, uint32_t n, uint32_t
   choose_pivots(cs, a, n, depth, kGroupPivots, g.table, s);
   const uint8_t* text = cs.text;
   const auto& table = g.table;
-  run_chunked(threads, n, [&cs, &table, a, classes](uint32_t i) { classes[i] = uint16_t(classify(cs, a[i], table)); });
+  run_chunked(threads, n, [&cs, &table, a, classes](uint32_t first, uint32_t end) {
+    classify_range(cs, a, first, end, table, classes + first);
+  });
   for (uint32_t c = 0; c < kGroupClasses; ++c) g.class_count[c] = 0;
   for (uint32_t i = 0; i < n; ++i) ++g.class_count[classes[i]];
   place_by_classes(g, a, classes, kGroupClasses);

@@ -60,6 +60,17 @@ inline uint8_t compact_next(CompactReader& r) {
   return c;
 }
 
+// The 64 text bits from bit position p, first bit highest (inside the
+// text's slack for any position inside the text).
+inline uint64_t compact_bits_at(const uint8_t* text, uint32_t p) {
+  const uint8_t* q = text + p / 8;
+  uint64_t v;
+  __builtin_memcpy(&v, q, 8);
+  v = __builtin_bswap64(v);
+  const uint32_t s = p % 8;
+  return s ? (v << s) | (q[8] >> (8 - s)) : v;
+}
+
 // Compares the next `count` symbols of two readers; returns the difference of
 // the first pair that differs, or 0 when all agree. Both readers advance.
 // Runs of one repeated symbol whose context the symbol leaves unchanged (a

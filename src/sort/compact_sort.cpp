@@ -94,9 +94,13 @@ inline bool head_is_run(const KeyHead& h) {
 // members of such a run often agree far beyond one head (repeated text),
 // and in step their decodes overlap. At most kStepSymbols per call, so that
 // a run of one symbol met on the way goes back to the run comparison.
-constexpr uint32_t kStepMembers = 64;
+constexpr uint32_t kStepMembers = 256;
 constexpr uint32_t kStepSymbols = 2048;
 constexpr uint32_t kStepChunk = 64;
+// From this many members on, all but the first compare code bits with the
+// first one's instead of decoding (follow_first).
+constexpr uint32_t kFollowMembers = 8;
+constexpr uint32_t kSegmentSymbols = 64;
 
 // Members e[0..m) that agree on their key symbols so far read on from their
 // kept states: returns how many more key symbols, at most `limit`, all of
@@ -104,7 +108,7 @@ constexpr uint32_t kStepChunk = 64;
 // states are kept every kStepChunk symbols, so a difference costs at most
 // one chunk decoded again.
 uint32_t read_in_step(const uint8_t* text, LocalEntry* e, uint32_t m, uint32_t limit) {
-  CompactReader r[kStepMembers];
+  CompactReader r[kFollowMembers];
   for (uint32_t q = 0; q < m; ++q) {
     compact_reader_init(r[q], text);
     compact_resume(r[q], e[q].after);
@@ -131,6 +135,112 @@ uint32_t read_in_step(const uint8_t* text, LocalEntry* e, uint32_t m, uint32_t l
     done += chunk;
     for (uint32_t q = 0; q < m; ++q) e[q].after = compact_mark(r[q]);
   }
+  return done;
+}
+
+// The bits [a, a + count) and [b, b + count) of the text are equal.
+inline bool bits_equal(const uint8_t* text, uint32_t a, uint32_t b, uint32_t count) {
+  for (; count >= 64; count -= 64, a += 64, b += 64)
+    if (compact_bits_at(text, a) != compact_bits_at(text, b)) return false;
+  return count == 0 || ((compact_bits_at(text, a) ^ compact_bits_at(text, b)) >> (64 - count)) == 0;
+}
+
+// read_in_step for larger runs: the first member decodes a segment inside one of its blocks; the others
+// mostly compare code bits with it. Inside a block, after its first three
+// symbols, a symbol's code depends only on the three symbols before it, so
+// members that agree so far code the segment's symbols with the same bits
+// wherever they stand that way: a member compares the bits up to its own
+// block's end, decodes the few symbols across it, and goes on comparing.
+// A member whose bits differ decodes to find where.
+uint32_t follow_first(const uint8_t* text, LocalEntry* e, uint32_t m, uint32_t limit) {
+  CompactReader lead;
+  compact_reader_init(lead, text);
+  compact_resume(lead, e[0].after);
+  ReaderMark at[kStepMembers], start[kStepMembers];
+  uint32_t block_end[kStepMembers];
+  for (uint32_t q = 1; q < m; ++q) {
+    at[q] = e[q].after;
+    block_end[q] = compact_block_end(text, at[q].position & ~uint32_t(BLOCK_BITS - 1));
+  }
+  uint8_t symbols[kSegmentSymbols];
+  uint32_t offset[kSegmentSymbols + 1];  // bits from the segment's start to each symbol's code
+  uint32_t done = 0;
+  uint32_t segment = 8;  // short at first: the members may soon differ
+  while (done < limit) {
+    start[0] = compact_mark(lead);
+    const uint32_t from = compact_position(lead);
+    const bool steady = lead.block_index >= 3 && from < lead.block_end;
+    const uint32_t want = std::min(segment, limit - done);
+    segment = std::min(2 * segment, kSegmentSymbols);
+    uint32_t got = 0;
+    offset[0] = 0;
+    if (steady) {
+      while (got < want && compact_position(lead) < lead.block_end) {
+        symbols[got++] = compact_next(lead);
+        offset[got] = compact_position(lead) - from;
+      }
+    } else {
+      symbols[got++] = compact_next(lead);
+    }
+    uint32_t agree = got;
+    for (uint32_t q = 1; q < m; ++q) {
+      start[q] = at[q];
+      ReaderMark f = at[q];
+      uint32_t i = 0;
+      CompactReader r;
+      while (i < agree) {
+        {
+          const uint32_t end = block_end[q];
+          if (steady && f.block_index >= 3 && f.position < end) {
+            // The symbols whose codes end inside the member's block.
+            const uint32_t* last = std::upper_bound(offset + i + 1, offset + agree + 1, offset[i] + (end - f.position));
+            const uint32_t k = uint32_t(last - offset) - 1;
+            if (k > i) {
+              if (!bits_equal(text, from + offset[i], f.position, offset[k] - offset[i])) {
+                compact_reader_init(r, text);
+                compact_resume(r, f);
+                while (i < k && compact_next(r) == symbols[i]) ++i;  // stops inside the compared bits
+                agree = i;
+                break;
+              }
+              f.position += offset[k] - offset[i];
+              f.block_index += k - i;
+              // The hash's low 12 bits, all a context reads, come from the
+              // last three symbols.
+              for (uint32_t t = k - i > 3 ? k - 3 : i; t < k; ++t) f.block_hash = f.block_hash * 32 + symbols[t];
+              f.prev = symbols[k - 1];
+              i = k;
+              continue;
+            }
+          }
+          compact_reader_init(r, text);
+          compact_resume(r, f);
+        }
+        // One symbol decoded: the block's first three, or one across its end.
+        if (compact_next(r) != symbols[i]) {
+          agree = i;
+          break;
+        }
+        ++i;
+        f = compact_mark(r);
+        block_end[q] = r.block_end;
+      }
+      at[q] = f;
+    }
+    if (agree < got) {  // every member's state after the `agree` symbols that all share
+      for (uint32_t q = 0; q < m; ++q) {
+        CompactReader r;
+        compact_reader_init(r, text);
+        compact_resume(r, start[q]);
+        if (agree) compact_skip(r, agree);
+        e[q].after = compact_mark(r);
+      }
+      return done + agree;
+    }
+    done += got;
+  }
+  e[0].after = compact_mark(lead);
+  for (uint32_t q = 1; q < m; ++q) e[q].after = at[q];
   return done;
 }
 
@@ -222,7 +332,8 @@ void sort_compact_local(const CompactSource& cs, uint32_t* a, uint32_t n, uint32
       } else {
         uint32_t d2 = d;
         if (j - i <= kStepMembers) {
-          d2 += read_in_step(text, e + i, j - i, std::min(kStepSymbols, order - d));
+          const uint32_t limit = std::min(kStepSymbols, order - d);
+          d2 += j - i >= kFollowMembers ? follow_first(text, e + i, j - i, limit) : read_in_step(text, e + i, j - i, limit);
           if (d2 >= order) {  // a tie
             std::sort(e + i, e + j, by_tie);
             continue;
@@ -278,6 +389,8 @@ inline uint32_t classify_from(const CompactSource& cs, uint32_t position, Compac
   }
   uint8_t key[kPivotKeySymbols];
   uint32_t decoded = 0;
+  const bool ranked = cs.sample_ranks && cs.order_symbols < cs.period;
+  uint32_t coordinate = NO_POSITION;  // the member's, once needed
   const uint32_t k = t.k;
   uint32_t lo = 0, hi = t.count;
   uint32_t lcp_lo = 0, lcp_hi = 0;  // with pivot lo - 1 and pivot hi
@@ -296,11 +409,26 @@ inline uint32_t classify_from(const CompactSource& cs, uint32_t position, Compac
     } else {
       if (position == p.position) return 2 * mid + 1;
       v = 0;
-      if (t.rest) {
-        CompactReader x = r, y = p.after;  // r stands after the k key bytes
-        v = compare_readers(x, y, t.rest);
+      if (ranked) {
+        // Equal as far as the pair's cover shift: the ranks decide there.
+        if (coordinate == NO_POSITION) coordinate = cs.coordinate(position);
+        const uint32_t shift = cover_shift(cs.sample_ranks->cover, coordinate, p.coordinate);
+        const uint32_t known = t.depth + t.shared + k;
+        if (shift > known) {
+          CompactReader x = r, y = p.after;  // r stands after the k key bytes
+          v = compare_readers(x, y, shift - known);
+        }
+        if (v == 0) {
+          const int32_t o = rank_order(*cs.sample_ranks, coordinate, p.coordinate);
+          v = o != 0 ? o : position < p.position ? -1 : 1;  // equal rotations: by bit offset
+        }
+      } else {
+        if (t.rest) {
+          CompactReader x = r, y = p.after;  // r stands after the k key bytes
+          v = compare_readers(x, y, t.rest);
+        }
+        if (v == 0) v = cs.tie_less(position, p.position) ? -1 : 1;  // a tie
       }
-      if (v == 0) v = cs.tie_less(position, p.position) ? -1 : 1;  // a tie
     }
     if (v < 0) {
       hi = mid;
@@ -359,8 +487,10 @@ void choose_pivots(const CompactSource& cs, const uint32_t* a, uint32_t n, uint3
   const uint32_t order = cs.order_symbols;
   t.k = order - key_depth < kPivotKeySymbols ? order - key_depth : kPivotKeySymbols;
   t.rest = order - key_depth - t.k;
+  const bool ranked = cs.sample_ranks && order < cs.period;
   for (uint32_t j = 0; j < count; ++j) {
     Pivot& p = t.pivots[j];
+    p.coordinate = ranked ? cs.coordinate(p.position) : 0;
     open_at_depth(p.after, text, p.position, key_depth);
     for (uint32_t i = 0; i < t.k; ++i) t.keys[j][i] = compact_next(p.after);
   }

@@ -45,6 +45,7 @@ constexpr uint32_t kPivotKeySymbols = 128;
 
 struct Pivot {
   uint32_t position;
+  uint32_t coordinate;  // its key coordinate, while the sample's ranks settle ties
   CompactReader after;  // after the pivot's key bytes
 };
 

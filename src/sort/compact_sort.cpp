@@ -95,6 +95,9 @@ inline bool head_is_run(const KeyHead& h) {
 // and in step their decodes overlap. At most kStepSymbols per call, so that
 // a run of one symbol met on the way goes back to the run comparison.
 constexpr uint32_t kStepMembers = 256;
+// Only runs tied this many symbols past the range's depth: ties that long
+// tend to go on (a repeat), where shorter ones mostly end within a head.
+constexpr uint32_t kStepAfter = 32;
 constexpr uint32_t kStepSymbols = 2048;
 constexpr uint32_t kStepChunk = 64;
 // From this many members on, all but the first compare code bits with the
@@ -331,7 +334,7 @@ void sort_compact_local(const CompactSource& cs, uint32_t* a, uint32_t n, uint32
         });
       } else {
         uint32_t d2 = d;
-        if (j - i <= kStepMembers) {
+        if (j - i <= kStepMembers && d >= depth + kStepAfter) {
           const uint32_t limit = std::min(kStepSymbols, order - d);
           d2 += j - i >= kFollowMembers ? follow_first(text, e + i, j - i, limit) : read_in_step(text, e + i, j - i, limit);
           if (d2 >= order) {  // a tie

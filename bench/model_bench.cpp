@@ -3,7 +3,7 @@
 // timed alone (the BWT and the context strings are computed beforehand);
 // beside `zpaq a ... -m4 -t1` on the same text in the same run.
 //
-//   model_bench [file [bytes [-n|-s|-2]]]   (default: the corpus cache's gcide.dict, 10 MiB)
+//   model_bench [file [bytes [-n|-s|-2|-i|-r]]]   (default: the corpus cache's gcide.dict, 10 MiB)
 //     -n: the model alone, without zpaq
 //     -s: the model alone, its two sides timed apart: the input side
 //         (begin_symbol but the hashed contexts, every bit's inputs but
@@ -14,6 +14,10 @@
 //     -2: the model alone on two threads as compression runs it: the
 //         input side here, the second side on a thread of its own, with
 //         each side's waits
+//     -i, -r: the input side alone, its records going round the ring of
+//         -2: with -i nothing reads them, with -r a second thread reads
+//         every cache line of each record and nothing else; -r over -i is
+//         what the hand-over alone costs the input side (no probabilities)
 //   The probabilities digest is the same in every mode.
 //
 // The context strings follow the decoder's knowledge as the coding loop has
@@ -26,6 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -205,7 +210,7 @@ int main(int argc, char** argv) {
           r.bit = uint8_t(bit);
           r.coded = count0[c0] && count1[c0];
           if (r.context.bit == 0) r.keys = keys;
-          std::memcpy(r.inputs, m.inputs, r.context.width * sizeof(int32_t));
+          narrow_inputs(r.inputs, m.inputs, r.context.width);
           update_unhashed_inputs(m, bit);
           c0 = 2 * c0 + bit;
         }
@@ -213,19 +218,71 @@ int main(int argc, char** argv) {
         --left;
       }
       auto tb = std::chrono::steady_clock::now();
+      alignas(64) int32_t inputs[kMixerSlots];
       for (uint32_t i = 0; i < bits; ++i) {
         BitRecord& r = records[i];
         if (r.context.bit == 0) hashed_begin(m, r.keys);
-        hashed_predict(m, r.inputs);
-        uint32_t q = mix_predict(m, r.inputs, r.context);
+        widen_inputs(inputs, r.inputs, r.context.width);
+        hashed_predict(m, inputs);
+        uint32_t q = mix_predict(m, inputs, r.context);
         score(q, r.bit, r.coded);
-        mix_update(m, r.inputs, r.context, r.bit);
+        mix_update(m, inputs, r.context, r.bit);
         hashed_update(m, r.bit);
       }
       auto tc = std::chrono::steady_clock::now();
       input_s += std::chrono::duration<double>(tb - ta).count();
       mixing_s += std::chrono::duration<double>(tc - tb).count();
     }
+  } else if (mode == "-r" || mode == "-i") {
+    // The input side alone, its records going round a ring as in -2: with
+    // -r a second thread only reads each record, with -i no thread reads
+    // them; against -s, what handing the records over costs the input side.
+    std::vector<BitRecord> ring(kRingBits);
+    alignas(64) std::atomic<uint64_t> written{0};
+    alignas(64) std::atomic<uint64_t> read{0};
+    const bool reader = mode == "-r";
+    std::thread consumer;
+    uint64_t sink = 0;
+    if (reader)
+      consumer = std::thread([&] {
+        uint64_t done = 0, sum = 0;
+        for (;;) {
+          uint64_t w = written.load(std::memory_order_acquire);
+          const uint64_t end = w & ~kRingClosed;
+          for (; done < end; ++done) {
+            const BitRecord& r = ring[done % kRingBits];
+            sum += r.context.c0 + r.bit;
+            for (uint32_t i = 0; i < r.context.width; i += 32) sum += uint32_t(r.inputs[i]);
+            if (done % kHandOverBits == kHandOverBits - 1) read.store(done + 1, std::memory_order_release);
+          }
+          if (w & kRingClosed) break;
+          __builtin_ia32_pause();
+        }
+        sink = sum;
+      });
+    uint64_t next = 0, free_until = kRingBits;
+    for (; p < n; ++p) {
+      if (!position_start()) break;
+      HashedKeys keys;
+      begin_symbol_inputs(m, &contexts[size_t(p) * kMaxContext], lengths[p], keys);
+      uint32_t c0 = 1, s = bwt[p];
+      for (int k = 7; k >= 0; --k) {
+        int bit = (s >> k) & 1;
+        if (reader && next == free_until) {
+          while (read.load(std::memory_order_acquire) + kRingBits <= next) __builtin_ia32_pause();
+          free_until = read.load(std::memory_order_acquire) + kRingBits;
+        }
+        write_record(ring.data(), next, m, keys, bit, count0[c0] && count1[c0]);
+        if (++next % kHandOverBits == 0) written.store(next, std::memory_order_release);
+        update_unhashed_inputs(m, bit);
+        c0 = 2 * c0 + bit;
+      }
+      if (--remaining[s] == 0) countdown = 0;
+      --left;
+    }
+    written.store(next | kRingClosed, std::memory_order_release);
+    if (reader) consumer.join();
+    coded_bits += sink & 1;
   } else if (mode == "-2") {
     // The probabilities come back through a buffer of the whole run's bits.
     probabilities.resize(size_t(n) * 8);

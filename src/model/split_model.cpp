@@ -2,6 +2,10 @@
 
 #include <chrono>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "coding/memory.h"
 
 namespace scrimp {
@@ -61,6 +65,30 @@ inline void publish(std::atomic<uint64_t>& value, uint64_t v, std::atomic<uint32
 
 }  // namespace
 
+void narrow_inputs(int16_t* to, const int32_t* from, uint32_t width) {
+#if defined(__SSE2__)
+  for (uint32_t i = 0; i < width; i += 8) {
+    __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+    __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i + 4));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_packs_epi32(lo, hi));
+  }
+#else
+  for (uint32_t i = 0; i < width; ++i) to[i] = int16_t(from[i]);
+#endif
+}
+
+void widen_inputs(int32_t* to, const int16_t* from, uint32_t width) {
+#if defined(__SSE2__)
+  for (uint32_t i = 0; i < width; i += 8) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i + 4), _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16));
+  }
+#else
+  for (uint32_t i = 0; i < width; ++i) to[i] = from[i];
+#endif
+}
+
 void MixingThread::run() {
   SplitModel& s = *split;
   SymbolModel& m = *s.model;
@@ -72,6 +100,7 @@ void MixingThread::run() {
   RangeCoder* coder = s.coder ? &local_coder : nullptr;
   uint32_t* probabilities = s.probabilities;
   BitRecord* records = s.records;
+  alignas(64) int32_t inputs[kMixerSlots];  // the current bit's, hashed contexts' included
   uint64_t done = 0, seen = 0;
   for (;;) {
     uint64_t w = wait_change(s.written, seen, s.reader_sleeping, s.reader_waits);
@@ -83,14 +112,18 @@ void MixingThread::run() {
       uint64_t block_end = (done / kHandOverBits + 1) * kHandOverBits;
       if (block_end > end) block_end = end;
       for (; done < block_end; ++done) {
-        BitRecord& r = records[done % kRingBits];
-        if (r.context.bit == 0) hashed_begin(m, r.keys);
-        hashed_predict(m, r.inputs);
-        uint32_t p = mix_predict(m, r.inputs, r.context);
-        if (coder && r.coded) encode_bit(*coder, r.bit, p);
+        const BitRecord& r = records[done % kRingBits];
+        const MixContext context = r.context;
+        const int bit = r.bit;
+        if (context.bit == 0) hashed_begin(m, r.keys);
+        widen_inputs(inputs, r.inputs, context.width);
+        const bool coded = r.coded;
+        hashed_predict(m, inputs);
+        uint32_t p = mix_predict(m, inputs, context);
+        if (coder && coded) encode_bit(*coder, bit, p);
         if (probabilities) probabilities[done] = p;
-        mix_update(m, r.inputs, r.context, r.bit);
-        hashed_update(m, r.bit);
+        mix_update(m, inputs, context, bit);
+        hashed_update(m, bit);
       }
       publish(s.read, done, s.writer_sleeping);
     }

@@ -8,13 +8,18 @@
 // coder, bits behind. The two sets of state are disjoint, so neither side
 // waits for the other but when the ring between them is full or empty.
 //
-// The hand-over is a ring of kRingBits bit records (kRingBytes: 256 KB),
-// written by the input side and then completed and read by the second
-// thread. Each side publishes its progress every kHandOverBits bits (and at
-// the end) with release order, and the other side reads it with acquire
-// order, so a record is never read before it is complete nor written again
-// before it has been read. A side that finds nothing to do spins a little
-// and then sleeps until the other publishes.
+// The hand-over is a ring of kRingBits bit records (kRingBytes: 160 KB),
+// written by the input side and read by the second thread, which writes
+// nothing into it: it widens each record's inputs into a buffer of its own
+// and adds the hashed contexts' there. The inputs travel as 16 bits each
+// (every input is a stretched probability, within +-2047), so that a bit
+// costs at most five cache lines, each of which the input side must take
+// back from the second thread's cache when it writes the slot again. Each
+// side publishes its progress every kHandOverBits bits (and at the end)
+// with release order, and the other side reads it with acquire order, so a
+// record is never read before it is complete nor written again before it
+// has been read. A side that finds nothing to do spins a little and then
+// sleeps until the other publishes.
 //
 // What the second thread computes is the same whichever thread runs it and
 // however far behind it runs: probabilities, and so the coded bytes, are
@@ -27,7 +32,6 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
-#include <cstring>
 
 #include "coding/range_coder.h"
 #include "coding/threads.h"
@@ -44,11 +48,18 @@ struct alignas(64) BitRecord {
   uint8_t bit;    // the bit's value
   uint8_t coded;  // 1: the bit goes to the coder (both sides of the remaining counts are nonzero)
   HashedKeys keys;  // at the symbol's first bit (context.bit = 0)
-  // All but the hashed contexts' slots, which the second thread fills.
-  alignas(64) int32_t inputs[kMixerSlots];
+  // Slots 0..context.width-1 but the hashed contexts', which the second
+  // thread fills in its own copy.
+  alignas(16) int16_t inputs[kMixerSlots];
 };
 constexpr size_t kRingBytes = sizeof(BitRecord) * kRingBits;
-static_assert(sizeof(BitRecord) == 512 && kRingBytes == 256 * 1024);
+static_assert(sizeof(BitRecord) == 320 && kRingBytes == 160 * 1024);
+static_assert(kMixerSlots % 8 == 0);
+
+// to[0..width-1] = from[0..width-1] as 16 bits, and back; width is a
+// multiple of 8 and every value within +-32767.
+void narrow_inputs(int16_t* to, const int32_t* from, uint32_t width);
+void widen_inputs(int32_t* to, const int16_t* from, uint32_t width);
 
 // A published count of records: the low 63 bits; the top bit says that the
 // input side has handed over its last record.
@@ -109,16 +120,42 @@ inline void split_begin_symbol(SplitModel& s, SymbolModel& m, const uint8_t* a, 
   begin_symbol_inputs(m, a, length, s.keys);
 }
 
+// Asks for the cache lines of the record `ahead` bits after `next` for
+// writing. The reader's cache holds them from the lap before: a store that
+// finds its line there waits for the line to come back, and such stores
+// retire one after another, so that five of them per bit would take more
+// time than the rest of the input side (two or three times its own time
+// where the two threads' processors are far apart). Asked for a few bits
+// ahead, the lines come back while the bits before are computed.
+constexpr uint32_t kPrefetchBits = 4;
+inline void prefetch_record(BitRecord* records, uint64_t next) {
+#if defined(__x86_64__) || defined(__i386__)
+  const char* r = reinterpret_cast<const char*>(&records[(next + kPrefetchBits) % kRingBits]);
+  for (size_t line = 0; line < sizeof(BitRecord); line += 64) __asm__ volatile("prefetchw %0" : : "m"(r[line]));
+#else
+  __builtin_prefetch(&records[(next + kPrefetchBits) % kRingBits], 1);
+#endif
+}
+
+// Writes record `next` of the ring: the current bit's inputs and context
+// (predict_unhashed_inputs) with the bit, its coded flag and, at the
+// symbol's first bit, the hashed contexts' keys.
+inline void write_record(BitRecord* records, uint64_t next, SymbolModel& m, const HashedKeys& keys, int bit,
+                         bool coded) {
+  prefetch_record(records, next);
+  BitRecord& r = records[next % kRingBits];
+  r.context = predict_unhashed_inputs(m);
+  r.bit = uint8_t(bit);
+  r.coded = coded;
+  if (r.context.bit == 0) r.keys = keys;
+  narrow_inputs(r.inputs, m.inputs, r.context.width);
+}
+
 // One bit of the current symbol: its inputs go to the second thread, and
 // the input side learns the bit.
 inline void split_bit(SplitModel& s, SymbolModel& m, int bit, bool coded) {
   if (s.next == s.free_until) split_wait_for_room(s);
-  BitRecord& r = s.records[s.next % kRingBits];
-  r.context = predict_unhashed_inputs(m);
-  r.bit = uint8_t(bit);
-  r.coded = coded;
-  if (r.context.bit == 0) r.keys = s.keys;
-  std::memcpy(r.inputs, m.inputs, r.context.width * sizeof(int32_t));
+  write_record(s.records, s.next, m, s.keys, bit, coded);
   if (++s.next % kHandOverBits == 0) split_publish(s);
   update_unhashed_inputs(m, bit);
 }

@@ -141,6 +141,37 @@ TEST(CompactRuns, SeekInsideStretchesMatchesDecoding) {
   }
 }
 
+// Seeks four at a time leave every reader as a seek of its own does, for
+// lanes that mix positions inside stretches, in text and at blocks' ends.
+TEST(CompactRuns, LaneSeeksMatchSingleSeeks) {
+  for (const Case& c : run_cases()) {
+    const uint32_t n = uint32_t(c.input.size());
+    Compacted packed(c.input);
+    compact_runs_build(packed.text.data, n, 2);
+    const uint32_t stride = n / kSeekLanes + 7;
+    for (uint32_t i = 0; i < n; ++i) {
+      uint32_t at[kSeekLanes];
+      CompactReader lanes[kSeekLanes];
+      for (uint32_t q = 0; q < kSeekLanes; ++q) {
+        at[q] = packed.pos[(i + uint64_t(q) * stride) % n];
+        compact_reader_init(lanes[q], packed.text.data);
+      }
+      compact_seek_lanes(lanes, at);
+      for (uint32_t q = 0; q < kSeekLanes; ++q) {
+        CompactReader one;
+        compact_reader_init(one, packed.text.data);
+        compact_seek(one, at[q]);
+        ASSERT_EQ(compact_position(lanes[q]), compact_position(one)) << c.what << " at " << i << " lane " << q;
+        ASSERT_EQ(lanes[q].block_end, one.block_end) << c.what << " at " << i;
+        ASSERT_EQ(lanes[q].block_index, one.block_index) << c.what << " at " << i;
+        ASSERT_EQ(lanes[q].prev, one.prev) << c.what << " at " << i;
+        ASSERT_EQ(lanes[q].block_hash & 4095, one.block_hash & 4095) << c.what << " at " << i;
+        expect_same_reading(lanes[q], one, 8, c.what, i);
+      }
+    }
+  }
+}
+
 // Only whole blocks of one symbol in the fixed layout form stretches, and
 // a stretch shorter than the minimum is not recorded.
 TEST(CompactRuns, StretchesCoverOnlyBlocksOfTheirSymbol) {

@@ -91,12 +91,8 @@ void init_symbol_model(SymbolModel& m, const uint32_t* counts) {
 uint32_t reseed_model(SymbolModel& m, const uint32_t* remaining, const uint32_t* count0,
                       const uint32_t* count1) {
   uint32_t left = 0;
-  for (int v = 255; v >= 0; --v) {
-    if (remaining[v] == 0)
-      lists_clear_value(m.lists, uint8_t(v));
-    else
-      ++left;
-  }
+  for (uint32_t v = 0; v < 256; ++v) left += remaining[v] != 0;
+  lists_clear_values(m.lists, remaining);
   lists_reset_totals(m.lists);
   for (uint32_t c0 = 1; c0 < 256; ++c0) {
     // A node without ones (all of them in a short text's sparse tree) needs

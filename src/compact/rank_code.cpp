@@ -17,9 +17,11 @@ constexpr uint32_t kMaxLength = 31;
 
 // The lengths that rank_code_from_lengths last built the tables from, while
 // nothing else has built them since: the same lengths again (a file decoded
-// twice, as the fuzz target decodes each input) keep the tables.
+// twice, as the fuzz target may decode an input) keep the tables, and the
+// scan table if it was built then.
 uint8_t built_lengths[256];
 bool built_from_lengths = false;
+bool built_scan_table = false;
 }  // namespace
 
 RankCodeSize build_rank_code(const uint32_t* rank_counts) {
@@ -56,19 +58,26 @@ bool rank_lengths_complete(const uint8_t* lengths) {
   return used == full || (coded == 1 && used == full / 2);
 }
 
-bool rank_code_from_lengths() {
-  if (built_from_lengths && std::memcmp(built_lengths, rank_code_lengths, sizeof built_lengths) == 0) return true;
+bool rank_code_from_lengths(bool scan_table) {
+  if (built_from_lengths && (built_scan_table || !scan_table) &&
+      std::memcmp(built_lengths, rank_code_lengths, sizeof built_lengths) == 0)
+    return true;
   built_from_lengths = false;
   if (!rank_lengths_complete(rank_code_lengths)) {
     std::memset(&rank_code_table, 0, sizeof rank_code_table);
     std::memset(&rank_decode_table, 0, sizeof rank_decode_table);
+    rank_scan_table.usable = false;
     return false;
   }
   assign_codes(rank_code_table, rank_code_lengths, 256);
   build_decode_table(rank_decode_table, rank_code_lengths, 256);
-  build_rank_scan_table();
+  if (scan_table)
+    build_rank_scan_table();
+  else
+    rank_scan_table.usable = false;
   std::memcpy(built_lengths, rank_code_lengths, sizeof built_lengths);
   built_from_lengths = true;
+  built_scan_table = scan_table;
   return true;
 }
 

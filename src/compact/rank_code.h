@@ -82,8 +82,10 @@ RankCodeSize build_rank_code(const uint32_t* rank_counts);
 // builds (rank_lengths_complete): other lengths give canonical codes that
 // can overlap, so what is stored could not be read back. Lengths equal to
 // those of its previous call keep the tables, unless build_rank_code ran
-// in between.
-bool rank_code_from_lengths();
+// in between. Without scan_table the scan table is not built, and it is
+// unusable unless that call kept it (plain storage never reads it, and it
+// costs more than the other tables).
+bool rank_code_from_lengths(bool scan_table = true);
 
 // Whether lengths[0..255] (0 = no code, else 1..31) are those of a complete
 // prefix code (the sum of 2^-length over the coded ranks is exactly 1), or

@@ -50,12 +50,22 @@ void build_rank_scan_table() {
       first[w] = uint16_t(len << 8 | r);
     }
   }
-  for (uint32_t w = 0; w < kWindowValues; ++w) {
+  // decode_symbol takes a code of at most 8 bits from the window's first 8
+  // bits alone (prefix_length): one decode per 8-bit prefix then stands
+  // for all the windows that begin with it; a longer code is decoded window
+  // by window.
+  constexpr uint32_t kPrefixWindows = 1u << (kScanWindow - 8);
+  for (uint32_t prefix = 0; prefix < 256; ++prefix) {
     uint8_t symbol;
     uint32_t bits;
-    reference_decode(w, symbol, bits);
-    uint32_t len = first[w] >> 8;
-    if (len ? bits != len || symbol != (first[w] & 255) : bits <= kScanWindow) return;
+    const uint32_t w0 = prefix * kPrefixWindows;
+    reference_decode(w0, symbol, bits);
+    const bool shared = bits <= 8;
+    for (uint32_t w = w0; w < w0 + kPrefixWindows; ++w) {
+      if (w != w0 && !shared) reference_decode(w, symbol, bits);
+      uint32_t len = first[w] >> 8;
+      if (len ? bits != len || symbol != (first[w] & 255) : bits <= kScanWindow) return;
+    }
   }
   for (uint32_t w = 0; w < kWindowValues; ++w) {
     uint32_t pos = 0, run = 0, front = 0;

@@ -129,7 +129,7 @@ bool decompress_file(RunContext& run) {
   if (counts_status != COUNTS_OK) return damaged(run, Damage::counts_exceed_length);
   code_length_table(coder, counts, rank_code_lengths, TableDirection::decode);
   if (input.past_end > kDecoderReadAhead) return damaged(run, Damage::stream_truncated);
-  if (!rank_code_from_lengths()) return damaged(run, Damage::lengths_not_a_code);
+  if (!rank_code_from_lengths(settings.compact != 0)) return damaged(run, Damage::lengths_not_a_code);
   find_top_two(counts);
 
   // 3. The BWT store for the chosen storage, and its occurrence index.

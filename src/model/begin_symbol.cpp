@@ -94,15 +94,27 @@ inline uint8_t* history_block(uint8_t* table, uint32_t v) {
 void clear_run_writes(SymbolModel& m) {
   log_second_buckets(m);
   for (uint32_t i = 0; i < m.run_bucket_count; ++i) std::memset(m.memory + m.run_buckets[i], 0, 16);
+  // The block-scoped tables were cleared when the first context symbol last
+  // changed: while that epoch's log is complete, only its blocks can be
+  // other than zero.
+  const bool epoch_logged = m.epoch_symbols <= kEpochLoggedSymbols;
+  uint32_t scoped_context_chars = 0;  // bit t: context-character table t is block-scoped
+  if (epoch_logged) {
+    for (uint32_t i = 0; i < m.epoch_block_count; ++i) std::memset(m.epoch_blocks[i], 0, 256);
+    for (uint32_t t : kBlockScopedContextChars) scoped_context_chars |= 1u << t;
+  }
   uint32_t symbols = m.run_symbols < kRunLoggedSymbols ? m.run_symbols : kRunLoggedSymbols;
   for (uint32_t i = 0; i < symbols; ++i) {
     const uint16_t* block = m.run_blocks[i];
-    for (uint32_t t = 0; t < kHistoryTables; ++t) std::memset(m.history_tables[t] + block[t] * 256, 0, 256);
+    if (!epoch_logged)
+      for (uint32_t t = 0; t < kHistoryTables; ++t) std::memset(m.history_tables[t] + block[t] * 256, 0, 256);
     block += kHistoryTables;
     for (uint32_t t = 0; t < kContextChars; ++t)
-      if (block[t] != kNoBlock) std::memset(m.context_chars[t] + block[t] * 256, 0, 256);
+      if (block[t] != kNoBlock && !(scoped_context_chars >> t & 1))
+        std::memset(m.context_chars[t] + block[t] * 256, 0, 256);
     block += kContextChars;
-    for (uint32_t k = 0; k < 4; ++k) std::memset(m.pair_tables[k] + block[k] * 256, 0, 256);
+    if (!epoch_logged)
+      for (uint32_t k = 0; k < 4; ++k) std::memset(m.pair_tables[k] + block[k] * 256, 0, 256);
     std::memset(m.last_pair_table + block[4] * 256, 0, 256);
   }
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "coding/memory.h"
+#include "model/primitives.h"
 #include "model/symbol_model.h"
 
 namespace scrimp {
@@ -60,6 +61,22 @@ void zero_direct_tables(SymbolModel& m) {
   std::memset(m.follower_table, 0, 128);
 }
 
+// After a short run: the rows of stage_adjuster1 (c0 | last << 8) of the
+// previous symbols that its positions logged, and of the value the model
+// starts with, back to their initial values.
+void reset_stage_rows(SymbolModel& m) {
+  uint64_t done[4] = {1, 0, 0, 0};  // last = 0
+  fill_copies(m.stage_adjuster1, 256, kScaleAdjusterInit);
+  uint32_t symbols = m.run_symbols < kRunLoggedSymbols ? m.run_symbols : kRunLoggedSymbols;
+  for (uint32_t i = 0; i < symbols; ++i) {
+    uint32_t last = m.run_blocks[i][kRunBlocksPerSymbol - 1];
+    if (done[last >> 6] >> (last & 63) & 1) continue;
+    done[last >> 6] |= uint64_t(1) << (last & 63);
+    std::memcpy(m.stage_adjuster1 + last * 256, m.stage_adjuster1, 256 * sizeof *m.stage_adjuster1);
+  }
+  m.stage_rows_fresh = true;
+}
+
 SymbolModel* g_model = nullptr;
 
 }  // namespace
@@ -90,6 +107,7 @@ void prepare_model(SymbolModel& m) {
   zero_block_tables(m);
   zero_direct_tables(m);
   m.memory_zero = true;
+  m.stage_rows_fresh = false;
 }
 
 void retire_model_memory(SymbolModel& m) {
@@ -99,6 +117,7 @@ void retire_model_memory(SymbolModel& m) {
     // tables can hold anything; the counter and refinement tables are
     // filled again by the next run's start.
     clear_run_writes(m);
+    reset_stage_rows(m);
   } else {
     zero_pages(m.memory, 0, m.memory_bytes);
     zero_block_tables(m);
@@ -125,6 +144,7 @@ SymbolModel* prepare_model() {
     g_model->memory = nullptr;
     g_model->memory_bytes = 0;
     g_model->memory_zero = false;
+    g_model->stage_rows_fresh = false;
     g_model->heap_block_count = 0;
   }
   prepare_model(*g_model);

@@ -1,13 +1,28 @@
 // The small adaptive counters shared by every bit predictor. Each update is
 // bit-exact: encoder and decoder run the same integer arithmetic.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "model/tables.h"
 
 namespace scrimp {
 
 constexpr uint32_t kHistoryMapInit = 0x80000000u;
+
+// t[0..n) = v, copied in doubling runs: a few block copies instead of an
+// element loop (which a sanitizer build checks element by element).
+template <typename T>
+inline void fill_copies(T* t, size_t n, const T& v) {
+  if (n == 0) return;
+  t[0] = v;
+  for (size_t done = 1; done < n;) {
+    size_t more = done < n - done ? done : n - done;
+    std::memcpy(t + done, t, more * sizeof *t);
+    done += more;
+  }
+}
 
 // HistoryMap entry: probability of a 1 in the upper 24 bits, an observation
 // count in the low 8 bits.

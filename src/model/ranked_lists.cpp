@@ -289,13 +289,16 @@ void lists_update(RankedLists& l, uint8_t s, uint32_t run_count) {
   update_pair(l.pair, l.cache, s);
 }
 
-void lists_clear_value(RankedLists& l, uint8_t v) {
-  l.front.rank_counts[l.front.rank[v]] = 0;
-  l.second.rank_counts[l.second.rank[v]] = 0;
-  l.climb.rank_counts[l.climb.rank[v]] = 0;
-  l.decay.rank_counts[l.decay.rank[v]] = 0;
-  l.recency.rank_counts[l.recency.rank[v]] = 0;
-  l.pair.rank_counts[pair_code(l.cache, v)] = 0;
+void lists_clear_values(RankedLists& l, const uint32_t* remaining) {
+  for (uint32_t v = 0; v < 256; ++v) {
+    if (remaining[v]) continue;
+    l.front.rank_counts[l.front.rank[v]] = 0;
+    l.second.rank_counts[l.second.rank[v]] = 0;
+    l.climb.rank_counts[l.climb.rank[v]] = 0;
+    l.decay.rank_counts[l.decay.rank[v]] = 0;
+    l.recency.rank_counts[l.recency.rank[v]] = 0;
+    l.pair.rank_counts[pair_code(l.cache, uint8_t(v))] = 0;
+  }
 }
 
 void lists_reset_totals(RankedLists& l) {

@@ -71,9 +71,10 @@ void lists_seed_value(RankedLists& l, uint8_t v);
 // The per-symbol update with s (run_count is the model's, already updated
 // for s); every tree follows its changed leaves.
 void lists_update(RankedLists& l, uint8_t s, uint32_t run_count);
-// Zeroes the count that v occupies in every list (its rank, or its code in
-// the pair cache).
-void lists_clear_value(RankedLists& l, uint8_t v);
+// Zeroes the count that each value without remaining occurrences
+// (remaining[v] == 0, 256 counts) occupies in every list (its rank, or its
+// code in the pair cache).
+void lists_clear_values(RankedLists& l, const uint32_t* remaining);
 // Sets every total to kListTotalReset.
 void lists_reset_totals(RankedLists& l);
 

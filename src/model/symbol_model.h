@@ -198,6 +198,10 @@ struct SymbolModel {
   uint8_t* memory;
   size_t memory_bytes;
   bool memory_zero;
+  // stage_adjuster1 holds its initial values: the end of a short run resets
+  // the rows of the previous symbols it logged (the rows it can have
+  // written), so that the next start need not fill all 512 KB.
+  bool stage_rows_fresh;
   void* heap_blocks[40];
   uint32_t heap_block_count;
 

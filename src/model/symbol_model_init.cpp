@@ -10,7 +10,7 @@ namespace scrimp {
 
 namespace {
 
-void fill16(uint16_t* t, uint32_t n, uint16_t v) { std::fill(t, t + n, v); }
+void fill16(uint16_t* t, uint32_t n, uint16_t v) { fill_copies(t, n, v); }
 
 }  // namespace
 
@@ -57,13 +57,16 @@ void init_symbol_model(SymbolModel& m, const uint32_t* counts) {
   fill16(m.order_zero_bounded, 256, 2048);
   fill16(m.match_counters, 2048, 2048);
   for (ScaleAdjuster* a : {m.input_adjuster1, m.input_adjuster2, m.front_adjuster, m.recency_adjuster})
-    std::fill(a, a + 256, kScaleAdjusterInit);
-  std::fill(m.stage_adjuster1, m.stage_adjuster1 + 65536, kScaleAdjusterInit);
-  std::fill(m.stage_adjuster2, m.stage_adjuster2 + 32, kScaleAdjusterInit);
+    fill_copies(a, 256, kScaleAdjusterInit);
+  if (!m.stage_rows_fresh) fill_copies(m.stage_adjuster1, 65536, kScaleAdjusterInit);
+  m.stage_rows_fresh = false;
+  fill_copies(m.stage_adjuster2, 32, kScaleAdjusterInit);
   refine_build(m.refine_a, 256, 17, 256, 255);
   refine_build(m.refine_b, 8192, 16, 273, 272);
   refine_build(m.refine_c, 2048, 17, 256, 255);
-  for (auto& map : m.maps) std::fill(map, map + 256, kHistoryMapInit);
+  // Every map's 256 entries (the padding after them is never read).
+  fill_copies(m.maps[0], 256, kHistoryMapInit);
+  for (uint32_t i = 1; i < kMapCount; ++i) std::memcpy(m.maps[i], m.maps[0], 256 * sizeof m.maps[0][0]);
   mixer_init(m.mixer_a);
   mixer_init(m.mixer_b);
   std::memset(m.inputs, 0, sizeof m.inputs);
@@ -88,15 +91,13 @@ void init_symbol_model(SymbolModel& m, const uint32_t* counts) {
 uint32_t reseed_model(SymbolModel& m, const uint32_t* remaining, const uint32_t* count0,
                       const uint32_t* count1) {
   uint32_t left = 0;
-  for (int v = 255; v >= 0; --v) {
-    if (remaining[v] == 0)
-      lists_clear_value(m.lists, uint8_t(v));
-    else
-      ++left;
-  }
+  for (uint32_t v = 0; v < 256; ++v) left += remaining[v] != 0;
+  lists_clear_values(m.lists, remaining);
   lists_reset_totals(m.lists);
   for (uint32_t c0 = 1; c0 < 256; ++c0) {
-    uint64_t q = (uint64_t(count1[c0]) << 16) / (uint64_t(count0[c0]) + count1[c0] + 1);
+    // A node without ones (all of them in a short text's sparse tree) needs
+    // no division.
+    uint64_t q = count1[c0] ? (uint64_t(count1[c0]) << 16) / (uint64_t(count0[c0]) + count1[c0] + 1) : 0;
     uint16_t q16 = uint16_t(q);
     m.order_zero_counters[c0] = q16;
     m.order_zero_bounded[c0] = uint16_t(q16 >> 4);

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include "compact/bit_io.h"
+#include "compact/huffman.h"
+#include "compact/rank_scan.h"
+
 #include <cstring>
 #include <random>
 #include <vector>
@@ -146,6 +150,59 @@ TEST(RankCode, RebuildFromLengthsAfterOtherBuilds) {
   std::memset(rank_code_lengths, 1, 256);
   ASSERT_FALSE(rank_code_from_lengths());
   from_lengths_a("lengths that are not a code");
+}
+
+// The decompressor builds the scan table only when asked (compact storage):
+// lengths rebuilt without it leave it unusable, the same lengths asked with
+// it build it as the compressor's build does, and every window's first code
+// in it is what decode_symbol reads from that window. Codes with only short
+// lengths, with lengths past 8 bits (decoded beyond the 8-bit prefix) and
+// past the 12-bit window, and a single code, which never has a scan table.
+TEST(RankCode, ScanTableFromLengthsOnlyWhenAsked) {
+  std::mt19937 rng(7);
+  struct Shape {
+    const char* name;
+    uint32_t ranks;  // ranks with a count
+    uint32_t spread; // counts fall by this factor per rank, in percent
+  } shapes[] = {{"four ranks", 4, 90}, {"40 ranks", 40, 80}, {"200 skewed ranks", 200, 93},
+                {"256 flat ranks", 256, 100}, {"one rank", 1, 100}};
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    uint32_t counts[256] = {};
+    double c = 1e6;
+    for (uint32_t r = 0; r < shape.ranks; ++r, c = c * shape.spread / 100) counts[r] = uint32_t(c) + 1 + rng() % 3;
+    build_rank_code(counts);
+    const RankScanTable expected = rank_scan_table;
+    ASSERT_EQ(expected.usable, shape.ranks > 1);  // a single code of length 1 is not complete
+    uint8_t lengths[256];
+    std::memcpy(lengths, rank_code_lengths, 256);
+
+    std::memset(&rank_scan_table, 0xA5, sizeof rank_scan_table);
+    ASSERT_TRUE(rank_code_from_lengths(false));
+    EXPECT_FALSE(rank_scan_table.usable);
+    std::memcpy(rank_code_lengths, lengths, 256);
+    ASSERT_TRUE(rank_code_from_lengths(true));
+    ASSERT_EQ(rank_scan_table.usable, expected.usable);
+    if (!expected.usable) continue;
+    EXPECT_EQ(std::memcmp(rank_scan_table.entry, expected.entry, sizeof expected.entry), 0);
+    EXPECT_EQ(std::memcmp(rank_scan_table.track, expected.track, sizeof expected.track), 0);
+
+    for (uint32_t w = 0; w < (1u << kScanWindow); ++w) {
+      uint8_t bytes[8] = {uint8_t(w >> (kScanWindow - 8)), uint8_t(w << (16 - kScanWindow))};
+      BitReader reader;
+      bit_reader_seek(reader, bytes, bytes + sizeof bytes, 0);
+      uint8_t rank = decode_symbol(reader, rank_decode_table);
+      uint32_t bits = uint32_t(bit_position(reader));
+      uint32_t e = rank_scan_table.entry[w];
+      uint32_t len = (e >> 16) & 31;
+      if (bits <= kScanWindow) {
+        ASSERT_EQ(len, bits) << "window " << w;
+        ASSERT_EQ(uint8_t(e >> 24), rank) << "window " << w;
+      } else {
+        ASSERT_EQ(len, 0u) << "window " << w;
+      }
+    }
+  }
 }
 
 TEST(RankCode, RankZeroIsScaledApart) {

@@ -1,13 +1,16 @@
 // libFuzzer target: decompression of arbitrary bytes, in this process.
 //
-// Every input is decoded twice, in compact storage with one thread and in
-// plain storage with two, and the two runs must agree: the same verdict and
-// the same bytes (the format does not depend on either setting, so neither
-// may the checks on damaged files). A restored file has exactly the length
-// its header declares. The only failure expected is a damaged input; the
-// sanitizers catch everything else. Inputs that declare more than
-// kMaxFuzzSymbols bytes are skipped, so that out of memory (a fatal stop by
-// design) cannot be reached.
+// Every input is decoded with one thread in one of the two storage modes,
+// and one input in eight again in the other mode with two threads: the two
+// runs must then agree, with the same verdict and the same bytes (the format
+// depends on neither setting, so neither may the checks on damaged files).
+// Which, is taken from a hash of the input, so that a reproducer runs as it
+// ran in the campaign; decoding every input twice took half of each
+// execution, and a thread started per input much of the rest. A restored
+// file has exactly the length its header declares. The only failure expected
+// is a damaged input; the sanitizers catch everything else. Inputs that
+// declare more than kMaxFuzzSymbols bytes are skipped, so that out of memory
+// (a fatal stop by design) cannot be reached.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -20,11 +23,30 @@ namespace {
 
 constexpr uint64_t kMaxFuzzSymbols = 16384;
 
-[[noreturn]] void finding(const char* what, const scrimp::BufferDecode& a, const scrimp::BufferDecode& b) {
-  std::fprintf(stderr, "decompress_fuzzer: %s\n  compact -t1: ok=%d damaged=%d bytes=%llu %s\n"
-               "  plain -t2:   ok=%d damaged=%d bytes=%llu %s\n",
-               what, a.ok, a.damaged, static_cast<unsigned long long>(a.output_bytes), a.error.c_str(), b.ok,
-               b.damaged, static_cast<unsigned long long>(b.output_bytes), b.error.c_str());
+// FNV-1a of the input: bit 0 picks the storage mode, bits 1..3 all zero ask
+// for the second decode.
+uint32_t input_hash(const uint8_t* data, size_t size) {
+  uint32_t h = 2166136261u;
+  for (size_t i = 0; i < size; ++i) h = (h ^ data[i]) * 16777619u;
+  return h;
+}
+
+struct Setting {
+  uint32_t threads;
+  bool compact;
+};
+
+
+void describe(const Setting& s, const scrimp::BufferDecode& r) {
+  std::fprintf(stderr, "  %s -t%u: ok=%d damaged=%d bytes=%llu %s\n", s.compact ? "compact" : "plain", s.threads,
+               r.ok, r.damaged, static_cast<unsigned long long>(r.output_bytes), r.error.c_str());
+}
+
+[[noreturn]] void finding(const char* what, const Setting& s, const scrimp::BufferDecode& r,
+                          const Setting* other = nullptr, const scrimp::BufferDecode* other_result = nullptr) {
+  std::fprintf(stderr, "decompress_fuzzer: %s\n", what);
+  describe(s, r);
+  if (other) describe(*other, *other_result);
   std::abort();
 }
 
@@ -32,14 +54,19 @@ constexpr uint64_t kMaxFuzzSymbols = 16384;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (scrimp::declared_symbol_count(data, size) > kMaxFuzzSymbols) return 0;
-  std::string compact_out, plain_out;
-  scrimp::BufferDecode a = scrimp::decompress_buffer(data, size, 1, true, &compact_out);
-  scrimp::BufferDecode b = scrimp::decompress_buffer(data, size, 2, false, &plain_out);
-  if (a.ok != b.ok || a.damaged != b.damaged) finding("the storage modes disagree on the verdict", a, b);
-  if (compact_out != plain_out) finding("the storage modes restore different bytes", a, b);
-  if (!a.ok && !a.damaged) finding("a failure that is not a damaged input", a, b);
-  if (a.ok && compact_out.size() != a.symbol_count) finding("restored length differs from the header", a, b);
-  if (!a.ok && !compact_out.empty() && a.error.find("transform") == std::string::npos)
-    finding("output written before the damage was found", a, b);
+  const uint32_t h = input_hash(data, size);
+  const Setting first{1, (h & 1) != 0}, second{2, (h & 1) == 0};
+  std::string out, other_out;
+  scrimp::BufferDecode a = scrimp::decompress_buffer(data, size, first.threads, first.compact, &out);
+  if (!a.ok && !a.damaged) finding("a failure that is not a damaged input", first, a);
+  if (a.ok && out.size() != a.symbol_count) finding("restored length differs from the header", first, a);
+  if (!a.ok && !out.empty() && a.error.find("transform") == std::string::npos)
+    finding("output written before the damage was found", first, a);
+  if ((h >> 1 & 7) == 0) {
+    scrimp::BufferDecode b = scrimp::decompress_buffer(data, size, second.threads, second.compact, &other_out);
+    if (a.ok != b.ok || a.damaged != b.damaged)
+      finding("the storage modes disagree on the verdict", first, a, &second, &b);
+    if (out != other_out) finding("the storage modes restore different bytes", first, a, &second, &b);
+  }
   return 0;
 }

@@ -433,14 +433,18 @@ void expect_same_start(const SymbolModel& a, const SymbolModel& b, const char* w
 // runs (whose end zeroes only what they logged, at and around the limit of
 // the log) and long ones (whose end hands the pages back), both for a model
 // of the caller's and for the process-wide one, and it then predicts the
-// same as the new one bit for bit.
+// same as the new one bit for bit. The first runs' contexts either change
+// their first symbol nearly every position (the block-scoped tables start
+// over each time, and only the last epoch's blocks are left to zero) or
+// keep it for the whole run (an epoch longer than its log).
 TEST(SymbolModel, RestartedModelEqualsNewOne) {
   const std::vector<uint8_t> text = corpus_prefix("fields.c", 6000);
   ASSERT_FALSE(text.empty());
-  auto run = [&](SymbolModel& m, size_t from, size_t count) {
+  auto run = [&](SymbolModel& m, size_t from, size_t count, bool fixed_first) {
     std::vector<uint32_t> p;
     for (size_t i = from; i < from + count; ++i) {
       std::vector<uint8_t> a;
+      if (fixed_first) a.push_back('e');
       for (size_t j = i; j > 0 && a.size() < 12; --j) a.push_back(text[j - 1]);
       if (a.empty()) a.push_back(0);
       for (uint32_t q : code_symbol(m, a, text[i])) p.push_back(q);
@@ -451,8 +455,11 @@ TEST(SymbolModel, RestartedModelEqualsNewOne) {
   for (uint8_t c : text) counts[c]++;
   std::vector<uint32_t> other = flat_counts();
   for (size_t first : {size_t(1), size_t(20), size_t(kRunLoggedSymbols), size_t(kRunLoggedSymbols + 1), size_t(4000)}) {
-    for (bool shared : {false, true}) {
-      SCOPED_TRACE(::testing::Message() << first << " symbols, " << (shared ? "process-wide" : "own") << " model");
+    for (int variant = 0; variant < 4; ++variant) {
+      const bool shared = variant & 1, fixed_first = variant & 2;
+      if (fixed_first && first == 4000) continue;  // the long run's end zeroes everything anyway
+      SCOPED_TRACE(::testing::Message() << first << " symbols, " << (shared ? "process-wide" : "own") << " model"
+                                        << (fixed_first ? ", one first context symbol" : ""));
       ModelPtr own(new SymbolModel{});
       SymbolModel* used = own.get();
       if (shared) {
@@ -461,7 +468,7 @@ TEST(SymbolModel, RestartedModelEqualsNewOne) {
         prepare_model(*used);
       }
       init_symbol_model(*used, other.data());
-      run(*used, 100, first);
+      run(*used, 100, first, fixed_first);
       if (shared) {
         release_model();
         used = prepare_model();
@@ -469,7 +476,7 @@ TEST(SymbolModel, RestartedModelEqualsNewOne) {
       init_symbol_model(*used, counts.data());
       ModelPtr fresh = new_model(counts.data());
       expect_same_start(*used, *fresh, "at the start");
-      ASSERT_EQ(run(*used, 0, 300), run(*fresh, 0, 300));
+      ASSERT_EQ(run(*used, 0, 300, false), run(*fresh, 0, 300, false));
       if (shared) release_model();
     }
   }

@@ -439,8 +439,11 @@ TEST(OccurrenceIndex, SamplesOfNeighbouringSymbolsKeepToTheirOwnEntries) {
       EXPECT_EQ(b.index.samples[first + t], occurrence_row(last, c, 16 * t));
     }
   }
-  for (uint32_t e = 0; e < b.index.sample_entries; ++e)
-    if (owner[e] == -1) EXPECT_EQ(b.index.samples[e], kRowUnknown) << e;
+  for (uint32_t e = 0; e < b.index.sample_entries; ++e) {
+    if (owner[e] == -1) {
+      EXPECT_EQ(b.index.samples[e], kRowUnknown) << e;
+    }
+  }
 }
 
 TEST(RowSymbol, FindsTheRangeOfEveryRow) {

@@ -69,8 +69,11 @@ TEST(InverseCounts, SelectsAsTheOccurrenceLists) {
     ASSERT_TRUE(rank_scan_table.usable);
     std::vector<std::vector<uint32_t>> occ(256);
     for (uint32_t i = 0; i < n; ++i) occ[last[i]].push_back(i);
+    // Selects start from the fine samples where there are any.
+    for (int64_t fine : {int64_t(0), int64_t(1) << 40}) {
+    SCOPED_TRACE(fine);
     IndexedBwt b;
-    build_index(b, last, true, n);
+    build_index(b, last, true, n, fine);
     uint32_t stride = b.index.group_count + 1;
     uint64_t list_bytes = 0;
     for (uint32_t c = 0; c < 256; ++c)
@@ -101,6 +104,7 @@ TEST(InverseCounts, SelectsAsTheOccurrenceLists) {
         for (uint32_t c = 0; c < 256; ++c) EXPECT_EQ(inverse_counts_cover(t, uint8_t(c)), !occ[c].empty()) << c;
       }
       inverse_counts_release(t);
+    }
     }
   }
   EXPECT_TRUE(forms_seen[kNotCovered] && forms_seen[kGroupCounts] && forms_seen[kOccurrenceList]);
@@ -135,6 +139,15 @@ TEST(InverseCounts, RefusesWhatTheStoreDoesNotBackUp) {
              b.index.samples[e] -= 1;
              return;
            }
+       }},
+      {"a fine sample naming another row", true, n,
+       [](IndexedBwt& b) {
+         for (uint32_t e = 0; e < b.index.fine_entries; ++e)
+           if (b.index.fine_samples[e] != kFineUnset && b.index.fine_samples[e] > 1) {
+             b.index.fine_samples[e] -= 1;
+             return;
+           }
+         ADD_FAILURE() << "no fine sample";
        }},
       {"an entered count above the store's", true, n, [](IndexedBwt& b) { b.index.entered['e'] += 1; }},
       {"a class word without a class of its group", true, n,

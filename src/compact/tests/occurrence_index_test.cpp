@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "compact/occurrence_index_layout.h"
 #include "compact/rank_scan.h"
 #include "compact/tests/reference_bwt.h"
 #include "model/tables.h"
@@ -212,6 +213,19 @@ std::vector<uint8_t> fibonacci_last(uint32_t count, uint8_t first) {
   return last;
 }
 
+// Two symbols in runs, and 'y' 17 times, every 4700 rows: the fine sample
+// of its occurrence 14 (at spacing 2) does not fit 16 bits.
+std::vector<uint8_t> far_apart_last() {
+  std::vector<uint8_t> last;
+  uint32_t seed = 9;
+  while (last.size() < 4700 * 17) {
+    seed = seed * 1103515245u + 12345u;
+    last.insert(last.end(), 1 + (seed >> 16) % 9, (seed >> 8) % 3 ? 'a' : 'b');
+  }
+  for (uint32_t i = 0; i < 17; ++i) last[100 + 4700 * i] = 'y';
+  return last;
+}
+
 struct SelectAnswers {
   std::vector<uint32_t> rows;
 };
@@ -250,14 +264,21 @@ TEST(OccSelect, FastCompactScanMatchesTheReferenceScan) {
          return t;
        }())},
       {"one repeated byte", bwt_of(std::vector<uint8_t>(3000, 'z'))},
+      {"occurrences too far apart for some fine samples", far_apart_last()},
   };
   bool long_codes = false;
   bool sample_at_group_end = false;
+  bool fine_spacings[kNoFineSamples + 1] = {};
+  bool fine_unset = false;
   for (const FastScanCase& k : cases) {
-    SCOPED_TRACE(k.name);
-    const std::vector<uint8_t>& last = k.last;
-    ASSERT_FALSE(last.empty());
-    uint32_t n = uint32_t(last.size());
+   SCOPED_TRACE(k.name);
+   const std::vector<uint8_t>& last = k.last;
+   ASSERT_FALSE(last.empty());
+   uint32_t n = uint32_t(last.size());
+   // No fine samples; those of spacing 8 for all and 4 for the rarer
+   // symbols; spacing 2 for all.
+   for (int64_t fine : {int64_t(0), int64_t(n / 4), int64_t(1) << 40}) {
+    SCOPED_TRACE(fine);
     install_rank_code(last);
     uint32_t longest = 0;
     for (uint32_t r = 0; r < 256; ++r) longest = std::max<uint32_t>(longest, rank_code_table.length[r]);
@@ -272,7 +293,21 @@ TEST(OccSelect, FastCompactScanMatchesTheReferenceScan) {
     uint32_t edge = (n / 2) & ~127u;
     for (uint32_t entered : {n, n / 2 + 37, edge, edge + 1}) {
       IndexedBwt b;
-      build_index(b, last, true, entered);
+      build_index(b, last, true, entered, fine);
+      for (uint32_t c = 0; c < 256; ++c) fine_spacings[b.index.fine_shift[c]] |= !occ[c].empty();
+      if (entered == n) {
+        // A fine sample is unset only where it does not fit 16 bits.
+        for (uint32_t c = 0; c < 256; ++c) {
+          uint32_t spacing = 1u << b.index.fine_shift[c];
+          for (uint32_t j = spacing; spacing < 16 && j < occ[c].size(); j += spacing) {
+            if (j % 16 == 0) continue;
+            uint32_t d = occ[c][j] - occ[c][j - j % 16];
+            uint32_t want = d < kFineUnset ? d : kFineUnset;
+            ASSERT_EQ(occ_detail::fine_sample(b.index, uint8_t(c), j), want) << c << " " << j;
+            fine_unset |= want == kFineUnset;
+          }
+        }
+      }
       // Against the occurrence lists, every occurrence.
       for (uint32_t c = 0; c < 256; ++c) {
         const std::vector<uint32_t>& rows = occ[c];
@@ -294,7 +329,7 @@ TEST(OccSelect, FastCompactScanMatchesTheReferenceScan) {
     // A damaged store: whatever the codes now say, the tables give the
     // answers of the code-by-code reading.
     IndexedBwt b;
-    build_index(b, last, true, n);
+    build_index(b, last, true, n, fine);
     uint32_t seed = 3;
     for (uint8_t* p = b.store.data + b.bit_offsets[n / 3] / 8; p < b.store.end; ++p) {
       seed = seed * 69069u + 1;
@@ -314,9 +349,12 @@ TEST(OccSelect, FastCompactScanMatchesTheReferenceScan) {
     // The one-symbol BWT has an incomplete code (one length-1 code) and
     // reads code by code; every other case goes through the tables.
     EXPECT_EQ(usable, n != 3000);
+   }
   }
   EXPECT_TRUE(long_codes);
   EXPECT_TRUE(sample_at_group_end);
+  for (uint32_t shift = 1; shift <= kNoFineSamples; ++shift) EXPECT_TRUE(fine_spacings[shift]) << shift;
+  EXPECT_TRUE(fine_unset);
 }
 
 // Selects through hints, in the order of the context walks (positions in
@@ -339,9 +377,13 @@ TEST(OccSelect, HintedSelectsAnswerAsWithoutHint) {
     for (uint32_t i = 0; i < n; ++i) occ[last[i]].push_back(i);
     uint32_t counts[256];
     testing::count_symbols(last, counts);
+    // With the default fine samples and with those of spacing 2 for all
+    // symbols, which the hints must not pass over.
+    for (int64_t fine : {int64_t(-1), int64_t(1) << 40})
     for (uint32_t entered : {n, n / 2 + 37}) {
+      SCOPED_TRACE(fine);
       IndexedBwt b;
-      build_index(b, last, true, entered);
+      build_index(b, last, true, entered, fine);
       uint32_t within_sample = 0, across_samples = 0;  // scans on from a hint
       SelectHint hints[20];
       for (uint32_t i = 0; i < n; ++i) {

@@ -420,7 +420,10 @@ void occ_set_store(OccurrenceIndex& x, const uint8_t* data, const uint8_t* end) 
   x.store_end = end;
 }
 
-uint64_t fine_samples_budget(uint32_t n) { return n / 16; }
+// n/48 + 256 KB: within a few percent of the peak memory of a decompression
+// at every size (the store, the samples and offsets, about 0.45 n at least,
+// and the model tables, about 20 MB once the coding has touched them).
+uint64_t fine_samples_budget(uint32_t n) { return n / 48 + (256u << 10); }
 
 namespace {
 

@@ -130,7 +130,7 @@ struct OccurrenceIndex {
   // kFineUnset when that does not fit 16 bits or is not entered.
   uint16_t* fine_samples;
   uint32_t fine_entries;
-  uint64_t fine_budget;  // occ_allocate sets the default; tests may lower it
+  uint64_t fine_budget;  // bytes; occ_allocate sets the default, tests may change it
   uint32_t fine_start[256];
   uint8_t fine_shift[256];  // kNoFineSamples when c has none
   bool compact;

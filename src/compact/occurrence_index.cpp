@@ -396,6 +396,8 @@ void occ_allocate(OccurrenceIndex& x, uint32_t n, const BwtStore& store) {
   x.store = store.data;
   x.store_end = store.end;
   x.sample_entries = n / kSampleSpacing + 1024;
+  std::memset(x.fine_shift, kNoFineSamples, sizeof x.fine_shift);
+  if (x.compact) x.fine_budget = fine_samples_budget(n);
   x.samples = static_cast<uint32_t*>(allocate(size_t(x.sample_entries) * 4));
   if (x.compact) {
     x.offsets_length = n;
@@ -418,6 +420,67 @@ void occ_set_store(OccurrenceIndex& x, const uint8_t* data, const uint8_t* end) 
   x.store_end = end;
 }
 
+// n/48 + 256 KB: within a few percent of the peak memory of a decompression
+// at every size (the store, the samples and offsets, about 0.45 n at least,
+// and the model tables, about 20 MB once the coding has touched them).
+uint64_t fine_samples_budget(uint32_t n) { return n / 48 + (256u << 10); }
+
+namespace {
+
+// The fine samples of a compact index: every symbol with 16 occurrences or
+// more may have them. A scan from a sample reads on average as many rows as
+// 7.5 occurrences of c span, about 7.5 n / count[c]; the walks select c in
+// about count[c] / n of their steps, so fine samples save about as much
+// reading for every symbol whose groups the class words rarely pass over,
+// and a rarer symbol pays fewer bytes for them. The budget goes to
+// spacings of 8 first, rarest first (2 bytes per 16 occurrences), then to
+// spacings of 4 and of 2 in the same order (4 and 8 bytes more).
+void choose_fine_samples(OccurrenceIndex& x) {
+  release(x.fine_samples);
+  x.fine_samples = nullptr;
+  x.fine_entries = 0;
+  std::memset(x.fine_start, 0, sizeof x.fine_start);
+  std::memset(x.fine_shift, kNoFineSamples, sizeof x.fine_shift);
+  if (!x.compact) return;
+  uint8_t order[256];
+  uint32_t eligible = 0;
+  for (uint32_t c = 0; c < 256; ++c)
+    if (x.symbol_end[c] - x.symbol_start[c] > kSampleSpacing) order[eligible++] = uint8_t(c);
+  auto count = [&](uint8_t c) { return x.symbol_end[c] - x.symbol_start[c]; };
+  // Fine samples under each sample at a spacing of 2^shift (none at 16).
+  auto per_sample = [](uint32_t shift) { return (kSampleSpacing >> shift) - 1; };
+  std::stable_sort(order, order + eligible,
+                   [&](uint8_t a, uint8_t b) { return count(a) < count(b); });
+  uint64_t left = x.fine_budget;
+  for (uint32_t shift = 3; shift >= 1; --shift) {
+    for (uint32_t k = 0; k < eligible; ++k) {
+      uint8_t c = order[k];
+      if (x.fine_shift[c] != (shift == 3 ? kNoFineSamples : shift + 1)) continue;
+      uint64_t blocks = (count(c) + kSampleSpacing - 1) / kSampleSpacing;
+      uint64_t more = 2 * blocks * (per_sample(shift) - per_sample(shift + 1));
+      if (more > left) continue;
+      left -= more;
+      x.fine_shift[c] = uint8_t(shift);
+    }
+  }
+  uint64_t entries = 0;
+  for (uint32_t c = 0; c < 256; ++c) {
+    if (x.fine_shift[c] == kNoFineSamples) continue;
+    x.fine_start[c] = uint32_t(entries);
+    uint64_t blocks = (count(uint8_t(c)) + kSampleSpacing - 1) / kSampleSpacing;
+    entries += blocks * per_sample(x.fine_shift[c]);
+  }
+  if (entries == 0) {
+    std::memset(x.fine_shift, kNoFineSamples, sizeof x.fine_shift);
+    return;
+  }
+  x.fine_entries = uint32_t(entries);
+  x.fine_samples = static_cast<uint16_t*>(allocate(size_t(entries) * 2));
+  std::memset(x.fine_samples, 0xFF, size_t(entries) * 2);
+}
+
+}  // namespace
+
 void occ_reset(OccurrenceIndex& x, const uint32_t* counts) {
   uint32_t start = 0;
   for (uint32_t c = 0; c < 256; ++c) {
@@ -437,6 +500,7 @@ void occ_reset(OccurrenceIndex& x, const uint32_t* counts) {
   std::memset(x.samples, 0xFF, size_t(x.sample_entries) * 4);
   std::memset(x.entered, 0, sizeof x.entered);
   x.rows_entered = 0;
+  choose_fine_samples(x);
 }
 
 void occ_enter(OccurrenceIndex& x, uint32_t i, uint8_t c, uint64_t bit_offset) {
@@ -453,11 +517,19 @@ void occ_enter(OccurrenceIndex& x, uint32_t i, uint8_t c, uint64_t bit_offset) {
   }
   if (x.compact) x.group_classes[i / kGroupRows] |= 1u << x.symbol_class[c];
   uint32_t t = x.entered[c]++;
+  // Beyond its count a symbol owns no entries (a damaged BWT).
+  if (t >= x.symbol_end[c] - x.symbol_start[c]) return;
+  uint32_t slot = sample_slot(x, c, t / kSampleSpacing);
+  if (slot >= x.sample_entries) return;
   if (t % kSampleSpacing == 0) {
-    uint32_t slot = sample_slot(x, c, t / kSampleSpacing);
-    // Beyond its count a symbol owns no entries (a damaged BWT).
-    if (t < x.symbol_end[c] - x.symbol_start[c] && slot < x.sample_entries) x.samples[slot] = i;
+    x.samples[slot] = i;
+    return;
   }
+  const uint32_t shift = x.fine_shift[c];
+  if (shift == kNoFineSamples || t % (1u << shift)) return;
+  uint64_t e = fine_slot(x, c, t);
+  uint32_t u = x.samples[slot];
+  if (e < x.fine_entries && u != kUnset && i - u < kFineUnset) x.fine_samples[e] = uint16_t(i - u);
 }
 
 bool occ_complete(const OccurrenceIndex& x) {
@@ -501,11 +573,12 @@ uint32_t occ_select_hinted(const OccurrenceIndex& x, uint8_t c, uint32_t j, uint
   if (select_decided(x, c, j, limit, row, u, lim, r)) return row;
   ScanReader reader;
   uint32_t hit;
-  // The hint serves an occurrence above it under the same sample, or under
-  // the next one when it lies in or after the group of that sample's row
-  // (scanning on from it then reads no more than from the group start).
+  // The hint serves an occurrence above it at or after the sample (or fine
+  // sample) that the scan would start from, or one before that sample when
+  // it lies in or after the group of the sample's row (scanning on from it
+  // then reads no more than from the group start).
   if (hint.valid && hint.symbol == c && hint.j < j && hint.row < lim &&
-      (hint.j / kSampleSpacing == j / kSampleSpacing || hint.row >= (u & ~(kGroupRows - 1)))) {
+      (hint.j >= j - r || hint.row >= (u & ~(kGroupRows - 1)))) {
     // c stands in front after its occurrence at hint.row.
     uint64_t max_bit = 8 * uint64_t(x.store_end - x.store);
     scan_seek(reader, x.store, x.store_end, std::min(hint.bit, max_bit));
@@ -530,6 +603,10 @@ void occ_release(OccurrenceIndex& x) {
   release(x.block_offsets);
   release(x.offset_bases);
   release(x.group_classes);
+  release(x.fine_samples);
+  x.fine_samples = nullptr;
+  x.fine_entries = 0;
+  std::memset(x.fine_shift, kNoFineSamples, sizeof x.fine_shift);
   x.block_offsets = nullptr;
   x.group_classes = nullptr;
   x.samples = nullptr;

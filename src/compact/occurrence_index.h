@@ -121,8 +121,25 @@ struct OccurrenceIndex {
   // whose word rules their symbol out. Classes come from the counts.
   uint32_t* group_classes;
   uint8_t symbol_class[256];
+  // Compact: finer samples for the symbols whose scans from their samples
+  // are long, chosen by occ_reset within `fine_budget` bytes. A symbol c
+  // with fine samples every 2^fine_shift[c] occurrences (2, 4 or 8) has
+  // 16 / 2^fine_shift[c] - 1 of them under each sample: entry
+  // fine_start[c] + t * (16 / 2^fine_shift[c] - 1) + s - 1 holds the row of
+  // occurrence 16t + s 2^fine_shift[c] less the row of occurrence 16t, or
+  // kFineUnset when that does not fit 16 bits or is not entered.
+  uint16_t* fine_samples;
+  uint32_t fine_entries;
+  uint64_t fine_budget;  // bytes; occ_allocate sets the default, tests may change it
+  uint32_t fine_start[256];
+  uint8_t fine_shift[256];  // kNoFineSamples when c has none
   bool compact;
 };
+
+constexpr uint16_t kFineUnset = 0xFFFF;
+constexpr uint8_t kNoFineSamples = 4;
+// The default budget of the fine samples for n rows (fine_samples_budget).
+uint64_t fine_samples_budget(uint32_t n);
 
 // Allocates the samples (and in compact form the bit offsets, all unknown)
 // for a BWT of n rows held in the given store. The index refers to the store

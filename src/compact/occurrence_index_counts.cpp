@@ -52,12 +52,18 @@ bool fill_counts(InverseCounts& t, const OccurrenceIndex& x, const uint8_t* cove
       if (advance[c] && occurrence >= x.entered[c]) return false;
       *list_at[c] = row;
       list_at[c] += advance[c];
-      if (occurrence % kSampleSpacing) continue;
-      uint32_t slot = sample_slot(x, c, occurrence / kSampleSpacing);
+      if (occurrence % kFineSpacing[x.fine_shift[c]]) continue;
       // occ_enter records the samples of a symbol's counted occurrences only.
-      if (occurrence < x.symbol_end[c] - x.symbol_start[c] && slot < x.sample_entries &&
-          x.samples[slot] != row)
-        return false;
+      uint32_t slot = sample_slot(x, c, occurrence / kSampleSpacing);
+      if (occurrence >= x.symbol_end[c] - x.symbol_start[c] || slot >= x.sample_entries) continue;
+      if (occurrence % kSampleSpacing == 0) {
+        if (x.samples[slot] != row) return false;
+        continue;
+      }
+      // A fine sample is the distance from its sample, or unset when that
+      // does not fit.
+      uint32_t fine = fine_sample(x, c, occurrence);
+      if (fine != kFineUnset && fine != row - x.samples[slot]) return false;
     }
   }
   for (uint32_t k = 0; k < t.covered; ++k)

@@ -19,6 +19,22 @@ inline uint32_t sample_slot(const OccurrenceIndex& x, uint8_t c, uint32_t t) {
   return c + x.symbol_start[c] / kSampleSpacing + t;
 }
 
+// The spacing of c's samples and fine samples, by fine_shift[c].
+constexpr uint32_t kFineSpacing[kNoFineSamples + 1] = {1, 2, 4, 8, kSampleSpacing};
+
+// The fine sample of occurrence j of c (j not a multiple of 16, a multiple
+// of c's fine spacing): the rows from c's sample below it, or kFineUnset.
+inline uint64_t fine_slot(const OccurrenceIndex& x, uint8_t c, uint32_t j) {
+  const uint32_t shift = x.fine_shift[c];
+  uint32_t per = (kSampleSpacing >> shift) - 1;
+  return x.fine_start[c] + uint64_t(j / kSampleSpacing) * per + (j % kSampleSpacing >> shift) - 1;
+}
+
+inline uint32_t fine_sample(const OccurrenceIndex& x, uint8_t c, uint32_t j) {
+  uint64_t e = fine_slot(x, c, j);
+  return e < x.fine_entries ? x.fine_samples[e] : kFineUnset;
+}
+
 // Bit offset of the rank code of row 2048b (the first row of block b).
 inline uint64_t block_bit_offset(const OccurrenceIndex& x, uint32_t b) {
   uint64_t base = x.offset_bases[b >> (kBaseShift - kBlockShift)];
@@ -48,6 +64,17 @@ inline bool select_decided(const OccurrenceIndex& x, uint8_t c, uint32_t j, uint
   // entered ones lies at or beyond lim: no need to scan up to lim to see it.
   if (lim <= x.rows_entered && j >= x.entered[c]) return true;
   r = j % kSampleSpacing;
+  // A finer sample at or below occurrence j, when c has them and it is
+  // recorded: the scan starts there.
+  const uint32_t shift = x.fine_shift[c];
+  if (r >> shift) {
+    uint32_t d = fine_sample(x, c, j & ~((1u << shift) - 1));
+    if (d != kFineUnset) {
+      if (d >= lim - u) return true;
+      u += d;
+      r &= (1u << shift) - 1;
+    }
+  }
   if (r == 0) row = u;
   return r == 0;
 }

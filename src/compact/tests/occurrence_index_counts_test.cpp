@@ -69,38 +69,43 @@ TEST(InverseCounts, SelectsAsTheOccurrenceLists) {
     ASSERT_TRUE(rank_scan_table.usable);
     std::vector<std::vector<uint32_t>> occ(256);
     for (uint32_t i = 0; i < n; ++i) occ[last[i]].push_back(i);
-    IndexedBwt b;
-    build_index(b, last, true, n);
-    uint32_t stride = b.index.group_count + 1;
-    uint64_t list_bytes = 0;
-    for (uint32_t c = 0; c < 256; ++c)
-      if (4 * occ[c].size() < stride) list_bytes += 4 * occ[c].size();
-    for (uint64_t budget : {uint64_t(1) << 30, list_bytes, list_bytes + 2 * uint64_t(stride),
-                            uint64_t(stride) - 1, uint64_t(0)}) {
-      SCOPED_TRACE(budget);
-      InverseCounts t;
-      bool built = inverse_counts_build(t, b.index, budget);
-      uint64_t used = 0;
-      uint32_t covered = 0;
-      for (uint32_t c = 0; c < 256; ++c) {
-        forms_seen[t.form[c]] |= !occ[c].empty();
-        if (t.form[c] == kGroupCounts) used += stride;
-        if (t.form[c] == kOccurrenceList) used += 4 * occ[c].size();
-        if (!inverse_counts_cover(t, uint8_t(c))) continue;
-        ++covered;
-        EXPECT_FALSE(occ[c].empty()) << c;
-        low_symbol_counted |= c < 2 && t.form[c] == kGroupCounts;
-        for (uint32_t j = 0; j <= occ[c].size(); ++j)
-          ASSERT_EQ(inverse_counts_select(t, b.index, uint8_t(c), j),
-                    j < occ[c].size() ? occ[c][j] : kRowUnknown)
-              << "c=" << c << " j=" << j;
+    // Selects start from the fine samples where there are any.
+    for (int64_t fine : {int64_t(0), int64_t(1) << 40}) {
+      SCOPED_TRACE(fine);
+      IndexedBwt b;
+      build_index(b, last, true, n, fine);
+      uint32_t stride = b.index.group_count + 1;
+      uint64_t list_bytes = 0;
+      for (uint32_t c = 0; c < 256; ++c)
+        if (4 * occ[c].size() < stride) list_bytes += 4 * occ[c].size();
+      for (uint64_t budget : {uint64_t(1) << 30, list_bytes, list_bytes + 2 * uint64_t(stride),
+                              uint64_t(stride) - 1, uint64_t(0)}) {
+        SCOPED_TRACE(budget);
+        InverseCounts t;
+        bool built = inverse_counts_build(t, b.index, budget);
+        uint64_t used = 0;
+        uint32_t covered = 0;
+        for (uint32_t c = 0; c < 256; ++c) {
+          forms_seen[t.form[c]] |= !occ[c].empty();
+          if (t.form[c] == kGroupCounts) used += stride;
+          if (t.form[c] == kOccurrenceList) used += 4 * occ[c].size();
+          if (!inverse_counts_cover(t, uint8_t(c))) continue;
+          ++covered;
+          EXPECT_FALSE(occ[c].empty()) << c;
+          low_symbol_counted |= c < 2 && t.form[c] == kGroupCounts;
+          for (uint32_t j = 0; j <= occ[c].size(); ++j)
+            ASSERT_EQ(inverse_counts_select(t, b.index, uint8_t(c), j),
+                      j < occ[c].size() ? occ[c][j] : kRowUnknown)
+                << "c=" << c << " j=" << j;
+        }
+        EXPECT_LE(used, budget);
+        EXPECT_EQ(built, covered > 0);
+        if (budget == uint64_t(1) << 30) {
+          for (uint32_t c = 0; c < 256; ++c)
+            EXPECT_EQ(inverse_counts_cover(t, uint8_t(c)), !occ[c].empty()) << c;
+        }
+        inverse_counts_release(t);
       }
-      EXPECT_LE(used, budget);
-      EXPECT_EQ(built, covered > 0);
-      if (budget == uint64_t(1) << 30) {
-        for (uint32_t c = 0; c < 256; ++c) EXPECT_EQ(inverse_counts_cover(t, uint8_t(c)), !occ[c].empty()) << c;
-      }
-      inverse_counts_release(t);
     }
   }
   EXPECT_TRUE(forms_seen[kNotCovered] && forms_seen[kGroupCounts] && forms_seen[kOccurrenceList]);
@@ -122,8 +127,7 @@ TEST(InverseCounts, RefusesWhatTheStoreDoesNotBackUp) {
   } refusals[] = {
       {"plain store", false, n, [](IndexedBwt&) {}},
       {"rows still to enter", true, n - 1, [](IndexedBwt&) {}},
-      {"codes overwritten in mid-store",
-       true, n,
+      {"codes overwritten in mid-store", true, n,
        [](IndexedBwt& b) {
          uint8_t* p = b.store.data + b.bit_offsets[b.index.row_count / 2] / 8;
          for (uint32_t k = 0; k < 64; ++k) p[k] ^= uint8_t(0x5A + k);
@@ -136,9 +140,21 @@ TEST(InverseCounts, RefusesWhatTheStoreDoesNotBackUp) {
              return;
            }
        }},
-      {"an entered count above the store's", true, n, [](IndexedBwt& b) { b.index.entered['e'] += 1; }},
+      {"a fine sample naming another row", true, n,
+       [](IndexedBwt& b) {
+         for (uint32_t e = 0; e < b.index.fine_entries; ++e)
+           if (b.index.fine_samples[e] != kFineUnset && b.index.fine_samples[e] > 1) {
+             b.index.fine_samples[e] -= 1;
+             return;
+           }
+         ADD_FAILURE() << "no fine sample";
+       }},
+      {"an entered count above the store's", true, n,
+       [](IndexedBwt& b) { b.index.entered['e'] += 1; }},
       {"a class word without a class of its group", true, n,
-       [](IndexedBwt& b) { b.index.group_classes[b.index.group_count / 2] &= ~(1u << b.index.symbol_class['e']); }},
+       [](IndexedBwt& b) {
+         b.index.group_classes[b.index.group_count / 2] &= ~(1u << b.index.symbol_class['e']);
+       }},
   };
   for (const Refusal& k : refusals) {
     SCOPED_TRACE(k.name);

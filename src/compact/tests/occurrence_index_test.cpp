@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "compact/occurrence_index_layout.h"
 #include "compact/rank_scan.h"
 #include "compact/tests/reference_bwt.h"
 #include "model/tables.h"
@@ -212,6 +213,19 @@ std::vector<uint8_t> fibonacci_last(uint32_t count, uint8_t first) {
   return last;
 }
 
+// Two symbols in runs, and 'y' 17 times, every 4700 rows: the fine sample
+// of its occurrence 14 (at spacing 2) does not fit 16 bits.
+std::vector<uint8_t> far_apart_last() {
+  std::vector<uint8_t> last;
+  uint32_t seed = 9;
+  while (last.size() < 4700 * 17) {
+    seed = seed * 1103515245u + 12345u;
+    last.insert(last.end(), 1 + (seed >> 16) % 9, (seed >> 8) % 3 ? 'a' : 'b');
+  }
+  for (uint32_t i = 0; i < 17; ++i) last[100 + 4700 * i] = 'y';
+  return last;
+}
+
 struct SelectAnswers {
   std::vector<uint32_t> rows;
 };
@@ -250,73 +264,99 @@ TEST(OccSelect, FastCompactScanMatchesTheReferenceScan) {
          return t;
        }())},
       {"one repeated byte", bwt_of(std::vector<uint8_t>(3000, 'z'))},
+      {"occurrences too far apart for some fine samples", far_apart_last()},
   };
   bool long_codes = false;
   bool sample_at_group_end = false;
+  bool fine_spacings[kNoFineSamples + 1] = {};
+  bool fine_unset = false;
   for (const FastScanCase& k : cases) {
     SCOPED_TRACE(k.name);
     const std::vector<uint8_t>& last = k.last;
     ASSERT_FALSE(last.empty());
     uint32_t n = uint32_t(last.size());
-    install_rank_code(last);
-    uint32_t longest = 0;
-    for (uint32_t r = 0; r < 256; ++r) longest = std::max<uint32_t>(longest, rank_code_table.length[r]);
-    long_codes |= longest >= 18;  // beyond the 12-bit window and the 8-bit prefix
-    bool usable = rank_scan_table.usable;
-    std::vector<std::vector<uint32_t>> occ(256);
-    for (uint32_t i = 0; i < n; ++i) occ[last[i]].push_back(i);
+    // No fine samples; those of spacing 8 for all and 4 for the rarer
+    // symbols; spacing 2 for all.
+    for (int64_t fine : {int64_t(0), int64_t(n / 4), int64_t(1) << 40}) {
+      SCOPED_TRACE(fine);
+      install_rank_code(last);
+      uint32_t longest = 0;
+      for (uint32_t r = 0; r < 256; ++r)
+        longest = std::max<uint32_t>(longest, rank_code_table.length[r]);
+      long_codes |= longest >= 18;  // beyond the 12-bit window and the 8-bit prefix
+      bool usable = rank_scan_table.usable;
+      std::vector<std::vector<uint32_t>> occ(256);
+      for (uint32_t i = 0; i < n; ++i) occ[last[i]].push_back(i);
 
-    // Entered up to a group end, one row into the next group (whose offset
-    // then is recorded) and in mid-group: the groups that may be passed
-    // over by their class words end at each.
-    uint32_t edge = (n / 2) & ~127u;
-    for (uint32_t entered : {n, n / 2 + 37, edge, edge + 1}) {
-      IndexedBwt b;
-      build_index(b, last, true, entered);
-      // Against the occurrence lists, every occurrence.
-      for (uint32_t c = 0; c < 256; ++c) {
-        const std::vector<uint32_t>& rows = occ[c];
-        for (uint32_t j = 0; j < rows.size(); ++j) {
-          uint32_t sample = rows[j - j % 16];
-          if (j % 16 && sample % 128 == 127) sample_at_group_end = true;
-          for (uint32_t limit : {n, rows[j] + 1, rows[j], sample + 1}) {
-            bool known = sample < entered && sample < limit && rows[j] < limit;
-            ASSERT_EQ(occ_select(b.index, uint8_t(c), j, limit), known ? rows[j] : kRowUnknown)
-                << "c=" << c << " j=" << j << " limit=" << limit << " entered=" << entered;
+      // Entered up to a group end, one row into the next group (whose offset
+      // then is recorded) and in mid-group: the groups that may be passed
+      // over by their class words end at each.
+      uint32_t edge = (n / 2) & ~127u;
+      for (uint32_t entered : {n, n / 2 + 37, edge, edge + 1}) {
+        IndexedBwt b;
+        build_index(b, last, true, entered, fine);
+        for (uint32_t c = 0; c < 256; ++c) fine_spacings[b.index.fine_shift[c]] |= !occ[c].empty();
+        if (entered == n) {
+          // A fine sample is unset only where it does not fit 16 bits.
+          for (uint32_t c = 0; c < 256; ++c) {
+            uint32_t spacing = 1u << b.index.fine_shift[c];
+            for (uint32_t j = spacing; spacing < 16 && j < occ[c].size(); j += spacing) {
+              if (j % 16 == 0) continue;
+              uint32_t d = occ[c][j] - occ[c][j - j % 16];
+              uint32_t want = d < kFineUnset ? d : kFineUnset;
+              ASSERT_EQ(occ_detail::fine_sample(b.index, uint8_t(c), j), want) << c << " " << j;
+              fine_unset |= want == kFineUnset;
+            }
           }
         }
+        // Against the occurrence lists, every occurrence.
+        for (uint32_t c = 0; c < 256; ++c) {
+          const std::vector<uint32_t>& rows = occ[c];
+          for (uint32_t j = 0; j < rows.size(); ++j) {
+            uint32_t sample = rows[j - j % 16];
+            if (j % 16 && sample % 128 == 127) sample_at_group_end = true;
+            for (uint32_t limit : {n, rows[j] + 1, rows[j], sample + 1}) {
+              bool known = sample < entered && sample < limit && rows[j] < limit;
+              ASSERT_EQ(occ_select(b.index, uint8_t(c), j, limit), known ? rows[j] : kRowUnknown)
+                  << "c=" << c << " j=" << j << " limit=" << limit << " entered=" << entered;
+            }
+          }
+        }
+        if (entered == n) {
+          for (uint32_t i = 0; i < n; ++i) ASSERT_EQ(store_symbol(b.index, i), last[i]) << i;
+        }
       }
-      if (entered == n) {
-        for (uint32_t i = 0; i < n; ++i) ASSERT_EQ(store_symbol(b.index, i), last[i]) << i;
-      }
-    }
 
-    // A damaged store: whatever the codes now say, the tables give the
-    // answers of the code-by-code reading.
-    IndexedBwt b;
-    build_index(b, last, true, n);
-    uint32_t seed = 3;
-    for (uint8_t* p = b.store.data + b.bit_offsets[n / 3] / 8; p < b.store.end; ++p) {
-      seed = seed * 69069u + 1;
-      *p = uint8_t(seed >> 24);
+      // A damaged store: whatever the codes now say, the tables give the
+      // answers of the code-by-code reading.
+      IndexedBwt b;
+      build_index(b, last, true, n, fine);
+      uint32_t seed = 3;
+      for (uint8_t* p = b.store.data + b.bit_offsets[n / 3] / 8; p < b.store.end; ++p) {
+        seed = seed * 69069u + 1;
+        *p = uint8_t(seed >> 24);
+      }
+      uint32_t stride = n > 20000 ? 7 : 1;
+      SelectAnswers fast = sweep(b, occ, stride);
+      std::vector<uint8_t> fast_symbols;
+      for (uint32_t i = 0; i < n; i += stride) fast_symbols.push_back(store_symbol(b.index, i));
+      rank_scan_table.usable = false;
+      SelectAnswers slow = sweep(b, occ, stride);
+      std::vector<uint8_t> slow_symbols;
+      for (uint32_t i = 0; i < n; i += stride) slow_symbols.push_back(store_symbol(b.index, i));
+      rank_scan_table.usable = usable;
+      EXPECT_TRUE(fast.rows == slow.rows);
+      EXPECT_TRUE(fast_symbols == slow_symbols);
+      // The one-symbol BWT has an incomplete code (one length-1 code) and
+      // reads code by code; every other case goes through the tables.
+      EXPECT_EQ(usable, n != 3000);
     }
-    uint32_t stride = n > 20000 ? 7 : 1;
-    SelectAnswers fast = sweep(b, occ, stride);
-    std::vector<uint8_t> fast_symbols;
-    for (uint32_t i = 0; i < n; i += stride) fast_symbols.push_back(store_symbol(b.index, i));
-    rank_scan_table.usable = false;
-    SelectAnswers slow = sweep(b, occ, stride);
-    std::vector<uint8_t> slow_symbols;
-    for (uint32_t i = 0; i < n; i += stride) slow_symbols.push_back(store_symbol(b.index, i));
-    rank_scan_table.usable = usable;
-    EXPECT_TRUE(fast.rows == slow.rows);
-    EXPECT_TRUE(fast_symbols == slow_symbols);
-    // The one-symbol BWT has an incomplete code (one length-1 code) and
-    // reads code by code; every other case goes through the tables.
-    EXPECT_EQ(usable, n != 3000);
   }
   EXPECT_TRUE(long_codes);
   EXPECT_TRUE(sample_at_group_end);
+  for (uint32_t shift = 1; shift <= kNoFineSamples; ++shift)
+    EXPECT_TRUE(fine_spacings[shift]) << shift;
+  EXPECT_TRUE(fine_unset);
 }
 
 // Selects through hints, in the order of the context walks (positions in
@@ -339,46 +379,50 @@ TEST(OccSelect, HintedSelectsAnswerAsWithoutHint) {
     for (uint32_t i = 0; i < n; ++i) occ[last[i]].push_back(i);
     uint32_t counts[256];
     testing::count_symbols(last, counts);
-    for (uint32_t entered : {n, n / 2 + 37}) {
-      IndexedBwt b;
-      build_index(b, last, true, entered);
-      uint32_t within_sample = 0, across_samples = 0;  // scans on from a hint
-      SelectHint hints[20];
-      for (uint32_t i = 0; i < n; ++i) {
-        uint32_t limit = std::min(entered, i < 30 ? 0 : i - 15 - i % 15);
-        uint32_t row = i;
-        for (uint32_t step = 0; step < 19; ++step) {
-          uint8_t c = row_symbol(b.index, row);
-          uint32_t j = row - b.index.symbol_start[c];
-          const SelectHint& h = hints[step];
-          uint32_t sample = occ[c][j - j % 16];
-          bool usable = h.valid && h.symbol == c && h.j < j && h.row < limit && sample < limit &&
-                        j % 16 && c >= 2;
-          within_sample += usable && h.j / 16 == j / 16;
-          across_samples += usable && h.j / 16 != j / 16 && h.row >= (sample & ~127u);
-          uint32_t got = occ_select_hinted(b.index, c, j, limit, hints[step]);
-          ASSERT_EQ(got, occ_select(b.index, c, j, limit)) << "i=" << i << " step=" << step;
-          if (got == kRowUnknown) break;
-          ASSERT_EQ(got, occ[c][j]);
-          row = got;
+    // With the default fine samples and with those of spacing 2 for all
+    // symbols, which the hints must not pass over.
+    for (int64_t fine : {int64_t(-1), int64_t(1) << 40})
+      for (uint32_t entered : {n, n / 2 + 37}) {
+        SCOPED_TRACE(fine);
+        IndexedBwt b;
+        build_index(b, last, true, entered, fine);
+        uint32_t within_sample = 0, across_samples = 0;  // scans on from a hint
+        SelectHint hints[20];
+        for (uint32_t i = 0; i < n; ++i) {
+          uint32_t limit = std::min(entered, i < 30 ? 0 : i - 15 - i % 15);
+          uint32_t row = i;
+          for (uint32_t step = 0; step < 19; ++step) {
+            uint8_t c = row_symbol(b.index, row);
+            uint32_t j = row - b.index.symbol_start[c];
+            const SelectHint& h = hints[step];
+            uint32_t sample = occ[c][j - j % 16];
+            bool usable = h.valid && h.symbol == c && h.j < j && h.row < limit && sample < limit &&
+                          j % 16 && c >= 2;
+            within_sample += usable && h.j / 16 == j / 16;
+            across_samples += usable && h.j / 16 != j / 16 && h.row >= (sample & ~127u);
+            uint32_t got = occ_select_hinted(b.index, c, j, limit, hints[step]);
+            ASSERT_EQ(got, occ_select(b.index, c, j, limit)) << "i=" << i << " step=" << step;
+            if (got == kRowUnknown) break;
+            ASSERT_EQ(got, occ[c][j]);
+            row = got;
+          }
+        }
+        EXPECT_GT(within_sample, n / 20);
+        EXPECT_GT(across_samples, n / 1000);
+        // Any order: one hint, occurrences of a few symbols up and down.
+        SelectHint hint;
+        uint32_t seed = 17;
+        for (uint32_t q = 0; q < 20000; ++q) {
+          seed = seed * 1103515245u + 12345u;
+          uint8_t c = last[(seed >> 8) % n];
+          seed = seed * 1103515245u + 12345u;
+          uint32_t j = (seed >> 8) % counts[c];
+          if (q % 3) j = std::min(hint.j + 1 + (seed >> 4) % 5, counts[c] - 1);
+          uint32_t limit = q % 4 ? n : (seed >> 3) % n;
+          ASSERT_EQ(occ_select_hinted(b.index, c, j, limit, hint), occ_select(b.index, c, j, limit))
+              << "q=" << q << " c=" << int(c) << " j=" << j << " limit=" << limit;
         }
       }
-      EXPECT_GT(within_sample, n / 20);
-      EXPECT_GT(across_samples, n / 1000);
-      // Any order: one hint, occurrences of a few symbols up and down.
-      SelectHint hint;
-      uint32_t seed = 17;
-      for (uint32_t q = 0; q < 20000; ++q) {
-        seed = seed * 1103515245u + 12345u;
-        uint8_t c = last[(seed >> 8) % n];
-        seed = seed * 1103515245u + 12345u;
-        uint32_t j = (seed >> 8) % counts[c];
-        if (q % 3) j = std::min(hint.j + 1 + (seed >> 4) % 5, counts[c] - 1);
-        uint32_t limit = q % 4 ? n : (seed >> 3) % n;
-        ASSERT_EQ(occ_select_hinted(b.index, c, j, limit, hint), occ_select(b.index, c, j, limit))
-            << "q=" << q << " c=" << int(c) << " j=" << j << " limit=" << limit;
-      }
-    }
   }
 }
 
@@ -444,6 +488,58 @@ TEST(OccurrenceIndex, SamplesOfNeighbouringSymbolsKeepToTheirOwnEntries) {
       EXPECT_EQ(b.index.samples[e], kRowUnknown) << e;
     }
   }
+}
+
+// The fine samples take at most their budget, the rarer of two symbols
+// never has the coarser spacing, a symbol of 16 occurrences or fewer has
+// none, and a plain index has none.
+TEST(OccurrenceIndex, FineSamplesGoToTheRarerSymbolsWithinTheBudget) {
+  std::vector<uint8_t> last = bwt_of(corpus_prefix("alice29.txt", 60000));
+  uint32_t n = uint32_t(last.size());
+  install_rank_code(last);
+  uint32_t counts[256];
+  testing::count_symbols(last, counts);
+  for (int64_t budget :
+       {int64_t(0), int64_t(700), int64_t(n / 16), int64_t(n / 4), int64_t(1) << 40, int64_t(-1)}) {
+    SCOPED_TRACE(budget);
+    IndexedBwt b;
+    build_index(b, last, true, n, budget);
+    const OccurrenceIndex& x = b.index;
+    EXPECT_LE(2 * uint64_t(x.fine_entries), budget < 0 ? fine_samples_budget(n) : uint64_t(budget));
+    uint64_t entries = 0;
+    uint32_t with = 0;
+    for (uint32_t c = 0; c < 256; ++c) {
+      uint32_t shift = x.fine_shift[c];
+      if (counts[c] <= 16) {
+        EXPECT_EQ(shift, kNoFineSamples) << c;
+      }
+      if (shift == kNoFineSamples) continue;
+      ++with;
+      EXPECT_GE(shift, 1u) << c;
+      entries += (counts[c] + 15) / 16 * ((16u >> shift) - 1);
+      for (uint32_t d = 0; d < 256; ++d)
+        if (counts[d] > counts[c]) {
+          EXPECT_LE(shift, x.fine_shift[d]) << c << " " << d;
+        }
+    }
+    EXPECT_EQ(entries, x.fine_entries);
+    if (budget == 0) {
+      EXPECT_EQ(with, 0u);
+    }
+    if (budget == int64_t(1) << 40) {
+      for (uint32_t c = 0; c < 256; ++c)
+        if (counts[c] > 16) {
+          EXPECT_EQ(x.fine_shift[c], 1u) << c;
+        }
+    }
+    if (budget == 700) {
+      EXPECT_GT(with, 0u);
+    }
+  }
+  IndexedBwt plain;
+  build_index(plain, last, false, n, int64_t(1) << 40);
+  for (uint32_t c = 0; c < 256; ++c) EXPECT_EQ(plain.index.fine_shift[c], kNoFineSamples);
+  EXPECT_EQ(plain.index.fine_entries, 0u);
 }
 
 TEST(RowSymbol, FindsTheRangeOfEveryRow) {

@@ -113,8 +113,10 @@ struct IndexedBwt {
 
 // Stores `last` in the chosen form (compact: with the rank code installed by
 // install_rank_code) and enters its first `entered` rows.
+// fine_budget: the bytes of fine samples (compact form); negative keeps the
+// index's default.
 inline void build_index(IndexedBwt& b, const std::vector<uint8_t>& last, bool compact,
-                        uint32_t entered) {
+                        uint32_t entered, int64_t fine_budget = -1) {
   uint32_t n = uint32_t(last.size());
   if (compact) {
     // Room for the longest codes: the test does not depend on the space code.
@@ -145,6 +147,7 @@ inline void build_index(IndexedBwt& b, const std::vector<uint8_t>& last, bool co
   uint32_t counts[256];
   count_symbols(last, counts);
   occ_allocate(b.index, n, b.store);
+  if (fine_budget >= 0) b.index.fine_budget = uint64_t(fine_budget);
   occ_reset(b.index, counts);
   for (uint32_t k = 0; k < entered && k < n; ++k)
     occ_enter(b.index, k, last[k], compact ? b.bit_offsets[k] : 0);

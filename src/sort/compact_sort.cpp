@@ -605,7 +605,6 @@ void decode_out_symbols(const CompactSource& cs, const uint32_t* a, uint32_t n, 
 
 void distribute_compact(const CompactSource& cs, uint32_t* a, uint32_t n, uint32_t depth, CompactSortScratch& s) {
   choose_pivots(cs, a, n, depth, kPivots, s.table, s);
-  const uint8_t* text = cs.text;
   const PivotTable& t = s.table;
   for (uint32_t c = 0; c < kClasses; ++c) s.class_count[c] = 0;
   if (n <= kKeptClasses) {
@@ -642,7 +641,6 @@ void distribute_compact(const CompactSource& cs, uint32_t* a, uint32_t n, uint32
 void distribute_group(const CompactSource& cs, uint32_t* a, uint32_t n, uint32_t depth, uint16_t* classes,
                       uint32_t threads, CompactSortScratch& s, GroupSortScratch& g) {
   choose_pivots(cs, a, n, depth, kGroupPivots, g.table, s);
-  const uint8_t* text = cs.text;
   const auto& table = g.table;
   run_chunked(threads, n, [&cs, &table, a, classes](uint32_t first, uint32_t end) {
     classify_range(cs, a, first, end, table, classes + first);

@@ -97,7 +97,9 @@ TEST(CompactRuns, AdvanceDecodesWhatSteppingDoes) {
       for (uint32_t k = 1; k <= rest; ++k) ASSERT_EQ(t[(i + k) % n], symbol) << c.what << " at " << i << " +" << k;
       // They are the whole rest of the run (short of the text's end, where
       // the run may go on from the text's start).
-      if (i + rest + 1 < n) ASSERT_NE(t[i + rest + 1], symbol) << c.what << " at " << i;
+      if (i + rest + 1 < n) {
+        ASSERT_NE(t[i + rest + 1], symbol) << c.what << " at " << i;
+      }
       for (uint32_t step : {1u, 2u, 3u, 4u, 127u, 128u, rest / 2, rest - 1, rest}) {
         if (step == 0 || step > rest) continue;
         CompactReader jumped = r, stepped = r;
@@ -207,8 +209,12 @@ TEST(CompactRuns, StretchesCoverOnlyBlocksOfTheirSymbol) {
         }
       EXPECT_EQ(inside, uint64_t(s.blocks) * s.per_block) << "minimum " << minimum;
     }
-    if (minimum <= 2800) EXPECT_GE(covered, 2800u) << minimum;  // most of the zero run
-    if (minimum == 3100) EXPECT_EQ(compact_runs.count, 0u);
+    if (minimum <= 2800) {
+      EXPECT_GE(covered, 2800u) << minimum;  // most of the zero run
+    }
+    if (minimum == 3100) {
+      EXPECT_EQ(compact_runs.count, 0u);
+    }
   }
 }
 

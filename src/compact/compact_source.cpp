@@ -21,6 +21,26 @@ void compact_reader_init(CompactReader& r, const uint8_t* text) {
   r.block_end = 0;
 }
 
+namespace {
+
+// The code `at` bits into a block held whole in a 128-bit value: its symbol
+// in `context`, and its length. No refills: the codes lie inside the block,
+// and bits past a code never change how it decodes (prefix code), so the
+// zeros shifted in at the block's end are harmless. Same tables and rules
+// as decode_symbol.
+inline uint8_t decode_in_block(unsigned __int128 block, uint32_t at, uint32_t context, uint32_t& len) {
+  const unsigned __int128 x = block << at;
+  const ContextDecodeTable& t = context_decode_tables[context];
+  const uint32_t e = t.prefix.entries[uint32_t(x >> 120)];
+  len = e >> 8;
+  if (len <= 8) return uint8_t(e);
+  const uint32_t window = uint32_t(x >> 97);
+  while (len < 31 && (window >> (31 - len)) < t.first_code[len]) ++len;
+  return t.symbols[((window >> (31 - len)) - t.first_code[len] + t.first_index[len]) & 255];
+}
+
+}  // namespace
+
 void compact_seek(CompactReader& r, uint32_t p) {
   if (p >= compact_bit_length) p -= compact_bit_length;
   uint32_t b = p & ~uint32_t(BLOCK_BITS - 1);
@@ -34,11 +54,8 @@ void compact_seek(CompactReader& r, uint32_t p) {
   }
   if (compact_runs.count && run_seek(r, p)) return;  // inside a long run: no decoding
   // Decode from the block's start up to p with the whole block in one
-  // 128-bit value: no refills. The codes lie inside the block, and bits past
-  // a code never change how it decodes (prefix code), so the zeros shifted
-  // in at the block's end are harmless. Same tables and rules as
-  // decode_symbol. Positions are code boundaries; the bound on the loop only
-  // guards a position that is not one.
+  // 128-bit value (decode_in_block). Positions are code boundaries; the
+  // bound on the loop only guards a position that is not one.
   const uint8_t* q = r.bits.begin + b / 8;
   uint64_t hi = 0, lo = 0;
   for (int i = 0; i < 8; ++i) hi = (hi << 8) | q[i];
@@ -49,19 +66,8 @@ void compact_seek(CompactReader& r, uint32_t p) {
   uint8_t prev = 0;
   while (at < target && at < stop) {
     const uint32_t context = k == 0 ? INITIAL_CONTEXT : k < 3 ? ORDER1_CONTEXT + prev : (h & 4095);
-    const unsigned __int128 x = block << at;
-    const uint32_t prefix = uint32_t(x >> 120);
-    const ContextDecodeTable& t = context_decode_tables[context];
-    const uint32_t e = t.prefix.entries[prefix];
-    uint32_t len = e >> 8;
-    uint8_t c;
-    if (len <= 8) {
-      c = uint8_t(e);
-    } else {
-      const uint32_t window = uint32_t(x >> 97);
-      while (len < 31 && (window >> (31 - len)) < t.first_code[len]) ++len;
-      c = t.symbols[((window >> (31 - len)) - t.first_code[len] + t.first_index[len]) & 255];
-    }
+    uint32_t len;
+    const uint8_t c = decode_in_block(block, at, context, len);
     at += len;
     h = h * 32 + c;
     prev = c;
@@ -111,18 +117,8 @@ void compact_seek_lanes(CompactReader* r, const uint32_t* positions) {
     for (uint32_t q = 0; q < kSeekLanes; ++q) {
       if (!(open >> q & 1)) continue;
       const uint32_t context = k[q] == 0 ? INITIAL_CONTEXT : k[q] < 3 ? ORDER1_CONTEXT + prev[q] : (h[q] & 4095);
-      const unsigned __int128 x = block[q] << at[q];
-      const ContextDecodeTable& t = context_decode_tables[context];
-      const uint32_t e = t.prefix.entries[uint32_t(x >> 120)];
-      uint32_t len = e >> 8;
-      uint8_t c;
-      if (len <= 8) {
-        c = uint8_t(e);
-      } else {
-        const uint32_t window = uint32_t(x >> 97);
-        while (len < 31 && (window >> (31 - len)) < t.first_code[len]) ++len;
-        c = t.symbols[((window >> (31 - len)) - t.first_code[len] + t.first_index[len]) & 255];
-      }
+      uint32_t len;
+      const uint8_t c = decode_in_block(block[q], at[q], context, len);
       at[q] += len;
       h[q] = h[q] * 32 + c;
       prev[q] = c;

@@ -85,7 +85,7 @@ void compact_seek_lanes(CompactReader* r, const uint32_t* positions) {
   unsigned __int128 block[kSeekLanes];
   uint32_t base[kSeekLanes], target[kSeekLanes], at[kSeekLanes], k[kSeekLanes], h[kSeekLanes];
   uint8_t prev[kSeekLanes];
-  uint32_t open = 0;  // lanes still decoding, as a bit set
+  uint32_t seeking = 0;  // lanes to be put at their decoded places, as a bit set
   for (uint32_t q = 0; q < kSeekLanes; ++q) {
     CompactReader& x = r[q];
     uint32_t p = positions[q];
@@ -110,9 +110,11 @@ void compact_seek_lanes(CompactReader* r, const uint32_t* positions) {
     for (int i = 8; i < 16; ++i) lo = (lo << 8) | bytes[i];
     block[q] = (static_cast<unsigned __int128>(hi) << 64) | lo;
     target[q] = std::min(p - b, x.block_end - b);
-    if (target[q]) open |= 1u << q;
+    seeking |= 1u << q;
   }
-  const uint32_t decoding = open;
+  uint32_t open = 0;  // lanes still decoding
+  for (uint32_t q = 0; q < kSeekLanes; ++q)
+    if (target[q]) open |= 1u << q;
   while (open) {
     for (uint32_t q = 0; q < kSeekLanes; ++q) {
       if (!(open >> q & 1)) continue;
@@ -127,7 +129,7 @@ void compact_seek_lanes(CompactReader* r, const uint32_t* positions) {
     }
   }
   for (uint32_t q = 0; q < kSeekLanes; ++q) {
-    if (!(decoding >> q & 1)) continue;
+    if (!(seeking >> q & 1)) continue;
     CompactReader& x = r[q];
     bit_reader_seek(x.bits, x.bits.begin, x.bits.end, base[q] + at[q]);
     x.block_hash = h[q];

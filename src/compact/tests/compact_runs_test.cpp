@@ -144,7 +144,8 @@ TEST(CompactRuns, SeekInsideStretchesMatchesDecoding) {
 }
 
 // Seeks four at a time leave every reader as a seek of its own does, for
-// lanes that mix positions inside stretches, in text and at blocks' ends.
+// lanes that mix positions inside stretches, in text, at blocks' ends and
+// at blocks' starts.
 TEST(CompactRuns, LaneSeeksMatchSingleSeeks) {
   for (const Case& c : run_cases()) {
     const uint32_t n = uint32_t(c.input.size());
@@ -158,6 +159,7 @@ TEST(CompactRuns, LaneSeeksMatchSingleSeeks) {
         at[q] = packed.pos[(i + uint64_t(q) * stride) % n];
         compact_reader_init(lanes[q], packed.text.data);
       }
+      at[kSeekLanes - 1] = i % (compact_bit_length / BLOCK_BITS) * BLOCK_BITS;
       compact_seek_lanes(lanes, at);
       for (uint32_t q = 0; q < kSeekLanes; ++q) {
         CompactReader one;

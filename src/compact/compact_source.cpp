@@ -151,20 +151,9 @@ void compact_resume(CompactReader& r, const ReaderMark& m) {
 
 namespace {
 
-// The 64 text bits from bit position p, first bit highest. Reads 9 bytes
-// from p / 8, inside the text's slack for any position inside the text.
-inline uint64_t bits_at(const uint8_t* text, uint32_t p) {
-  const uint8_t* q = text + p / 8;
-  uint64_t v;
-  std::memcpy(&v, q, 8);
-  v = __builtin_bswap64(v);
-  const uint32_t s = p % 8;
-  return s ? (v << s) | (q[8] >> (8 - s)) : v;
-}
-
 // The len-bit code at bit p, repeated per_word times from the top of a word.
 inline uint64_t code_pattern(const uint8_t* text, uint32_t p, uint32_t len, uint32_t per_word) {
-  const uint64_t code = bits_at(text, p) >> (64 - len);
+  const uint64_t code = compact_bits_at(text, p) >> (64 - len);
   uint64_t pattern = 0;
   for (uint32_t j = 0; j < per_word; ++j) pattern |= code << (64 - len * (j + 1));
   return pattern;
@@ -176,7 +165,7 @@ inline uint32_t count_copies(const uint8_t* text, uint32_t p, uint64_t pattern, 
                              uint32_t limit) {
   uint32_t total = 0;
   while (total < limit) {
-    const uint64_t x = bits_at(text, p) ^ pattern;
+    const uint64_t x = compact_bits_at(text, p) ^ pattern;
     uint32_t copies = x ? uint32_t(__builtin_clzll(x)) / len : per_word;
     if (copies > per_word) copies = per_word;
     total += copies;

@@ -140,10 +140,9 @@ class CompactSource final : public SuffixSource {
   // The order of two positions whose keys agree on their first
   // order_symbols symbols: by the sample's ranks while they settle ties,
   // else by bit offset (equal rotations).
-  bool tie_less(uint32_t a, uint32_t b) const {
-    if (!sample_ranks || order_symbols >= period) return a < b;
-    return ranked_before(a, b);
-  }
+  bool tie_less(uint32_t a, uint32_t b) const { return ranks_settle_ties() ? ranked_before(a, b) : a < b; }
+  // Comparisons stop at the cover's modulus and the sample's ranks decide.
+  bool ranks_settle_ties() const { return sample_ranks && order_symbols < period; }
   bool ranked_before(uint32_t a, uint32_t b) const;
   // The key coordinate of a position: the index of its key's first symbol,
   // modulo the period (through block_symbols).

@@ -148,8 +148,8 @@ inline bool bits_equal(const uint8_t* text, uint32_t a, uint32_t b, uint32_t cou
   return count == 0 || ((compact_bits_at(text, a) ^ compact_bits_at(text, b)) >> (64 - count)) == 0;
 }
 
-// read_in_step for larger runs: the first member decodes a segment inside one of its blocks; the others
-// mostly compare code bits with it. Inside a block, after its first three
+// read_in_step for larger runs: the first member decodes a segment inside
+// one of its blocks; the others mostly compare code bits with it. Inside a block, after its first three
 // symbols, a symbol's code depends only on the three symbols before it, so
 // members that agree so far code the segment's symbols with the same bits
 // wherever they stand that way: a member compares the bits up to its own
@@ -192,33 +192,31 @@ uint32_t follow_first(const uint8_t* text, LocalEntry* e, uint32_t m, uint32_t l
       uint32_t i = 0;
       CompactReader r;
       while (i < agree) {
-        {
-          const uint32_t end = block_end[q];
-          if (steady && f.block_index >= 3 && f.position < end) {
-            // The symbols whose codes end inside the member's block.
-            const uint32_t* last = std::upper_bound(offset + i + 1, offset + agree + 1, offset[i] + (end - f.position));
-            const uint32_t k = uint32_t(last - offset) - 1;
-            if (k > i) {
-              if (!bits_equal(text, from + offset[i], f.position, offset[k] - offset[i])) {
-                compact_reader_init(r, text);
-                compact_resume(r, f);
-                while (i < k && compact_next(r) == symbols[i]) ++i;  // stops inside the compared bits
-                agree = i;
-                break;
-              }
-              f.position += offset[k] - offset[i];
-              f.block_index += k - i;
-              // The hash's low 12 bits, all a context reads, come from the
-              // last three symbols.
-              for (uint32_t t = k - i > 3 ? k - 3 : i; t < k; ++t) f.block_hash = f.block_hash * 32 + symbols[t];
-              f.prev = symbols[k - 1];
-              i = k;
-              continue;
+        const uint32_t end = block_end[q];
+        if (steady && f.block_index >= 3 && f.position < end) {
+          // The symbols whose codes end inside the member's block.
+          const uint32_t* last = std::upper_bound(offset + i + 1, offset + agree + 1, offset[i] + (end - f.position));
+          const uint32_t k = uint32_t(last - offset) - 1;
+          if (k > i) {
+            if (!bits_equal(text, from + offset[i], f.position, offset[k] - offset[i])) {
+              compact_reader_init(r, text);
+              compact_resume(r, f);
+              while (i < k && compact_next(r) == symbols[i]) ++i;  // stops inside the compared bits
+              agree = i;
+              break;
             }
+            f.position += offset[k] - offset[i];
+            f.block_index += k - i;
+            // The hash's low 12 bits, all a context reads, come from the
+            // last three symbols.
+            for (uint32_t t = k - i > 3 ? k - 3 : i; t < k; ++t) f.block_hash = f.block_hash * 32 + symbols[t];
+            f.prev = symbols[k - 1];
+            i = k;
+            continue;
           }
-          compact_reader_init(r, text);
-          compact_resume(r, f);
         }
+        compact_reader_init(r, text);
+        compact_resume(r, f);
         // One symbol decoded: the block's first three, or one across its end.
         if (compact_next(r) != symbols[i]) {
           agree = i;
@@ -313,7 +311,7 @@ void sort_compact_local(const CompactSource& cs, uint32_t* a, uint32_t n, uint32
           if (v != 0) return v < 0;
           return cs.tie_less(x.position, y.position);
         });
-      } else if (j - i <= kShiftedRun && cs.sample_ranks && order < cs.period) {
+      } else if (j - i <= kShiftedRun && cs.ranks_settle_ties()) {
         // A few members tied this far: each pair reads on only as far as its
         // cover shift, where the ranks decide, instead of the whole modulus.
         std::sort(e + i, e + j, [&cs, text, d](const LocalEntry& x, const LocalEntry& y) {
@@ -392,7 +390,7 @@ inline uint32_t classify_from(const CompactSource& cs, uint32_t position, Compac
   }
   uint8_t key[kPivotKeySymbols];
   uint32_t decoded = 0;
-  const bool ranked = cs.sample_ranks && cs.order_symbols < cs.period;
+  const bool ranked = cs.ranks_settle_ties();
   uint32_t coordinate = NO_POSITION;  // the member's, once needed
   const uint32_t k = t.k;
   uint32_t lo = 0, hi = t.count;
@@ -490,7 +488,7 @@ void choose_pivots(const CompactSource& cs, const uint32_t* a, uint32_t n, uint3
   const uint32_t order = cs.order_symbols;
   t.k = order - key_depth < kPivotKeySymbols ? order - key_depth : kPivotKeySymbols;
   t.rest = order - key_depth - t.k;
-  const bool ranked = cs.sample_ranks && order < cs.period;
+  const bool ranked = cs.ranks_settle_ties();
   for (uint32_t j = 0; j < count; ++j) {
     Pivot& p = t.pivots[j];
     p.coordinate = ranked ? cs.coordinate(p.position) : 0;

@@ -96,42 +96,6 @@ inline int32_t order_in_window(const CompactSource& cs, uint32_t p, const uint8_
 
 }  // namespace
 
-namespace {
-
-// One chunk's scan in the compact collection: the look-ahead window holds
-// the positions and symbols k .. k + 63 (cyclically), and the chunk's
-// reader stands at symbol k + 64.
-struct ScanWindow {
-  uint32_t k, end, slot;
-  uint32_t pos[kWindow];
-  uint8_t sym[kWindow];
-};
-
-inline void fill_window(ScanWindow& w, CompactReader& r) {
-  for (uint32_t t = 0; t < kWindow; ++t) {
-    w.pos[t] = compact_position(r);
-    w.sym[t] = compact_next(r);
-  }
-  w.slot = 0;
-}
-
-// Tests the position at the window's head against the group's bounds and
-// moves the window on by one symbol; true when the position, p, belongs to
-// the group.
-inline bool scan_step(const CompactSource& cs, ScanWindow& w, CompactReader& r, const KeyPrefix* lo,
-                      const KeyPrefix* hi, uint32_t& p) {
-  p = w.pos[w.slot];
-  const bool selected = (!lo || order_in_window(cs, p, w.sym, w.slot, r, *lo) > 0) &&
-                        (!hi || order_in_window(cs, p, w.sym, w.slot, r, *hi) < 0);
-  w.pos[w.slot] = compact_position(r);
-  w.sym[w.slot] = compact_next(r);
-  w.slot = (w.slot + 1) & (kWindow - 1);
-  ++w.k;
-  return selected;
-}
-
-}  // namespace
-
 void CollectJob::run_compact() {
   const GroupState& g = *state;
   const CompactSource& cs = static_cast<const CompactSource&>(*g.source);
@@ -141,52 +105,31 @@ void CollectJob::run_compact() {
   const KeyPrefix* hi = g.hi_key;
   uint32_t batch[COLLECT_BATCH];
   uint32_t count = 0;
-  // This worker's chunks are scanned kSeekLanes at a time, in step: each
-  // symbol's decode waits on the one before it, and the lanes' decodes
-  // overlap.
-  CompactReader r[kSeekLanes];
-  ScanWindow w[kSeekLanes];
-  uint32_t p;
-  const uint32_t stride = kSeekLanes * workers;
-  for (uint32_t first = index; first < plan.chunk_count; first += stride) {
-    uint32_t starts[kSeekLanes];
-    for (uint32_t q = 0; q < kSeekLanes; ++q) {
-      const uint32_t c = first + q * workers;
-      compact_reader_init(r[q], cs.text);
-      if (c < plan.chunk_count) {
-        w[q].k = c * plan.chunk_symbols;
-        w[q].end = uint32_t(std::min<uint64_t>(n, uint64_t(w[q].k) + plan.chunk_symbols));
-        starts[q] = plan.chunk_start[c];
-      } else {
-        w[q].k = w[q].end = 0;
-        starts[q] = plan.chunk_start[first];
-      }
+  uint32_t ring_pos[kWindow];
+  uint8_t ring_sym[kWindow];
+  CompactReader r;
+  compact_reader_init(r, cs.text);
+  for (uint32_t c = index; c < plan.chunk_count; c += workers) {
+    uint32_t k = c * plan.chunk_symbols;
+    uint32_t end = uint32_t(std::min<uint64_t>(n, uint64_t(k) + plan.chunk_symbols));
+    compact_seek(r, plan.chunk_start[c]);
+    // The window holds the positions and symbols k .. k + 63 (cyclically);
+    // the reader stands at symbol k + 64.
+    for (uint32_t t = 0; t < kWindow; ++t) {
+      ring_pos[t] = compact_position(r);
+      ring_sym[t] = compact_next(r);
     }
-    compact_seek_lanes(r, starts);
-    for (uint32_t q = 0; q < kSeekLanes; ++q)
-      if (w[q].end > w[q].k) fill_window(w[q], r[q]);
-    uint32_t steps = UINT32_MAX;
-    for (uint32_t q = 0; q < kSeekLanes; ++q)
-      if (w[q].end > w[q].k) steps = std::min(steps, w[q].end - w[q].k);
-    if (steps == UINT32_MAX) steps = 0;
-    for (uint32_t t = 0; t < steps; ++t) {
-      for (uint32_t q = 0; q < kSeekLanes; ++q) {
-        if (w[q].k == w[q].end || !scan_step(cs, w[q], r[q], lo, hi, p)) continue;
-        batch[count++] = p;
-        if (count == COLLECT_BATCH) {
-          if (!flush(batch, count, false)) return;
-          count = 0;
-        }
-      }
-    }
-    for (uint32_t q = 0; q < kSeekLanes; ++q) {  // what is left of the longer chunks
-      while (w[q].k < w[q].end) {
-        if (!scan_step(cs, w[q], r[q], lo, hi, p)) continue;
-        batch[count++] = p;
-        if (count == COLLECT_BATCH) {
-          if (!flush(batch, count, false)) return;
-          count = 0;
-        }
+    for (uint32_t slot = 0; k < end; ++k, slot = (slot + 1) & (kWindow - 1)) {
+      uint32_t p = ring_pos[slot];
+      bool selected = (!lo || order_in_window(cs, p, ring_sym, slot, r, *lo) > 0) &&
+                      (!hi || order_in_window(cs, p, ring_sym, slot, r, *hi) < 0);
+      ring_pos[slot] = compact_position(r);
+      ring_sym[slot] = compact_next(r);
+      if (!selected) continue;
+      batch[count++] = p;
+      if (count == COLLECT_BATCH) {
+        if (!flush(batch, count, false)) return;
+        count = 0;
       }
     }
   }

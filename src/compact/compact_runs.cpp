@@ -1,6 +1,7 @@
 #include "compact/compact_runs.h"
 
 #include "coding/memory.h"
+#include "compact/block_ends.h"
 #include "compact/compact_source.h"
 
 namespace scrimp {
@@ -18,6 +19,7 @@ struct BlockShape {
   uint32_t leading = 0;    // symbols from the start equal to `first`
   uint32_t ends[4] = {};   // bit offsets, from the block's start, after its first four codes
   uint32_t last_end = 0;   // bit offset after its last code
+  uint32_t hash = 0;       // context hash after its last code
 };
 
 // The stretch a block of one repeated symbol would form alone, if its codes
@@ -64,6 +66,7 @@ void compact_runs_build(const uint8_t* text, uint32_t n, uint32_t min_symbols) {
     list.push(open);
   };
   auto finish = [&](const BlockShape& b) {
+    if (b.number < compact_block_ends.count) compact_block_ends.ends[b.number] = b.symbols <= 255 ? block_end_entry(b.symbols, b.hash) : 0;
     if (b.number == 0) first_block = b;
     RunStretch s;
     if (!stretch_of(text, b, s)) {
@@ -78,6 +81,7 @@ void compact_runs_build(const uint8_t* text, uint32_t n, uint32_t min_symbols) {
     open = s;
     is_open = true;
   };
+  block_ends_allocate((compact_bit_length + BLOCK_BITS - 1) / BLOCK_BITS);
   CompactReader r;
   compact_reader_init(r, text);
   compact_seek(r, 0);
@@ -97,6 +101,7 @@ void compact_runs_build(const uint8_t* text, uint32_t n, uint32_t min_symbols) {
     block.last_end = offset;
     if (block.leading == block.symbols && c == block.first) ++block.leading;
     block.single = block.single && c == block.first;
+    block.hash = block.hash * 32 + c;
     ++block.symbols;
   }
   if (block.symbols) finish(block);
@@ -106,6 +111,7 @@ void compact_runs_build(const uint8_t* text, uint32_t n, uint32_t min_symbols) {
 }
 
 void compact_runs_release() {
+  block_ends_release();
   release(compact_runs.stretches);
   compact_runs = CompactRuns{};
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "compact/block_ends.h"
 #include "compact/compact_runs.h"
 #include "compact/fast_model.h"
 #include "sort/rank_sample.h"
@@ -185,17 +186,94 @@ inline void skip_copies(CompactReader& r, uint32_t copies, uint32_t len) {
   r.block_index += copies;  // the hash's low 12 bits and prev stay as they are
 }
 
+// How many leading bits of the text from bit positions p and q agree, at most `limit`.
+inline uint32_t common_bits(const uint8_t* text, uint32_t p, uint32_t q, uint32_t limit) {
+  uint32_t same = 0;
+  while (same < limit) {
+    const uint64_t x = compact_bits_at(text, p + same) ^ compact_bits_at(text, q + same);
+    if (x) {
+      same += uint32_t(__builtin_clzll(x));
+      break;
+    }
+    same += 64;
+  }
+  return same < limit ? same : limit;
+}
+
+// Moves a reader `bits` ahead over `symbols` codes after which its hash's
+// low 12 bits are `hash` (the block's other state stays valid: prev is only
+// read in a block's first three codes).
+inline void pass_codes(CompactReader& r, uint32_t bits, uint32_t symbols, uint32_t hash) {
+  bit_reader_seek(r.bits, r.bits.begin, r.bits.end, uint64_t(compact_position(r)) + bits);
+  r.block_index += symbols;
+  r.block_hash = hash;
+}
+
+// Differences nearer than this many bits are left to the symbol by symbol
+// comparison, which reads both readers once anyway.
+constexpr uint32_t kNearBits = 24;
+
 }  // namespace
 
 int32_t compare_readers(CompactReader& a, CompactReader& b, uint32_t count, uint32_t* matched) {
   const uint8_t* text = a.bits.begin;
   uint32_t i = 0;
+  uint32_t bits_from = 0;  // no code bits are compared before reader a passes this position
   while (i < count) {
     const uint32_t pa = compact_position(a), pb = compact_position(b);
     // The hashed context of the next code, when that code is read in the
     // current block (otherwise 4096, never a run context).
     const uint32_t ca = pa < a.block_end && a.block_index >= 3 ? (a.block_hash & 4095) : 4096;
     const uint32_t cb = pb < b.block_end && b.block_index >= 3 ? (b.block_hash & 4095) : 4096;
+    if (ca == cb && ca != 4096 && pa >= bits_from && compact_block_ends.count && ca != run_context(a.prev)) {
+      // Both read their next codes in the same context: they decode the same
+      // symbols exactly as far as their code bits agree, up to the first
+      // block end of either.
+      const uint32_t da = a.block_end - pa, db = b.block_end - pb;
+      const uint32_t d = da < db ? da : db;
+      const uint32_t same = common_bits(text, pa, pb, d);
+      if (same == d) {
+        const CompactReader& e = da <= db ? a : b;  // the one whose block ends there
+        const uint32_t entry = compact_block_ends.ends[compact_position(e) / BLOCK_BITS];
+        const uint32_t total = block_end_symbols(entry);
+        if (total > e.block_index && total - e.block_index <= count - i) {
+          const uint32_t passed = total - e.block_index, hash = block_end_hash(entry);
+          pass_codes(a, d, passed, hash);
+          pass_codes(b, d, passed, hash);
+          i += passed;
+          continue;
+        }
+        bits_from = pa + d;
+      } else if (same >= kNearBits) {
+        // Decode a alone up to the code that holds the first differing bit;
+        // b has the same codes before it.
+        const uint32_t stop = pa + same;
+        uint32_t equal = 0;
+        for (;;) {
+          const ReaderMark before = compact_mark(a);
+          const int32_t x = compact_next(a);
+          if (compact_position(a) > stop) {
+            pass_codes(b, before.position - pa, equal, before.block_hash);
+            const int32_t y = compact_next(b);
+            if (x != y) {
+              if (matched) *matched = i + equal;
+              return x - y;
+            }
+            ++equal;  // never, for codes of one prefix code; kept exact regardless
+            break;
+          }
+          ++equal;
+          if (i + equal == count) {
+            pass_codes(b, compact_position(a) - pa, equal, a.block_hash);
+            break;
+          }
+        }
+        i += equal;
+        continue;
+      } else {
+        bits_from = pa + d;
+      }
+    }
     const int32_t x = compact_next(a), y = compact_next(b);
     if (x != y) {
       if (matched) *matched = i;

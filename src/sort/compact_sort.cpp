@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "compact/block_ends.h"
 #include "sort/rank_sample.h"
 #include "sort/sort_jobs.h"
 
@@ -139,6 +140,36 @@ uint32_t read_in_step(const uint8_t* text, LocalEntry* e, uint32_t m, uint32_t l
     for (uint32_t q = 0; q < m; ++q) e[q].after = compact_mark(r[q]);
   }
   return done;
+}
+
+// read_in_step through pairwise comparisons with the first member, which
+// match code bits instead of decoding where they can (compare_readers with
+// the text's block ends): how far all agree is the least of the first
+// member's common prefixes with the others, and a second comparison of each
+// pair puts its member there.
+uint32_t read_by_bits(const uint8_t* text, LocalEntry* e, uint32_t m, uint32_t limit) {
+  uint32_t shared = limit;
+  CompactReader lead, r;
+  for (uint32_t q = 1; q < m && shared; ++q) {
+    compact_reader_init(lead, text);
+    compact_resume(lead, e[0].after);
+    compact_reader_init(r, text);
+    compact_resume(r, e[q].after);
+    uint32_t matched = 0;
+    compare_readers(lead, r, shared, &matched);
+    shared = matched;
+  }
+  if (shared == 0) return 0;
+  for (uint32_t q = 1; q < m; ++q) {
+    compact_reader_init(lead, text);
+    compact_resume(lead, e[0].after);
+    compact_reader_init(r, text);
+    compact_resume(r, e[q].after);
+    compare_readers(lead, r, shared);
+    e[q].after = compact_mark(r);
+  }
+  e[0].after = compact_mark(lead);
+  return shared;
 }
 
 // The bits [a, a + count) and [b, b + count) of the text are equal.
@@ -334,7 +365,9 @@ void sort_compact_local(const CompactSource& cs, uint32_t* a, uint32_t n, uint32
         uint32_t d2 = d;
         if (j - i <= kStepMembers && d >= depth + kStepAfter) {
           const uint32_t limit = std::min(kStepSymbols, order - d);
-          d2 += j - i >= kFollowMembers ? follow_first(text, e + i, j - i, limit) : read_in_step(text, e + i, j - i, limit);
+          d2 += j - i >= kFollowMembers ? follow_first(text, e + i, j - i, limit)
+                : compact_block_ends.count ? read_by_bits(text, e + i, j - i, limit)
+                                           : read_in_step(text, e + i, j - i, limit);
           if (d2 >= order) {  // a tie
             std::sort(e + i, e + j, by_tie);
             continue;

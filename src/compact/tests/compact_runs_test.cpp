@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <vector>
 
+#include "compact/block_ends.h"
 #include "compact/compact_runs.h"
 #include "compact/compact_source.h"
 #include "compact/compaction.h"
@@ -173,6 +175,77 @@ TEST(CompactRuns, LaneSeeksMatchSingleSeeks) {
         expect_same_reading(lanes[q], one, 8, c.what, i);
       }
     }
+  }
+}
+
+// The block ends recorded with the stretches are what decoding each block
+// finds, and comparisons that match code bits up to them give the results
+// and leave the readers where symbol by symbol comparisons do: pairs in a
+// text repeated after differing starts (long equal stretches, ending in
+// every place), in runs, and anywhere, compared over several counts.
+TEST(CompactRuns, BlockEndsMatchDecodingAndComparisonsAgree) {
+  std::vector<Case> cases = run_cases();
+  {
+    const Bytes piece = text_piece(0, 3000);
+    Bytes t = text_piece(5000, 37);
+    t.insert(t.end(), piece.begin(), piece.end());
+    t.push_back('#');
+    t.insert(t.end(), piece.begin(), piece.end());
+    const Bytes tail = text_piece(9000, 500);
+    t.insert(t.end(), tail.begin(), tail.end());
+    cases.push_back({"text repeated", t});
+  }
+  for (const Case& c : cases) {
+    const uint32_t n = uint32_t(c.input.size());
+    Compacted packed(c.input);
+    compact_runs_build(packed.text.data, n, 2);
+    ASSERT_EQ(compact_block_ends.count, (compact_bit_length + BLOCK_BITS - 1) / BLOCK_BITS) << c.what;
+    {
+      CompactReader r;
+      compact_reader_init(r, packed.text.data);
+      compact_seek(r, 0);
+      for (uint32_t i = 0; i < n; ++i) {
+        compact_next(r);
+        if (compact_position(r) != r.block_end) continue;
+        const uint32_t entry = compact_block_ends.ends[r.block_end / BLOCK_BITS];
+        ASSERT_EQ(block_end_symbols(entry), r.block_index) << c.what << " at " << i;
+        ASSERT_EQ(block_end_hash(entry), r.block_hash & 4095) << c.what << " at " << i;
+      }
+    }
+    const BlockEnds table = compact_block_ends;
+    // Pairs one apart match far inside runs; the repeat's copies lie 3001 apart.
+    const uint32_t shift = std::string(c.what) == "text repeated" ? 3001 : 1;
+    uint32_t long_matches = 0;
+    for (uint32_t i = 0; i < n; i += 3) {
+      for (uint32_t j : {(i + shift) % n, (i * 7919u + 13) % n}) {
+        for (uint32_t count : {1u, 6u, 40u, 700u, n}) {
+          CompactReader a[2], b[2];
+          uint32_t matched[2];
+          int32_t result[2];
+          for (int fast = 0; fast < 2; ++fast) {
+            compact_block_ends.count = fast ? table.count : 0;
+            compact_reader_init(a[fast], packed.text.data);
+            compact_reader_init(b[fast], packed.text.data);
+            compact_seek(a[fast], packed.pos[i]);
+            compact_seek(b[fast], packed.pos[j]);
+            compact_next(a[fast]);  // the output symbols
+            compact_next(b[fast]);
+            result[fast] = compare_readers(a[fast], b[fast], count, &matched[fast]);
+          }
+          compact_block_ends.count = table.count;
+          ASSERT_EQ(result[0], result[1]) << c.what << " at " << i << ", " << j << " over " << count;
+          ASSERT_EQ(matched[0], matched[1]) << c.what << " at " << i << ", " << j << " over " << count;
+          long_matches += matched[1] >= 100;
+          for (CompactReader* r : {a, b}) {
+            ASSERT_EQ(compact_position(r[0]), compact_position(r[1])) << c.what << " at " << i << ", " << j;
+            ASSERT_EQ(r[0].block_index, r[1].block_index) << c.what << " at " << i << ", " << j;
+            ASSERT_EQ(r[0].block_hash & 4095, r[1].block_hash & 4095) << c.what << " at " << i << ", " << j;
+            expect_same_reading(r[0], r[1], 8, c.what, i);
+          }
+        }
+      }
+    }
+    EXPECT_GT(long_matches, 100u) << c.what;
   }
 }
 

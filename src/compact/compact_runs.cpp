@@ -1,7 +1,7 @@
 #include "compact/compact_runs.h"
 
 #include "coding/memory.h"
-#include "compact/block_ends.h"
+#include "compact/block_states.h"
 #include "compact/compact_source.h"
 
 namespace scrimp {
@@ -20,7 +20,12 @@ struct BlockShape {
   uint32_t ends[4] = {};   // bit offsets, from the block's start, after its first four codes
   uint32_t last_end = 0;   // bit offset after its last code
   uint32_t hash = 0;       // context hash after its last code
+  BlockState state{};      // its end, and its middle code boundary (kept by the first one past kMiddle)
 };
+
+// The code boundary recorded as a block's middle: the first one this many
+// bits or more into the block, after three codes or more.
+constexpr uint32_t kMiddle = 60;
 
 // The stretch a block of one repeated symbol would form alone, if its codes
 // have the fixed layout (false otherwise: not recorded).
@@ -66,7 +71,12 @@ void compact_runs_build(const uint8_t* text, uint32_t n, uint32_t min_symbols) {
     list.push(open);
   };
   auto finish = [&](const BlockShape& b) {
-    if (b.number < compact_block_ends.count) compact_block_ends.ends[b.number] = b.symbols <= 255 ? block_end_entry(b.symbols, b.hash) : 0;
+    if (b.number < compact_block_states.count && b.symbols <= 255) {
+      BlockState state = b.state;
+      state.end_symbols = b.symbols;
+      state.end_hash = b.hash & 4095;
+      compact_block_states.states[b.number] = block_state(state);
+    }
     if (b.number == 0) first_block = b;
     RunStretch s;
     if (!stretch_of(text, b, s)) {
@@ -81,7 +91,7 @@ void compact_runs_build(const uint8_t* text, uint32_t n, uint32_t min_symbols) {
     open = s;
     is_open = true;
   };
-  block_ends_allocate((compact_bit_length + BLOCK_BITS - 1) / BLOCK_BITS);
+  block_states_allocate((compact_bit_length + BLOCK_BITS - 1) / BLOCK_BITS);
   CompactReader r;
   compact_reader_init(r, text);
   compact_seek(r, 0);
@@ -103,6 +113,8 @@ void compact_runs_build(const uint8_t* text, uint32_t n, uint32_t min_symbols) {
     block.single = block.single && c == block.first;
     block.hash = block.hash * 32 + c;
     ++block.symbols;
+    if (block.state.mid_offset == 0 && offset >= kMiddle && block.symbols >= 3)
+      block.state = BlockState{0, 0, offset, block.symbols, block.hash & 4095, c};
   }
   if (block.symbols) finish(block);
   close(first_block);
@@ -111,7 +123,7 @@ void compact_runs_build(const uint8_t* text, uint32_t n, uint32_t min_symbols) {
 }
 
 void compact_runs_release() {
-  block_ends_release();
+  block_states_release();
   release(compact_runs.stretches);
   compact_runs = CompactRuns{};
 }

@@ -36,7 +36,7 @@ extern CompactRuns compact_runs;
 // Records every stretch of at least `min_symbols` symbols in the compact
 // text of n symbols at `text` (replacing the current table). Memory: 16
 // bytes per stretch, at most n / min_symbols of them. The same pass fills
-// compact_block_ends (block_ends.h); compact_runs_release frees both.
+// compact_block_states (block_states.h); compact_runs_release frees both.
 void compact_runs_build(const uint8_t* text, uint32_t n, uint32_t min_symbols);
 void compact_runs_release();
 

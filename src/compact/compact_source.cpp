@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "compact/block_ends.h"
+#include "compact/block_states.h"
 #include "compact/compact_runs.h"
 #include "compact/fast_model.h"
 #include "sort/rank_sample.h"
@@ -40,6 +40,19 @@ inline uint8_t decode_in_block(unsigned __int128 block, uint32_t at, uint32_t co
   return t.symbols[((window >> (31 - len)) - t.first_code[len] + t.first_index[len]) & 255];
 }
 
+// A seek inside the block at bit b to `target` bits from its start begins
+// at the block's recorded middle when the target lies at or past it.
+inline void start_at_middle(uint32_t b, uint32_t target, uint32_t& at, uint32_t& k, uint32_t& h, uint8_t& prev) {
+  if (!compact_block_states.count) return;
+  const uint64_t s = compact_block_states.states[b / BLOCK_BITS];
+  const uint32_t middle = mid_offset(s);
+  if (middle == 0 || target < middle) return;
+  at = middle;
+  k = mid_index(s);
+  h = mid_hash(s);
+  prev = uint8_t(mid_prev(s));
+}
+
 }  // namespace
 
 void compact_seek(CompactReader& r, uint32_t p) {
@@ -65,6 +78,7 @@ void compact_seek(CompactReader& r, uint32_t p) {
   const uint32_t target = p - b, stop = r.block_end - b;
   uint32_t at = 0, k = 0, h = 0;
   uint8_t prev = 0;
+  start_at_middle(b, target, at, k, h, prev);
   while (at < target && at < stop) {
     const uint32_t context = k == 0 ? INITIAL_CONTEXT : k < 3 ? ORDER1_CONTEXT + prev : (h & 4095);
     uint32_t len;
@@ -111,11 +125,12 @@ void compact_seek_lanes(CompactReader* r, const uint32_t* positions) {
     for (int i = 8; i < 16; ++i) lo = (lo << 8) | bytes[i];
     block[q] = (static_cast<unsigned __int128>(hi) << 64) | lo;
     target[q] = std::min(p - b, x.block_end - b);
+    start_at_middle(b, target[q], at[q], k[q], h[q], prev[q]);
     seeking |= 1u << q;
   }
   uint32_t open = 0;  // lanes still decoding
   for (uint32_t q = 0; q < kSeekLanes; ++q)
-    if (target[q]) open |= 1u << q;
+    if (at[q] < target[q]) open |= 1u << q;
   while (open) {
     for (uint32_t q = 0; q < kSeekLanes; ++q) {
       if (!(open >> q & 1)) continue;
@@ -225,7 +240,7 @@ int32_t compare_readers(CompactReader& a, CompactReader& b, uint32_t count, uint
     // current block (otherwise 4096, never a run context).
     const uint32_t ca = pa < a.block_end && a.block_index >= 3 ? (a.block_hash & 4095) : 4096;
     const uint32_t cb = pb < b.block_end && b.block_index >= 3 ? (b.block_hash & 4095) : 4096;
-    if (ca == cb && ca != 4096 && pa >= bits_from && compact_block_ends.count && ca != run_context(a.prev)) {
+    if (ca == cb && ca != 4096 && pa >= bits_from && compact_block_states.count && ca != run_context(a.prev)) {
       // Both read their next codes in the same context: they decode the same
       // symbols exactly as far as their code bits agree, up to the first
       // block end of either.
@@ -234,10 +249,10 @@ int32_t compare_readers(CompactReader& a, CompactReader& b, uint32_t count, uint
       const uint32_t same = common_bits(text, pa, pb, d);
       if (same == d) {
         const CompactReader& e = da <= db ? a : b;  // the one whose block ends there
-        const uint32_t entry = compact_block_ends.ends[compact_position(e) / BLOCK_BITS];
-        const uint32_t total = block_end_symbols(entry);
+        const uint64_t state = compact_block_states.states[compact_position(e) / BLOCK_BITS];
+        const uint32_t total = end_symbols(state);
         if (total > e.block_index && total - e.block_index <= count - i) {
-          const uint32_t passed = total - e.block_index, hash = block_end_hash(entry);
+          const uint32_t passed = total - e.block_index, hash = end_hash(state);
           pass_codes(a, d, passed, hash);
           pass_codes(b, d, passed, hash);
           i += passed;
@@ -432,6 +447,13 @@ uint8_t CompactSource::out(uint32_t p) const {
   return compact_next(r);
 }
 
+void CompactSource::out_lanes(const uint32_t* p, uint8_t* symbols) const {
+  CompactReader r[kSeekLanes];
+  for (uint32_t q = 0; q < kSeekLanes; ++q) compact_reader_init(r[q], text);
+  compact_seek_lanes(r, p);
+  for (uint32_t q = 0; q < kSeekLanes; ++q) symbols[q] = compact_next(r[q]);
+}
+
 void CompactSource::emit(const uint32_t* run, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) emit_one(run[i], out(run[i]));
 }
@@ -452,8 +474,15 @@ void CompactSource::emit_one(uint32_t p, uint8_t c) {
 bool CompactSource::same_symbol(const uint32_t* run, uint32_t count) const {
   if (primary_state != PRIMARY_DONE) return false;
   if (count < 2) return true;
-  uint8_t first = out(run[0]);
-  for (uint32_t i = 1; i < count; ++i)
+  const uint8_t first = out(run[0]);
+  uint32_t i = 1;
+  for (; i + kSeekLanes <= count; i += kSeekLanes) {
+    uint8_t symbols[kSeekLanes];
+    out_lanes(run + i, symbols);
+    for (uint32_t q = 0; q < kSeekLanes; ++q)
+      if (symbols[q] != first) return false;
+  }
+  for (; i < count; ++i)
     if (out(run[i]) != first) return false;
   return true;
 }

@@ -132,6 +132,8 @@ class CompactSource final : public SuffixSource {
   uint32_t text_length() const override { return length; }
 
   uint8_t out(uint32_t p) const;
+  // symbols[q] = out(p[q]) for kSeekLanes positions, their seeks overlapped.
+  void out_lanes(const uint32_t* p, uint8_t* symbols) const;
   // emit(run, count) with the output symbols already decoded:
   // symbols[i] = out(run[i]).
   void emit_decoded(const uint32_t* run, const uint8_t* symbols, uint32_t count);

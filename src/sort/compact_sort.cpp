@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
-#include "compact/block_ends.h"
+#include "compact/block_states.h"
 #include "sort/rank_sample.h"
 #include "sort/sort_jobs.h"
 
@@ -363,11 +363,12 @@ void sort_compact_local(const CompactSource& cs, uint32_t* a, uint32_t n, uint32
         });
       } else {
         uint32_t d2 = d;
-        if (j - i <= kStepMembers && d >= depth + kStepAfter) {
+        const bool by_bits = compact_block_states.count && j - i < kFollowMembers;
+        if (j - i <= kStepMembers && (d >= depth + kStepAfter || by_bits)) {
           const uint32_t limit = std::min(kStepSymbols, order - d);
           d2 += j - i >= kFollowMembers ? follow_first(text, e + i, j - i, limit)
-                : compact_block_ends.count ? read_by_bits(text, e + i, j - i, limit)
-                                           : read_in_step(text, e + i, j - i, limit);
+                : by_bits               ? read_by_bits(text, e + i, j - i, limit)
+                                        : read_in_step(text, e + i, j - i, limit);
           if (d2 >= order) {  // a tie
             std::sort(e + i, e + j, by_tie);
             continue;
@@ -621,8 +622,20 @@ void run_chunked(uint32_t threads, uint32_t n, F f) {
 
 void complete_out_symbols(const CompactSource& cs, const uint32_t* a, uint32_t n, uint16_t* out, uint32_t threads) {
   run_chunked(threads, n, [&cs, a, out](uint32_t first, uint32_t end) {
-    for (uint32_t i = first; i < end; ++i)
-      if (out[i] == OUT_UNKNOWN) out[i] = cs.out(a[i]);
+    // The unknown ones gathered kSeekLanes at a time, their seeks overlapped.
+    uint32_t at[kSeekLanes], index[kSeekLanes];
+    uint32_t pending = 0;
+    for (uint32_t i = first; i < end; ++i) {
+      if (out[i] != OUT_UNKNOWN) continue;
+      at[pending] = a[i];
+      index[pending++] = i;
+      if (pending < kSeekLanes) continue;
+      uint8_t symbols[kSeekLanes];
+      cs.out_lanes(at, symbols);
+      for (uint32_t q = 0; q < kSeekLanes; ++q) out[index[q]] = symbols[q];
+      pending = 0;
+    }
+    for (uint32_t q = 0; q < pending; ++q) out[index[q]] = cs.out(at[q]);
   });
   uint8_t* symbols = reinterpret_cast<uint8_t*>(out);
   for (uint32_t i = 0; i < n; ++i) symbols[i] = uint8_t(out[i]);  // byte i lies at or below entry i
@@ -630,7 +643,9 @@ void complete_out_symbols(const CompactSource& cs, const uint32_t* a, uint32_t n
 
 void decode_out_symbols(const CompactSource& cs, const uint32_t* a, uint32_t n, uint8_t* symbols, uint32_t threads) {
   run_chunked(threads, n, [&cs, a, symbols](uint32_t first, uint32_t end) {
-    for (uint32_t i = first; i < end; ++i) symbols[i] = cs.out(a[i]);
+    uint32_t i = first;
+    for (; i + kSeekLanes <= end; i += kSeekLanes) cs.out_lanes(a + i, symbols + i);
+    for (; i < end; ++i) symbols[i] = cs.out(a[i]);
   });
 }
 

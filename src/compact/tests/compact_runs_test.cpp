@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "compact/block_ends.h"
+#include "compact/block_states.h"
 #include "compact/compact_runs.h"
 #include "compact/compact_source.h"
 #include "compact/compaction.h"
@@ -199,7 +199,7 @@ TEST(CompactRuns, BlockEndsMatchDecodingAndComparisonsAgree) {
     const uint32_t n = uint32_t(c.input.size());
     Compacted packed(c.input);
     compact_runs_build(packed.text.data, n, 2);
-    ASSERT_EQ(compact_block_ends.count, (compact_bit_length + BLOCK_BITS - 1) / BLOCK_BITS) << c.what;
+    ASSERT_EQ(compact_block_states.count, (compact_bit_length + BLOCK_BITS - 1) / BLOCK_BITS) << c.what;
     {
       CompactReader r;
       compact_reader_init(r, packed.text.data);
@@ -207,12 +207,12 @@ TEST(CompactRuns, BlockEndsMatchDecodingAndComparisonsAgree) {
       for (uint32_t i = 0; i < n; ++i) {
         compact_next(r);
         if (compact_position(r) != r.block_end) continue;
-        const uint32_t entry = compact_block_ends.ends[r.block_end / BLOCK_BITS];
-        ASSERT_EQ(block_end_symbols(entry), r.block_index) << c.what << " at " << i;
-        ASSERT_EQ(block_end_hash(entry), r.block_hash & 4095) << c.what << " at " << i;
+        const uint64_t state = compact_block_states.states[r.block_end / BLOCK_BITS];
+        ASSERT_EQ(end_symbols(state), r.block_index) << c.what << " at " << i;
+        ASSERT_EQ(end_hash(state), r.block_hash & 4095) << c.what << " at " << i;
       }
     }
-    const BlockEnds table = compact_block_ends;
+    const BlockStates table = compact_block_states;
     // Pairs one apart match far inside runs; the repeat's copies lie 3001 apart.
     const uint32_t shift = std::string(c.what) == "text repeated" ? 3001 : 1;
     uint32_t long_matches = 0;
@@ -223,7 +223,7 @@ TEST(CompactRuns, BlockEndsMatchDecodingAndComparisonsAgree) {
           uint32_t matched[2];
           int32_t result[2];
           for (int fast = 0; fast < 2; ++fast) {
-            compact_block_ends.count = fast ? table.count : 0;
+            compact_block_states.count = fast ? table.count : 0;
             compact_reader_init(a[fast], packed.text.data);
             compact_reader_init(b[fast], packed.text.data);
             compact_seek(a[fast], packed.pos[i]);
@@ -232,7 +232,7 @@ TEST(CompactRuns, BlockEndsMatchDecodingAndComparisonsAgree) {
             compact_next(b[fast]);
             result[fast] = compare_readers(a[fast], b[fast], count, &matched[fast]);
           }
-          compact_block_ends.count = table.count;
+          compact_block_states.count = table.count;
           ASSERT_EQ(result[0], result[1]) << c.what << " at " << i << ", " << j << " over " << count;
           ASSERT_EQ(matched[0], matched[1]) << c.what << " at " << i << ", " << j << " over " << count;
           long_matches += matched[1] >= 100;
@@ -246,6 +246,47 @@ TEST(CompactRuns, BlockEndsMatchDecodingAndComparisonsAgree) {
       }
     }
     EXPECT_GT(long_matches, 100u) << c.what;
+  }
+}
+
+// Seeks that start at a block's recorded middle leave every reader as a
+// seek decoding from the block's start does, singly and four at a time.
+TEST(CompactRuns, SeeksFromBlockMiddlesMatchSeeksFromStarts) {
+  for (const Case& c : run_cases()) {
+    const uint32_t n = uint32_t(c.input.size());
+    Compacted packed(c.input);
+    compact_runs_build(packed.text.data, n, 2);
+    const BlockStates states = compact_block_states;
+    const CompactRuns runs = compact_runs;
+    compact_runs.count = 0;  // every seek decodes
+    uint32_t from_middle = 0;
+    for (uint32_t i = 0; i + kSeekLanes <= n; ++i) {
+      uint32_t at[kSeekLanes];
+      for (uint32_t q = 0; q < kSeekLanes; ++q) at[q] = packed.pos[(i + q * 977u) % n];
+      CompactReader one[kSeekLanes], lanes[kSeekLanes], slow;
+      for (uint32_t q = 0; q < kSeekLanes; ++q) {
+        compact_reader_init(one[q], packed.text.data);
+        compact_reader_init(lanes[q], packed.text.data);
+        compact_seek(one[q], at[q]);
+      }
+      compact_seek_lanes(lanes, at);
+      compact_block_states.count = 0;
+      compact_reader_init(slow, packed.text.data);
+      compact_seek(slow, at[0]);
+      compact_block_states = states;
+      const uint32_t offset = at[0] % BLOCK_BITS, middle = mid_offset(states.states[at[0] / BLOCK_BITS]);
+      from_middle += middle && offset >= middle;
+      for (const CompactReader* r : {&one[0], &lanes[0]}) {
+        ASSERT_EQ(compact_position(*r), compact_position(slow)) << c.what << " at " << i;
+        ASSERT_EQ(r->block_index, slow.block_index) << c.what << " at " << i;
+        ASSERT_EQ(r->prev, slow.prev) << c.what << " at " << i;
+        ASSERT_EQ(r->block_hash & 4095, slow.block_hash & 4095) << c.what << " at " << i;
+        expect_same_reading(*r, slow, 8, c.what, i);
+      }
+      for (uint32_t q = 1; q < kSeekLanes; ++q) expect_same_reading(lanes[q], one[q], 8, c.what, i);
+    }
+    compact_runs = runs;
+    EXPECT_GT(from_middle, n / 8) << c.what;
   }
 }
 

@@ -37,7 +37,11 @@ constexpr uint32_t kRankedPeriod = 4;
 // cover whose modulus fits kShortTextPeriods times in the period.
 constexpr uint32_t kAlwaysRankedText = 65536;
 constexpr uint32_t kShortTextPeriods = 16;
-// Positions sorted to choose the splitters: 64 per group.
+// Groups are sized to fill this share of the work area: a group's size is
+// estimated from the sample (about 2,000 positions), to within a few tenths
+// at worst, and one that overflows costs two passes more.
+constexpr uint32_t kGroupFillPercent = 80;
+// Positions sorted to choose the splitters: 64 per group at most.
 constexpr uint32_t kSplitterSample = 64 * (kMaxSplitters + 1) - 1;
 
 double seconds_since(Clock::time_point t) {
@@ -333,16 +337,20 @@ bool sort_suffixes(SuffixSource& source, uint32_t* work, uint32_t W, uint32_t th
   }
   source.reset_primary();
   source.clear_common_prefix();
-  // Splitters: quantiles of the sorted sample, so that the groups between
-  // them hold about n / 32 positions each (evenly spaced text positions
-  // would give groups of any size, and every overflow costs a pass).
+  // Splitters: quantiles of the sorted sample (evenly spaced text positions
+  // would give groups of any size, and every overflow costs a pass). Each
+  // group costs a pass over the text, so there are as few as fill the work
+  // area to about kGroupFill of it, leaving room for the sample's error; at
+  // least two, at most kMaxSplitters + 1.
   parallel_sort(source, sample, S, t);
-  uint32_t splitters[kMaxSplitters];
+  const uint64_t fill = std::max<uint64_t>(1, uint64_t(W - 1) * kGroupFillPercent / 100);
+  const uint32_t groups = uint32_t(std::clamp<uint64_t>((q + fill - 1) / fill, 2, kMaxSplitters + 1));
+  uint32_t splitters[kMaxSplitters] = {};
   uint32_t k = 0;
-  if (S <= kMaxSplitters) {
+  if (S < groups) {
     for (; k < S; ++k) splitters[k] = sample[k];
   } else {
-    for (; k < kMaxSplitters; ++k) splitters[k] = sample[uint64_t(k + 1) * S / (kMaxSplitters + 1)];
+    for (; k + 1 < groups; ++k) splitters[k] = sample[uint64_t(k + 1) * S / groups];
   }
   release(sample);
   if (stats) stats->setup_seconds += seconds_since(start);

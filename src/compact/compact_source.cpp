@@ -455,7 +455,13 @@ void CompactSource::out_lanes(const uint32_t* p, uint8_t* symbols) const {
 }
 
 void CompactSource::emit(const uint32_t* run, uint32_t count) {
-  for (uint32_t i = 0; i < count; ++i) emit_one(run[i], out(run[i]));
+  uint32_t i = 0;
+  for (; i + kSeekLanes <= count; i += kSeekLanes) {
+    uint8_t symbols[kSeekLanes];
+    out_lanes(run + i, symbols);
+    for (uint32_t q = 0; q < kSeekLanes; ++q) emit_one(run[i + q], symbols[q]);
+  }
+  for (; i < count; ++i) emit_one(run[i], out(run[i]));
 }
 
 void CompactSource::emit_decoded(const uint32_t* run, const uint8_t* symbols, uint32_t count) {

@@ -41,6 +41,9 @@ constexpr uint32_t kShortTextPeriods = 16;
 // estimated from the sample (about 2,000 positions), to within a few tenths
 // at worst, and one that overflows costs two passes more.
 constexpr uint32_t kGroupFillPercent = 80;
+// Free entries of the work area from which a group's output symbols are
+// decoded on all threads, a part of the group at a time.
+constexpr uint32_t kMinEmitRoom = 1024;
 // Positions sorted to choose the splitters: 64 per group at most.
 constexpr uint32_t kSplitterSample = 64 * (kMaxSplitters + 1) - 1;
 
@@ -207,13 +210,18 @@ void sort_group(SuffixSource& source, uint32_t n, uint32_t* work, uint32_t cap, 
         CompactSource& cs = static_cast<CompactSource&>(source);
         complete_out_symbols(cs, work, m, out, t);
         cs.emit_decoded(work, reinterpret_cast<const uint8_t*>(out), m);
-      } else if (compact && t > 1 && uint64_t(cap - m) * 4 >= m) {
+      } else if (compact && t > 1 && cap - m >= kMinEmitRoom) {
         // The output symbols are decoded on all threads into the free part
-        // of the work area; only their coding is sequential.
+        // of the work area, as many at a time as it holds; only their coding
+        // is sequential.
         CompactSource& cs = static_cast<CompactSource&>(source);
         uint8_t* symbols = reinterpret_cast<uint8_t*>(work + m);
-        decode_out_symbols(cs, work, m, symbols, t);
-        cs.emit_decoded(work, symbols, m);
+        const uint32_t room = uint32_t(std::min<uint64_t>(uint64_t(cap - m) * 4, m));
+        for (uint32_t at = 0; at < m; at += room) {
+          const uint32_t count = std::min(room, m - at);
+          decode_out_symbols(cs, work + at, count, symbols, t);
+          cs.emit_decoded(work + at, symbols, count);
+        }
       } else {
         source.emit(work, m);
       }

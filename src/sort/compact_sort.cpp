@@ -558,14 +558,14 @@ void class_bounds(Scratch& s, uint32_t classes) {
 // Puts every member of a, whose class is classes[i] and whose classes were
 // counted in s.class_count, in its class's place by cycles; the classes
 // move along with their members.
-template <typename Scratch>
-void place_by_classes(Scratch& s, uint32_t* a, uint16_t* classes, uint32_t count) {
+template <typename Scratch, typename Class>
+void place_by_classes(Scratch& s, uint32_t* a, Class* classes, uint32_t count) {
   class_bounds(s, count);
   for (uint32_t c = 0; c < count; ++c) {
     while (s.class_next[c] < s.class_end[c]) {
       const uint32_t i = s.class_next[c];
       uint32_t x = a[i];
-      uint16_t cx = classes[i];
+      Class cx = classes[i];
       while (cx != c) {
         const uint32_t j = s.class_next[cx]++;
         std::swap(x, a[j]);
@@ -684,17 +684,32 @@ void distribute_compact(const CompactSource& cs, uint32_t* a, uint32_t n, uint32
   fill_buckets(s);
 }
 
-void distribute_group(const CompactSource& cs, uint32_t* a, uint32_t n, uint32_t depth, uint16_t* classes,
-                      uint32_t threads, CompactSortScratch& s, GroupSortScratch& g) {
-  choose_pivots(cs, a, n, depth, kGroupPivots, g.table, s);
+namespace {
+
+template <typename Class, typename Group>
+void distribute_group_with(const CompactSource& cs, uint32_t* a, uint32_t n, uint32_t depth, Class* classes,
+                           uint32_t threads, CompactSortScratch& s, Group& g) {
+  choose_pivots(cs, a, n, depth, Group::kCount, g.table, s);
   const auto& table = g.table;
   run_chunked(threads, n, [&cs, &table, a, classes](uint32_t first, uint32_t end) {
     classify_range(cs, a, first, end, table, classes + first);
   });
-  for (uint32_t c = 0; c < kGroupClasses; ++c) g.class_count[c] = 0;
+  for (uint32_t c = 0; c < Group::kClassCount; ++c) g.class_count[c] = 0;
   for (uint32_t i = 0; i < n; ++i) ++g.class_count[classes[i]];
-  place_by_classes(g, a, classes, kGroupClasses);
+  place_by_classes(g, a, classes, Group::kClassCount);
   fill_buckets(g);
+}
+
+}  // namespace
+
+void distribute_group(const CompactSource& cs, uint32_t* a, uint32_t n, uint32_t depth, uint16_t* classes,
+                      uint32_t threads, CompactSortScratch& s, GroupSortScratch& g) {
+  distribute_group_with(cs, a, n, depth, classes, threads, s, g);
+}
+
+void distribute_group(const CompactSource& cs, uint32_t* a, uint32_t n, uint32_t depth, uint8_t* classes,
+                      uint32_t threads, CompactSortScratch& s, ByteGroupSortScratch& g) {
+  distribute_group_with(cs, a, n, depth, classes, threads, s, g);
 }
 
 }  // namespace scrimp

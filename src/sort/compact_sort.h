@@ -100,13 +100,22 @@ struct CompactSortScratch {
 };
 
 // The first round of a whole group: its pivots, class counts and buckets.
-struct GroupSortScratch {
-  PivotTableOf<kGroupPivots> table;
-  uint32_t class_count[kGroupClasses];
-  uint32_t class_next[kGroupClasses];
-  uint32_t class_end[kGroupClasses];
-  Bucket buckets[kGroupPivots + 1];
+template <uint32_t Pivots>
+struct GroupSortScratchOf {
+  static constexpr uint32_t kCount = Pivots;
+  static constexpr uint32_t kClassCount = 2 * Pivots + 1;
+  PivotTableOf<Pivots> table;
+  uint32_t class_count[kClassCount];
+  uint32_t class_next[kClassCount];
+  uint32_t class_end[kClassCount];
+  Bucket buckets[Pivots + 1];
 };
+using GroupSortScratch = GroupSortScratchOf<kGroupPivots>;
+// The same round with one byte per member's class, for a group that leaves
+// only n bytes of the work area free: its buckets, about a hundred times
+// smaller than the group, mostly go straight to the local sort.
+constexpr uint32_t kByteGroupPivots = 127;
+using ByteGroupSortScratch = GroupSortScratchOf<kByteGroupPivots>;
 
 // The number of leading key symbols on which a and b agree, at most the
 // text's period (the period when their rotations are equal).
@@ -130,6 +139,9 @@ void distribute_compact(const CompactSource& cs, uint32_t* a, uint32_t n, uint32
 // its own; s serves to choose the pivots.
 void distribute_group(const CompactSource& cs, uint32_t* a, uint32_t n, uint32_t depth, uint16_t* classes,
                       uint32_t threads, CompactSortScratch& s, GroupSortScratch& g);
+// The same with kByteGroupPivots pivots, the classes in `classes` (n bytes).
+void distribute_group(const CompactSource& cs, uint32_t* a, uint32_t n, uint32_t depth, uint8_t* classes,
+                      uint32_t threads, CompactSortScratch& s, ByteGroupSortScratch& g);
 
 // symbols[i] = the output symbol of a[i], decoded on `threads` threads.
 void decode_out_symbols(const CompactSource& cs, const uint32_t* a, uint32_t n, uint8_t* symbols, uint32_t threads);

@@ -47,6 +47,28 @@ constexpr uint32_t kMinEmitRoom = 1024;
 // Positions sorted to choose the splitters: 64 per group at most.
 constexpr uint32_t kSplitterSample = 64 * (kMaxSplitters + 1) - 1;
 
+// A compact group's first round on all threads, its members' classes kept
+// in `classes` (free work area), then its buckets sorted on all threads;
+// `out`, when given (over the same free area: the classes are no longer
+// needed by then), receives the output symbols the sort decodes.
+template <typename Group, typename Class>
+void distribute_then_sort(const CompactSource& cs, uint32_t* work, uint32_t m, uint32_t depth, Class* classes,
+                          uint32_t threads, uint16_t* out) {
+  CompactSortScratch* scratch = static_cast<CompactSortScratch*>(allocate(sizeof(CompactSortScratch)));
+  Group* group = static_cast<Group*>(allocate(sizeof(Group)));
+  distribute_group(cs, work, m, depth, classes, threads, *scratch, *group);
+  SortRange ranges[Group::kCount + 1];
+  uint32_t count = 0;
+  for (uint32_t b = 0; b <= Group::kCount; ++b) {
+    const Bucket& k = group->buckets[b];
+    if (k.entries >= 2) ranges[count++] = SortRange{k.first, k.entries, k.depth};
+  }
+  release(group);
+  release(scratch);
+  if (out) std::fill(out, out + m, OUT_UNKNOWN);
+  parallel_sort_ranges(cs, work, ranges, count, threads, out);
+}
+
 double seconds_since(Clock::time_point t) {
   return std::chrono::duration<double>(Clock::now() - t).count();
 }
@@ -180,21 +202,15 @@ void sort_group(SuffixSource& source, uint32_t n, uint32_t* work, uint32_t cap, 
       // all threads, keeping the members' classes in the same room before.
       // Not for the group that holds position 0, which is placed first by
       // the queue's own partition.
+      // With room for one byte per member only, the first round keeps its
+      // classes in bytes, over fewer pivots.
       uint16_t* out = compact && uint64_t(cap - m) * 2 >= m ? reinterpret_cast<uint16_t*>(work + m) : nullptr;
-      if (out && m > kLocalEntries && !source.primary_pending()) {
-        CompactSortScratch* scratch = static_cast<CompactSortScratch*>(allocate(sizeof(CompactSortScratch)));
-        GroupSortScratch* group = static_cast<GroupSortScratch*>(allocate(sizeof(GroupSortScratch)));
-        distribute_group(static_cast<const CompactSource&>(source), work, m, depth, out, t, *scratch, *group);
-        SortRange ranges[kGroupPivots + 1];
-        uint32_t count = 0;
-        for (uint32_t b = 0; b <= kGroupPivots; ++b) {
-          const Bucket& k = group->buckets[b];
-          if (k.entries >= 2) ranges[count++] = SortRange{k.first, k.entries, k.depth};
-        }
-        release(group);
-        release(scratch);
-        std::fill(out, out + m, OUT_UNKNOWN);  // over the classes, no longer needed
-        parallel_sort_ranges(source, work, ranges, count, t, out);
+      const bool first_round = compact && m > kLocalEntries && !source.primary_pending();
+      if (first_round && out) {
+        distribute_then_sort<GroupSortScratch>(static_cast<const CompactSource&>(source), work, m, depth, out, t, out);
+      } else if (first_round && uint64_t(cap - m) * 4 >= m) {
+        distribute_then_sort<ByteGroupSortScratch>(static_cast<const CompactSource&>(source), work, m, depth,
+                                                   reinterpret_cast<uint8_t*>(work + m), t, nullptr);
       } else {
         if (out) std::fill(out, out + m, OUT_UNKNOWN);
         parallel_sort(source, work, m, t, depth, out);

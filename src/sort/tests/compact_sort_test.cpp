@@ -82,26 +82,34 @@ TEST(CompactRangeSort, DistributionRoundsPlaceBucketsBetweenPivots) {
   }
 }
 
-TEST(CompactRangeSort, GroupRoundOnSeveralThreads) {
-  CompactText t(deep_text(60000));
-  const std::vector<uint32_t> expected = t.sorted(t.positions);
+// The group round with its classes in two bytes (1023 pivots) and in one
+// (127 pivots), on one thread and on several.
+template <typename Group, typename Class>
+void expect_group_round_sorts(CompactText& t, const std::vector<uint32_t>& expected) {
   for (uint32_t threads : {1u, 3u}) {
     std::vector<uint32_t> a = t.positions;
-    std::vector<uint16_t> classes(a.size());
+    std::vector<Class> classes(a.size());
     CompactSortScratch* s = new CompactSortScratch;
-    GroupSortScratch* g = new GroupSortScratch;
+    Group* g = new Group;
     distribute_group(t.source, a.data(), uint32_t(a.size()), 0, classes.data(), threads, *s, *g);
-    t.expect_distributed(a, g->buckets, kGroupPivots);
+    t.expect_distributed(a, g->buckets, Group::kCount);
     // Sorting each bucket completes the order.
-    for (uint32_t b = 0; b <= kGroupPivots; ++b) {
+    for (uint32_t b = 0; b <= Group::kCount; ++b) {
       const Bucket& k = g->buckets[b];
       std::sort(a.begin() + k.first, a.begin() + k.first + k.entries,
                 [&t](uint32_t x, uint32_t y) { return t.less(x, y); });
     }
-    EXPECT_EQ(a, expected) << "threads=" << threads;
+    EXPECT_EQ(a, expected) << "threads=" << threads << " class bytes=" << sizeof(Class);
     delete g;
     delete s;
   }
+}
+
+TEST(CompactRangeSort, GroupRoundOnSeveralThreads) {
+  CompactText t(deep_text(60000));
+  const std::vector<uint32_t> expected = t.sorted(t.positions);
+  expect_group_round_sorts<GroupSortScratch, uint16_t>(t, expected);
+  expect_group_round_sorts<ByteGroupSortScratch, uint8_t>(t, expected);
 }
 
 TEST(CompactRangeSort, LocalSortOrdersAndKeepsOutputSymbols) {

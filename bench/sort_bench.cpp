@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "coding/threads.h"
-#include "compact/compact_source.h"
+#include "sort/compact_source.h"
 #include "compact/compaction.h"
 #include "compact/fast_model.h"
 #include "sort/raw_source.h"

@@ -2,7 +2,7 @@
 
 #include "coding/memory.h"
 #include "compact/block_states.h"
-#include "compact/compact_source.h"
+#include "compact/compact_reader.h"
 
 namespace scrimp {
 

@@ -8,7 +8,7 @@
 #include "coding/memory.h"
 #include "coding/progress.h"
 #include "coding/range_coder.h"
-#include "compact/compact_source.h"
+#include "sort/compact_source.h"
 #include "compact/compaction.h"
 #include "compact/fast_model.h"
 #include "compact/occurrence_index.h"

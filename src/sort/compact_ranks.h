@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-#include "compact/compact_source.h"
+#include "sort/compact_source.h"
 #include "sort/rank_sample.h"
 
 namespace scrimp {

@@ -16,7 +16,7 @@
 #pragma once
 #include <cstdint>
 
-#include "compact/compact_source.h"
+#include "sort/compact_source.h"
 
 namespace scrimp {
 

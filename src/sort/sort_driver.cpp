@@ -6,7 +6,7 @@
 
 #include "coding/memory.h"
 #include "compact/compact_runs.h"
-#include "compact/compact_source.h"
+#include "sort/compact_source.h"
 #include "sort/compact_ranks.h"
 #include "sort/compact_sort.h"
 #include "sort/rank_sample.h"

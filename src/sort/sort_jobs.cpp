@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "coding/memory.h"
-#include "compact/compact_source.h"
+#include "sort/compact_source.h"
 #include "sort/compact_sort.h"
 #include "sort/raw_source.h"
 

@@ -11,7 +11,7 @@
 
 #include "compact/block_states.h"
 #include "compact/compact_runs.h"
-#include "compact/compact_source.h"
+#include "compact/compact_reader.h"
 #include "compact/compaction.h"
 #include "compact/tests/compacted_text.h"
 

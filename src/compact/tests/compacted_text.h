@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "coding/memory.h"
-#include "compact/compact_source.h"
+#include "compact/compact_reader.h"
 #include "compact/compaction.h"
 
 namespace scrimp::testing {

@@ -8,7 +8,8 @@
 #include <random>
 #include <vector>
 
-#include "compact/compact_source.h"
+#include "coding/memory.h"
+#include "compact/compact_reader.h"
 #include "compact/compaction.h"
 
 namespace scrimp {

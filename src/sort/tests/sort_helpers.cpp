@@ -8,7 +8,7 @@
 #include <numeric>
 #include <random>
 
-#include "compact/compact_source.h"
+#include "sort/compact_source.h"
 #include "compact/compaction.h"
 #include "compact/fast_model.h"
 #include "sort/raw_source.h"

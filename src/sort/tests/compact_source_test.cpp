@@ -7,10 +7,10 @@
 #include <random>
 #include <vector>
 
-#include "compact/compact_source.h"
 #include "compact/compaction.h"
 #include "compact/fast_model.h"
 #include "compact/tests/compacted_text.h"
+#include "sort/compact_source.h"
 
 namespace scrimp {
 namespace {

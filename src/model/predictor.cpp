@@ -66,7 +66,8 @@ inline MixContext inputs_part(SymbolModel& m) {
 
   // The fixed slots; begin_symbol has zeroed those of absent inputs.
   int32_t* x = m.inputs;
-  UseRecorder u{m.uses, m.use_entries};
+  const uint32_t nb = m.block_input_count;
+  UseRecorder u{m.uses, m.use_entries + nb};
   uint32_t (*maps)[256 + 16] = m.maps;
 
   uint32_t oz = m.order_zero_counters[c0] >> 4;
@@ -114,9 +115,19 @@ inline MixContext inputs_part(SymbolModel& m) {
   // the one after; then the smoothed orders' block inputs, each followed by 0.
   for (uint32_t j = 1; j < L; ++j) x[68 + 2 * (j - 1)] = st(m.orders[j].counters[m0] >> 4);
 
-  const BlockInput* bi = m.block_inputs;
-  for (const BlockInput* end = bi + m.block_input_count; bi < end; ++bi)
-    x[bi->slot] = u.known(bi->block + c0, bi->map);
+  {
+    uint8_t* const* states = m.block_states;
+    uint32_t* const* bmaps = m.block_maps;
+    const uint8_t* slots = m.block_slots;
+    uint32_t* entries = m.use_entries;
+    for (uint32_t i = 0; i < nb; ++i) {
+      uint32_t s = states[i][c0];
+      uint32_t e = bmaps[i][s];
+      entries[i] = e;
+      int32_t v = st(history_predict(e));
+      x[slots[i]] = s ? v : 0;
+    }
+  }
   if (kHashed) {
     for (uint32_t i = 0, count = m.hashed_count; i < count; ++i) {
       uint32_t k = m.hashed_order[i];
@@ -124,6 +135,13 @@ inline MixContext inputs_part(SymbolModel& m) {
     }
   }
   m.use_count = uint32_t(u.use - m.uses);
+  // The states indexed by c0 leave the first line of their block at bits 6
+  // and 7: the next bit's lines are fetched a bit ahead (for the inputs that
+  // are not indexed so, the address is just one more line to fetch).
+  if (b == 5 || b == 6) {
+    for (uint32_t i = 0; i < nb; ++i) __builtin_prefetch(m.block_states[i] + 2 * c0, 1);
+    for (const StateUse* p = m.uses, *end = u.use; p < end; ++p) __builtin_prefetch(p->state + c0, 1);
+  }
 
   // The slots up to the next multiple of 8 hold 0 for the vector kernels.
   const uint32_t n = m.input_count, n8 = (n + 7) & ~7u;
@@ -219,12 +237,19 @@ inline void inputs_update(SymbolModel& m, int y) {
   m.bit += 1;
 
   // The map entries, all at once, then the entries and states written back.
-  const uint32_t uses = m.use_count;
-  k.history_update(m.use_entries, uses, y);
+  const uint32_t nb = m.block_input_count, uses = m.use_count;
+  k.history_update(m.use_entries, nb + uses, y);
   const uint8_t* next = &StateTable[0][y];  // next[2 * state]: the state after y
+  for (uint32_t i = 0; i < nb; ++i) {
+    uint8_t* at = m.block_states[i] + c0;
+    uint32_t s = *at;
+    m.block_maps[i][s] = m.use_entries[i];
+    *at = next[2 * s];
+  }
+  const uint32_t* entries = m.use_entries + nb;
   for (uint32_t i = 0; i < uses; ++i) {
     StateUse u = m.uses[i];
-    *u.entry = m.use_entries[i];
+    *u.entry = entries[i];
     *u.state = next[2 * *u.state];
   }
   if (kHashed) hashed_advance(m, y);

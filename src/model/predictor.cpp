@@ -168,6 +168,19 @@ inline uint32_t mixing_part(SymbolModel& m, const int32_t* x, const MixContext& 
     m.error_flags = ((e & 0xC0) ? 8 : 0) | ((e & 0x30) ? 4 : 0) | ((e & 0x0C) ? 2 : 0) | ((e & 0x03) ? 1 : 0);
   }
   const uint32_t c0 = c.c0, last = c.last, run_count = c.run_count;
+  uint32_t g = floor_log2(run_count);
+  uint16_t* const row_a = m.refine_a + c0 * 17;
+  ScaleAdjuster& stage1 = m.stage_adjuster1[c0 | (last << 8)];
+  uint16_t* const row_b = m.refine_b + ((m.error_flags & 31) * 256 + c0) * 16;
+  uint16_t* const row_c = m.refine_c + ((c.long_context + 2 * (g < 3 ? g : 3)) * 256 + c0) * 17;
+  // The refinement chain runs from one table to the next, each look-up
+  // waiting for the last: their rows are fetched while the mixers add up.
+  __builtin_prefetch(row_a, 1);
+  __builtin_prefetch(row_a + 16, 1);
+  __builtin_prefetch(&stage1, 1);
+  __builtin_prefetch(row_b, 1);
+  __builtin_prefetch(row_c, 1);
+  __builtin_prefetch(row_c + 16, 1);
 
   // Both mixers see the same inputs, each with its own weights.
   Mixer<kMixerSlots, kMixerSets>& A = m.mixer_a;
@@ -181,15 +194,13 @@ inline uint32_t mixing_part(SymbolModel& m, const int32_t* x, const MixContext& 
   uint32_t p = (pb + 1 + pa) >> 1;
 
   // Refinement chain.
-  uint32_t r = refine17(m.refine_a + c0 * 17, uint32_t(A.s), m.refine_points[0]);
+  uint32_t r = refine17(row_a, uint32_t(A.s), m.refine_points[0]);
   p = (3 * p + 2 + r) >> 2;
-  r = uint32_t(adjuster_predict(m.stage_adjuster1[c0 | (last << 8)], 2 * st(p), m.stage_uses[0]));
+  r = uint32_t(adjuster_predict(stage1, 2 * st(p), m.stage_uses[0]));
   p = (5 * p + 4 + 3 * r) >> 3;
-  r = refine16(m.refine_b + ((m.error_flags & 31) * 256 + c0) * 16, StretchTable[p], m.refine_points[1]);
+  r = refine16(row_b, StretchTable[p], m.refine_points[1]);
   p = (5 * p + 4 + 3 * r) >> 3;
-  uint32_t g = floor_log2(run_count);
-  r = refine17_fine(m.refine_c + ((c.long_context + 2 * (g < 3 ? g : 3)) * 256 + c0) * 17, StretchTable[p],
-                    m.refine_points[2]);
+  r = refine17_fine(row_c, StretchTable[p], m.refine_points[2]);
   p = (5 * p + 4 + 3 * r) >> 3;
   uint32_t g2 = floor_log2(run_count >> 2);
   uint32_t row2 = c.m0 + 4 * g2;

@@ -225,6 +225,10 @@ void begin_symbol_inputs(SymbolModel& m, const uint8_t* a, uint32_t L, HashedKey
   for (uint32_t k = 0; k < kHashedContexts; ++k) {
     keys.hash[k] = hash[k];
     keys.present |= uint32_t(cond[k]) << k;
+    // The line of a context's four candidate buckets, far out in its large
+    // table: fetched now, while the rest of the symbol's work runs, rather
+    // than when hashed_begin looks in it.
+    if (cond[k]) __builtin_prefetch(m.hashed[k].base + bucket_first_index(hash[k], m.hashed[k].mask), 1);
   }
 
   // 8. Context-character blocks.

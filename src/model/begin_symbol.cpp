@@ -225,6 +225,10 @@ void begin_symbol_inputs(SymbolModel& m, const uint8_t* a, uint32_t L, HashedKey
   for (uint32_t k = 0; k < kHashedContexts; ++k) {
     keys.hash[k] = hash[k];
     keys.present |= uint32_t(cond[k]) << k;
+    // The line of a context's four candidate buckets, far out in its large
+    // table: fetched now, while the rest of the symbol's work runs, rather
+    // than when hashed_begin looks in it.
+    if (cond[k]) __builtin_prefetch(m.hashed[k].base + bucket_first_index(hash[k], m.hashed[k].mask), 1);
   }
 
   // 8. Context-character blocks.
@@ -273,24 +277,37 @@ void begin_symbol_inputs(SymbolModel& m, const uint8_t* a, uint32_t L, HashedKey
   // smoothed orders' second slots and the padding to a multiple of 8 hold 0
   // for all eight bits.
   int32_t* x = m.inputs;
-  BlockInput* in = m.block_inputs;
-  *in++ = {m.last_pair_table + m.last * 256, m.maps[kMapLastPair], 13};
+  uint8_t** states = m.block_states;
+  uint32_t** maps = m.block_maps;
+  uint8_t* slots = m.block_slots;
+  uint32_t k = 0;
+  auto add = [&](uint8_t* block, uint32_t* map, uint32_t slot) {
+    states[k] = block;
+    maps[k] = map;
+    slots[k] = uint8_t(slot);
+    ++k;
+    // The first line of each block serves bits 0 to 5: fetched now, ahead
+    // of the first bit.
+    __builtin_prefetch(block, 1);
+  };
+  add(m.last_pair_table + m.last * 256, m.maps[kMapLastPair], 13);
   for (uint32_t t = 0; t < kContextChars; ++t) {
     if (cc[t] < 0)
       x[16 + t] = 0;
     else
-      *in++ = {m.context_chars[t] + cc[t], m.maps[kMapContextChar + t], 16 + t};
+      add(m.context_chars[t] + cc[t], m.maps[kMapContextChar + t], 16 + t);
   }
-  for (uint32_t t = 0; t < kHistoryTables; ++t) *in++ = {m.history_block[t], m.maps[kMapHistory + t], 45 + t};
-  for (uint32_t j = 1; j < L; ++j) *in++ = {m.orders[j].states, m.maps[kMapOrder + j - 1], 67 + 2 * (j - 1)};
+  for (uint32_t t = 0; t < kHistoryTables; ++t) add(m.history_block[t], m.maps[kMapHistory + t], 45 + t);
+  for (uint32_t j = 1; j < L; ++j) add(m.orders[j].states, m.maps[kMapOrder + j - 1], 67 + 2 * (j - 1));
   uint32_t smooth_end = m.smooth_length < 8 ? m.smooth_length : 8;
   uint32_t n = 67 + 2 * (L > 1 ? L - 1 : 0);
   for (uint32_t j = L > 1 ? L : 1; j < smooth_end; ++j) {
-    *in++ = {m.smooth[j], m.maps[kMapSmooth + j - 1], n};
+    add(m.smooth[j], m.maps[kMapSmooth + j - 1], n);
     x[n + 1] = 0;
     n += 2;
   }
-  m.block_input_count = uint32_t(in - m.block_inputs);
+  m.block_input_count = k;
+  for (uint32_t i = 0, h = m.history; i < 4; ++i, h >>= 8) __builtin_prefetch(m.pair_tables[i] + (h & 0xFF) * 256, 1);
   m.input_count = n;
   for (uint32_t i = n; i < ((n + 7) & ~7u); ++i) x[i] = 0;
 }

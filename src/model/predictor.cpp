@@ -66,7 +66,8 @@ inline MixContext inputs_part(SymbolModel& m) {
 
   // The fixed slots; begin_symbol has zeroed those of absent inputs.
   int32_t* x = m.inputs;
-  UseRecorder u{m.uses, m.use_entries};
+  const uint32_t nb = m.block_input_count;
+  UseRecorder u{m.uses, m.use_entries + nb};
   uint32_t (*maps)[256 + 16] = m.maps;
 
   uint32_t oz = m.order_zero_counters[c0] >> 4;
@@ -114,9 +115,19 @@ inline MixContext inputs_part(SymbolModel& m) {
   // the one after; then the smoothed orders' block inputs, each followed by 0.
   for (uint32_t j = 1; j < L; ++j) x[68 + 2 * (j - 1)] = st(m.orders[j].counters[m0] >> 4);
 
-  const BlockInput* bi = m.block_inputs;
-  for (const BlockInput* end = bi + m.block_input_count; bi < end; ++bi)
-    x[bi->slot] = u.known(bi->block + c0, bi->map);
+  {
+    uint8_t* const* states = m.block_states;
+    uint32_t* const* bmaps = m.block_maps;
+    const uint8_t* slots = m.block_slots;
+    uint32_t* entries = m.use_entries;
+    for (uint32_t i = 0; i < nb; ++i) {
+      uint32_t s = states[i][c0];
+      uint32_t e = bmaps[i][s];
+      entries[i] = e;
+      int32_t v = st(history_predict(e));
+      x[slots[i]] = s ? v : 0;
+    }
+  }
   if (kHashed) {
     for (uint32_t i = 0, count = m.hashed_count; i < count; ++i) {
       uint32_t k = m.hashed_order[i];
@@ -124,6 +135,13 @@ inline MixContext inputs_part(SymbolModel& m) {
     }
   }
   m.use_count = uint32_t(u.use - m.uses);
+  // The states indexed by c0 leave the first line of their block at bits 6
+  // and 7: the next bit's lines are fetched a bit ahead (for the inputs that
+  // are not indexed so, the address is just one more line to fetch).
+  if (b == 5 || b == 6) {
+    for (uint32_t i = 0; i < nb; ++i) __builtin_prefetch(m.block_states[i] + 2 * c0, 1);
+    for (const StateUse* p = m.uses, *end = u.use; p < end; ++p) __builtin_prefetch(p->state + c0, 1);
+  }
 
   // The slots up to the next multiple of 8 hold 0 for the vector kernels.
   const uint32_t n = m.input_count, n8 = (n + 7) & ~7u;
@@ -150,6 +168,19 @@ inline uint32_t mixing_part(SymbolModel& m, const int32_t* x, const MixContext& 
     m.error_flags = ((e & 0xC0) ? 8 : 0) | ((e & 0x30) ? 4 : 0) | ((e & 0x0C) ? 2 : 0) | ((e & 0x03) ? 1 : 0);
   }
   const uint32_t c0 = c.c0, last = c.last, run_count = c.run_count;
+  uint32_t g = floor_log2(run_count);
+  uint16_t* const row_a = m.refine_a + c0 * 17;
+  ScaleAdjuster& stage1 = m.stage_adjuster1[c0 | (last << 8)];
+  uint16_t* const row_b = m.refine_b + ((m.error_flags & 31) * 256 + c0) * 16;
+  uint16_t* const row_c = m.refine_c + ((c.long_context + 2 * (g < 3 ? g : 3)) * 256 + c0) * 17;
+  // The refinement chain runs from one table to the next, each look-up
+  // waiting for the last: their rows are fetched while the mixers add up.
+  __builtin_prefetch(row_a, 1);
+  __builtin_prefetch(row_a + 16, 1);
+  __builtin_prefetch(&stage1, 1);
+  __builtin_prefetch(row_b, 1);
+  __builtin_prefetch(row_c, 1);
+  __builtin_prefetch(row_c + 16, 1);
 
   // Both mixers see the same inputs, each with its own weights.
   Mixer<kMixerSlots, kMixerSets>& A = m.mixer_a;
@@ -163,15 +194,13 @@ inline uint32_t mixing_part(SymbolModel& m, const int32_t* x, const MixContext& 
   uint32_t p = (pb + 1 + pa) >> 1;
 
   // Refinement chain.
-  uint32_t r = refine17(m.refine_a + c0 * 17, uint32_t(A.s), m.refine_points[0]);
+  uint32_t r = refine17(row_a, uint32_t(A.s), m.refine_points[0]);
   p = (3 * p + 2 + r) >> 2;
-  r = uint32_t(adjuster_predict(m.stage_adjuster1[c0 | (last << 8)], 2 * st(p), m.stage_uses[0]));
+  r = uint32_t(adjuster_predict(stage1, 2 * st(p), m.stage_uses[0]));
   p = (5 * p + 4 + 3 * r) >> 3;
-  r = refine16(m.refine_b + ((m.error_flags & 31) * 256 + c0) * 16, StretchTable[p], m.refine_points[1]);
+  r = refine16(row_b, StretchTable[p], m.refine_points[1]);
   p = (5 * p + 4 + 3 * r) >> 3;
-  uint32_t g = floor_log2(run_count);
-  r = refine17_fine(m.refine_c + ((c.long_context + 2 * (g < 3 ? g : 3)) * 256 + c0) * 17, StretchTable[p],
-                    m.refine_points[2]);
+  r = refine17_fine(row_c, StretchTable[p], m.refine_points[2]);
   p = (5 * p + 4 + 3 * r) >> 3;
   uint32_t g2 = floor_log2(run_count >> 2);
   uint32_t row2 = c.m0 + 4 * g2;
@@ -219,12 +248,19 @@ inline void inputs_update(SymbolModel& m, int y) {
   m.bit += 1;
 
   // The map entries, all at once, then the entries and states written back.
-  const uint32_t uses = m.use_count;
-  k.history_update(m.use_entries, uses, y);
+  const uint32_t nb = m.block_input_count, uses = m.use_count;
+  k.history_update(m.use_entries, nb + uses, y);
   const uint8_t* next = &StateTable[0][y];  // next[2 * state]: the state after y
+  for (uint32_t i = 0; i < nb; ++i) {
+    uint8_t* at = m.block_states[i] + c0;
+    uint32_t s = *at;
+    m.block_maps[i][s] = m.use_entries[i];
+    *at = next[2 * s];
+  }
+  const uint32_t* entries = m.use_entries + nb;
   for (uint32_t i = 0; i < uses; ++i) {
     StateUse u = m.uses[i];
-    *u.entry = m.use_entries[i];
+    *u.entry = entries[i];
     *u.state = next[2 * *u.state];
   }
   if (kHashed) hashed_advance(m, y);

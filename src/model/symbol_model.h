@@ -78,13 +78,6 @@ struct StateUse {
   uint32_t* entry;
 };
 
-// An input whose state for the symbol's eight bits is block[c0], chosen by
-// begin_symbol; the input is 0 while the state is empty.
-struct BlockInput {
-  uint8_t* block;
-  uint32_t* map;
-  uint32_t slot;  // the mixer slot it fills
-};
 // The mixer slot of each hashed context's input.
 constexpr uint8_t kHashedSlot[kHashedContexts] = {31, 32, 33, 34, 37, 36, 38, 39, 40};
 constexpr uint32_t kMaxBlockInputs = 1 + kContextChars + kHistoryTables + kOrders;
@@ -156,7 +149,12 @@ struct SymbolModel {
   // Selected by begin_symbol for the symbol's eight bits.
   int32_t context_char_block[kContextChars];  // block offset, or -1
   uint8_t* history_block[kHistoryTables];
-  BlockInput block_inputs[kMaxBlockInputs];
+  // The block inputs: each one's state for the symbol's eight bits is
+  // block[c0], read through its map into its mixer slot, 0 while the state
+  // is empty; kept as parallel arrays, so that a bit reads them as a run.
+  uint8_t* block_states[kMaxBlockInputs];
+  uint32_t* block_maps[kMaxBlockInputs];
+  uint8_t block_slots[kMaxBlockInputs];
   uint32_t block_input_count;
   uint32_t input_count;  // inputs of each of the symbol's bits
   // The bit's stretched inputs, in mixer slot order, for both mixers (the
@@ -164,11 +162,13 @@ struct SymbolModel {
   alignas(64) int32_t inputs[kMixerSlots];
 
   // Read by predict for its update.
-  // Every state input of the bit: where its state and map entry are, and the
-  // entry as read (padded for 8-wide updates; the state is read again).
+  // Every state input of the bit, its map entry as read: first the block
+  // inputs' (found again from block_states and c0), then the others', whose
+  // state and entry are in uses (padded for 8-wide updates; the state is
+  // read again).
   StateUse uses[kMaxUses];
-  uint32_t use_entries[kMaxUses + 8];
-  uint32_t use_count;
+  alignas(64) uint32_t use_entries[kMaxUses + 8];
+  uint32_t use_count;  // uses recorded in `uses`
   uint32_t mixer_width;  // slots given to the mixers, a multiple of 8
   uint32_t m0;
   uint32_t match_index;

@@ -1,5 +1,7 @@
 #include "compact/block_states.h"
 
+#include <cstring>
+
 #include "coding/memory.h"
 
 namespace scrimp {
@@ -8,9 +10,14 @@ BlockStates compact_block_states;
 
 void block_states_allocate(uint32_t blocks) {
   block_states_release();
-  compact_block_states.states = static_cast<uint64_t*>(allocate(size_t(blocks) * 8 + 8));
-  for (uint32_t i = 0; i < blocks; ++i) compact_block_states.states[i] = 0;
+  const size_t bytes = size_t(blocks) * kBlockStateBytes + 8 - kBlockStateBytes;
+  compact_block_states.states = static_cast<uint8_t*>(allocate(bytes));
+  std::memset(compact_block_states.states, 0, bytes);
   compact_block_states.count = blocks;
+}
+
+void set_block_state(uint32_t i, uint64_t state) {
+  std::memcpy(compact_block_states.states + size_t(i) * kBlockStateBytes, &state, kBlockStateBytes);
 }
 
 void block_states_release() {

@@ -10,14 +10,20 @@
 //   have.
 // - The middle: a seek to a position past it decodes from there instead of
 //   from the block's start, about half the codes.
+// A block holds at most 127 codes (128 bits with its terminator), so its
+// counts fit in 7 bits.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 namespace scrimp {
 
+// Six bytes per block, little-endian, as block_state() packs them.
+constexpr uint32_t kBlockStateBytes = 6;
+
 struct BlockStates {
-  uint64_t* states = nullptr;  // per block, packed as block_state() packs them
-  uint32_t count = 0;          // blocks; 0 when no table is kept
+  uint8_t* states = nullptr;  // kBlockStateBytes per block, then 2 bytes of slack
+  uint32_t count = 0;         // blocks; 0 when no table is kept
 };
 
 // The table of the compact text being sorted; empty outside a sort.
@@ -27,23 +33,31 @@ extern BlockStates compact_block_states;
 
 // A block's symbols and hash at its end; the middle boundary's bit offset
 // from the block's start (0: none recorded), the symbols before it, and the
-// hash and previous symbol there.
+// hash there. Its previous symbol is not kept: a reader only reads that in
+// a block's first three codes, and the middle comes after them.
 struct BlockState {
   uint32_t end_symbols, end_hash;
-  uint32_t mid_offset, mid_index, mid_hash, mid_prev;
+  uint32_t mid_offset, mid_index, mid_hash;
 };
 inline uint64_t block_state(const BlockState& s) {
-  return uint64_t(s.end_symbols & 255) | uint64_t(s.end_hash & 4095) << 8 | uint64_t(s.mid_offset & 127) << 20 |
-         uint64_t(s.mid_index & 127) << 27 | uint64_t(s.mid_hash & 4095) << 34 | uint64_t(s.mid_prev & 255) << 46;
+  return uint64_t(s.end_symbols & 127) | uint64_t(s.end_hash & 4095) << 7 | uint64_t(s.mid_offset & 127) << 19 |
+         uint64_t(s.mid_index & 127) << 26 | uint64_t(s.mid_hash & 4095) << 33;
 }
-inline uint32_t end_symbols(uint64_t s) { return uint32_t(s & 255); }
-inline uint32_t end_hash(uint64_t s) { return uint32_t(s >> 8) & 4095; }
-inline uint32_t mid_offset(uint64_t s) { return uint32_t(s >> 20) & 127; }
-inline uint32_t mid_index(uint64_t s) { return uint32_t(s >> 27) & 127; }
-inline uint32_t mid_hash(uint64_t s) { return uint32_t(s >> 34) & 4095; }
-inline uint32_t mid_prev(uint64_t s) { return uint32_t(s >> 46) & 255; }
+inline uint32_t end_symbols(uint64_t s) { return uint32_t(s & 127); }
+inline uint32_t end_hash(uint64_t s) { return uint32_t(s >> 7) & 4095; }
+inline uint32_t mid_offset(uint64_t s) { return uint32_t(s >> 19) & 127; }
+inline uint32_t mid_index(uint64_t s) { return uint32_t(s >> 26) & 127; }
+inline uint32_t mid_hash(uint64_t s) { return uint32_t(s >> 33) & 4095; }
 
-// Memory: 8 bytes per block of the text, all zero (nothing recorded).
+// The packed state of block i of the table.
+inline uint64_t block_state_at(uint32_t i) {
+  uint64_t v;
+  __builtin_memcpy(&v, compact_block_states.states + size_t(i) * kBlockStateBytes, 8);
+  return v & ((uint64_t(1) << (8 * kBlockStateBytes)) - 1);
+}
+void set_block_state(uint32_t i, uint64_t state);
+
+// Memory: kBlockStateBytes per block of the text, all zero (nothing recorded).
 void block_states_allocate(uint32_t blocks);
 void block_states_release();
 

@@ -42,13 +42,13 @@ inline uint8_t decode_in_block(unsigned __int128 block, uint32_t at, uint32_t co
 // at the block's recorded middle when the target lies at or past it.
 inline void start_at_middle(uint32_t b, uint32_t target, uint32_t& at, uint32_t& k, uint32_t& h, uint8_t& prev) {
   if (!compact_block_states.count) return;
-  const uint64_t s = compact_block_states.states[b / BLOCK_BITS];
+  const uint64_t s = block_state_at(b / BLOCK_BITS);
   const uint32_t middle = mid_offset(s);
   if (middle == 0 || target < middle) return;
   at = middle;
   k = mid_index(s);
   h = mid_hash(s);
-  prev = uint8_t(mid_prev(s));
+  prev = 0;  // read only in a block's first three codes
 }
 
 }  // namespace
@@ -247,7 +247,7 @@ int32_t compare_readers(CompactReader& a, CompactReader& b, uint32_t count, uint
       const uint32_t same = common_bits(text, pa, pb, d);
       if (same == d) {
         const CompactReader& e = da <= db ? a : b;  // the one whose block ends there
-        const uint64_t state = compact_block_states.states[compact_position(e) / BLOCK_BITS];
+        const uint64_t state = block_state_at(compact_position(e) / BLOCK_BITS);
         const uint32_t total = end_symbols(state);
         if (total > e.block_index && total - e.block_index <= count - i) {
           const uint32_t passed = total - e.block_index, hash = end_hash(state);

@@ -71,11 +71,11 @@ void compact_runs_build(const uint8_t* text, uint32_t n, uint32_t min_symbols) {
     list.push(open);
   };
   auto finish = [&](const BlockShape& b) {
-    if (b.number < compact_block_states.count && b.symbols <= 255) {
+    if (b.number < compact_block_states.count && b.symbols <= 127) {
       BlockState state = b.state;
       state.end_symbols = b.symbols;
       state.end_hash = b.hash & 4095;
-      compact_block_states.states[b.number] = block_state(state);
+      set_block_state(b.number, block_state(state));
     }
     if (b.number == 0) first_block = b;
     RunStretch s;
@@ -114,7 +114,7 @@ void compact_runs_build(const uint8_t* text, uint32_t n, uint32_t min_symbols) {
     block.hash = block.hash * 32 + c;
     ++block.symbols;
     if (block.state.mid_offset == 0 && offset >= kMiddle && block.symbols >= 3)
-      block.state = BlockState{0, 0, offset, block.symbols, block.hash & 4095, c};
+      block.state = BlockState{0, 0, offset, block.symbols, block.hash & 4095};
   }
   if (block.symbols) finish(block);
   close(first_block);

@@ -137,7 +137,9 @@ TEST(CompactRuns, SeekInsideStretchesMatchesDecoding) {
       ASSERT_EQ(compact_position(fast), compact_position(slow)) << c.what << " at " << i;
       ASSERT_EQ(fast.block_end, slow.block_end) << c.what << " at " << i;
       ASSERT_EQ(fast.block_index, slow.block_index) << c.what << " at " << i;
-      ASSERT_EQ(fast.prev, slow.prev) << c.what << " at " << i;
+      if (slow.block_index < 3) {  // the previous symbol is read only there
+        ASSERT_EQ(fast.prev, slow.prev) << c.what << " at " << i;
+      }
       ASSERT_EQ(fast.block_hash & 4095, slow.block_hash & 4095) << c.what << " at " << i;
       expect_same_reading(fast, slow, 40, c.what, i);
     }
@@ -207,7 +209,7 @@ TEST(CompactRuns, BlockEndsMatchDecodingAndComparisonsAgree) {
       for (uint32_t i = 0; i < n; ++i) {
         compact_next(r);
         if (compact_position(r) != r.block_end) continue;
-        const uint64_t state = compact_block_states.states[r.block_end / BLOCK_BITS];
+        const uint64_t state = block_state_at(r.block_end / BLOCK_BITS);
         ASSERT_EQ(end_symbols(state), r.block_index) << c.what << " at " << i;
         ASSERT_EQ(end_hash(state), r.block_hash & 4095) << c.what << " at " << i;
       }
@@ -274,12 +276,14 @@ TEST(CompactRuns, SeeksFromBlockMiddlesMatchSeeksFromStarts) {
       compact_reader_init(slow, packed.text.data);
       compact_seek(slow, at[0]);
       compact_block_states = states;
-      const uint32_t offset = at[0] % BLOCK_BITS, middle = mid_offset(states.states[at[0] / BLOCK_BITS]);
+      const uint32_t offset = at[0] % BLOCK_BITS, middle = mid_offset(block_state_at(at[0] / BLOCK_BITS));
       from_middle += middle && offset >= middle;
       for (const CompactReader* r : {&one[0], &lanes[0]}) {
         ASSERT_EQ(compact_position(*r), compact_position(slow)) << c.what << " at " << i;
         ASSERT_EQ(r->block_index, slow.block_index) << c.what << " at " << i;
-        ASSERT_EQ(r->prev, slow.prev) << c.what << " at " << i;
+        if (slow.block_index < 3) {  // the previous symbol is read only there
+          ASSERT_EQ(r->prev, slow.prev) << c.what << " at " << i;
+        }
         ASSERT_EQ(r->block_hash & 4095, slow.block_hash & 4095) << c.what << " at " << i;
         expect_same_reading(*r, slow, 8, c.what, i);
       }

@@ -2,8 +2,9 @@
 // position are replayed as the coding loop runs them (batches of 15
 // positions, each from the rows entered before the previous batch, one
 // select hint per step), and each select is classed by how the compact scan
-// answers it: by a sample (no reading), on from the hint, or from its
-// sample's group start. The counts come from the occurrence lists by the
+// answers it: by a sample (no reading), on from the hint, down from the next
+// sample (an occurrence nearer to it than to its own), or from its sample's
+// group start. The counts come from the occurrence lists by the
 // rules the scans follow (the hint's use, the fine samples, the groups
 // passed over by their class words), not from the scans themselves, so they
 // show where the reading goes without slowing it.
@@ -13,9 +14,12 @@
 //     default budget of fine samples ("default", or bytes), the 12 symbols
 //     whose selects read the most groups
 //
-// Rows are counted from where a scan starts reading to its answer; groups
-// are the 128-row groups it reads (the first one and those its class words
-// do not pass over).
+// Rows are counted from where a scan starts reading to its answer (down from
+// the next sample: from the answer's group start to that sample); groups are
+// the 128-row groups it reads (the first one and those its class words do
+// not pass over; down from the next sample, the group that holds the answer
+// twice: counted, then read). A way down that reaches the sample's group and
+// turns back is counted as the scan from the sample's group alone.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -84,7 +88,7 @@ int main(int argc, char** argv) {
   std::vector<std::vector<uint32_t>> occ(256);
   for (uint32_t i = 0; i < n; ++i) occ[last[i]].push_back(i);
 
-  Tally decided, hinted, unhinted;
+  Tally decided, hinted, down, unhinted;
   double before_sample = 0;  // unhinted: rows from the group start to the sample
   std::vector<SymbolTally> per_symbol(256);
   StepHint hints[kContextLimit];
@@ -118,13 +122,33 @@ int main(int argc, char** argv) {
         StepHint& h = hints[step];
         bool use = c >= 2 && h.valid && h.symbol == c && h.j < j &&
                    (h.j >= base || h.row >= (u & ~(occ_detail::kGroupRows - 1)));
+        // Down from the next sample: it is entered below the limit and lies
+        // in a later group than the sample, and j is nearer to it.
+        uint32_t spacing = occ_detail::kFineSpacing[shift];
+        uint32_t next = base + spacing;
+        bool way_down = false;
+        uint32_t v = 0;
+        if (!use && c >= 2 && 2 * r > spacing && r < spacing && next < x.entered[c]) {
+          v = occ[c][next];
+          way_down = v < causal && v / occ_detail::kGroupRows != u / occ_detail::kGroupRows &&
+                     answer / occ_detail::kGroupRows != u / occ_detail::kGroupRows;
+        }
         uint32_t from = use ? h.row : u & ~(occ_detail::kGroupRows - 1);
-        double groups = groups_read(x, c, from, answer);
-        Tally& t = use ? hinted : unhinted;
-        ++t.selects;
-        t.rows += answer - from;
-        t.groups += groups;
-        if (!use) before_sample += u - from;
+        double groups;
+        Tally* t = use ? &hinted : &unhinted;
+        if (way_down) {
+          from = answer & ~(occ_detail::kGroupRows - 1);
+          groups = groups_read(x, c, from, v) + 1;
+          t = &down;
+          ++t->selects;
+          t->rows += v - from;
+        } else {
+          groups = groups_read(x, c, from, answer);
+          ++t->selects;
+          t->rows += answer - from;
+          if (!use) before_sample += u - from;
+        }
+        t->groups += groups;
         ++per_symbol[c].selects;
         per_symbol[c].groups += groups;
         if (c >= 2) h = StepHint{j, answer, c, true};
@@ -132,24 +156,28 @@ int main(int argc, char** argv) {
     }
   }
 
-  uint64_t selects = decided.selects + hinted.selects + unhinted.selects;
+  uint64_t selects = decided.selects + hinted.selects + down.selects + unhinted.selects;
   std::printf("%s: %u bytes, fine samples %llu bytes (%.4f n)\n", path, n,
               (unsigned long long)x.fine_entries * 2, double(x.fine_entries) * 2 / n);
   std::printf("  selects: %.2f a position; by a sample %.1f%%, on from a hint %.1f%%, "
-              "from the sample's group %.1f%%\n",
+              "down from the next sample %.1f%%, from the sample's group %.1f%%\n",
               double(selects) / n, 100.0 * decided.selects / selects,
-              100.0 * hinted.selects / selects, 100.0 * unhinted.selects / selects);
+              100.0 * hinted.selects / selects, 100.0 * down.selects / selects,
+              100.0 * unhinted.selects / selects);
   auto per = [](double v, uint64_t k) { return k ? v / double(k) : 0.0; };
   std::printf("  on from a hint: %.1f rows, %.2f groups a select\n", per(hinted.rows, hinted.selects),
               per(hinted.groups, hinted.selects));
+  std::printf("  down from the next sample: %.1f rows, %.2f groups a select\n",
+              per(down.rows, down.selects), per(down.groups, down.selects));
   std::printf("  from the sample's group: %.1f rows (%.1f of them up to the sample), "
               "%.2f groups a select\n",
               per(unhinted.rows, unhinted.selects), per(before_sample, unhinted.selects),
               per(unhinted.groups, unhinted.selects));
-  std::printf("  a position: %.1f rows, %.2f groups read\n", (hinted.rows + unhinted.rows) / n,
-              (hinted.groups + unhinted.groups) / n);
+  std::printf("  a position: %.1f rows, %.2f groups read\n",
+              (hinted.rows + down.rows + unhinted.rows) / n,
+              (hinted.groups + down.groups + unhinted.groups) / n);
   std::vector<uint32_t> order;
-  double total = hinted.groups + unhinted.groups;
+  double total = hinted.groups + down.groups + unhinted.groups;
   for (uint32_t c = 0; c < 256; ++c)
     if (per_symbol[c].selects) order.push_back(c);
   std::sort(order.begin(), order.end(),

@@ -198,7 +198,8 @@ inline bool scan_back(const OccurrenceIndex& x, uint8_t c, uint32_t j, uint32_t 
   const uint32_t shift = x.fine_shift[c];
   uint32_t base = j - r;
   uint32_t spacing = kFineSpacing[shift];
-  if (2 * r <= spacing) return false;
+  // r reaches the spacing only when c's fine sample below j is unset.
+  if (2 * r <= spacing || r >= spacing) return false;
   uint32_t next = base + spacing;
   if (next >= x.entered[c]) return false;
   uint32_t coarse = sample_slot(x, c, next / kSampleSpacing);

@@ -182,6 +182,70 @@ inline uint32_t place_after_sample(const OccurrenceIndex& x, uint8_t c, uint32_t
   return place;
 }
 
+// The walks' scan from the sample above: when occurrence j of c lies in the
+// upper half between its sample (row u, r occurrences before j) and the next
+// sample (row v, entered and below lim, in a later group), the occurrences
+// of c are counted from v's group start up to v, then whole groups
+// downwards (those whose class words rule c out are passed over), until
+// they reach j; that group is then read up to j. True with `hit` when the
+// occurrence is found so; false, before reaching u's group, leaves the scan
+// to go forward from u. In a consistent store both ways give the row of the
+// occurrence lists; the way down reads about as many groups as the
+// occurrences from j up to the next sample span, instead of those from the
+// sample up to j.
+inline bool scan_back(const OccurrenceIndex& x, uint8_t c, uint32_t j, uint32_t u, uint32_t r,
+                      uint32_t lim, ScanReader& reader, uint32_t& hit) {
+  const uint32_t shift = x.fine_shift[c];
+  uint32_t base = j - r;
+  uint32_t spacing = kFineSpacing[shift];
+  // r reaches the spacing only when c's fine sample below j is unset.
+  if (2 * r <= spacing || r >= spacing) return false;
+  uint32_t next = base + spacing;
+  if (next >= x.entered[c]) return false;
+  uint32_t coarse = sample_slot(x, c, next / kSampleSpacing);
+  if (coarse >= x.sample_entries) return false;
+  uint32_t v = x.samples[coarse];
+  if (v == kUnset) return false;
+  if (next % kSampleSpacing) {
+    uint32_t d = fine_sample(x, c, next);
+    if (d == kFineUnset) return false;
+    v += d;
+  }
+  if (v >= lim || v <= u || v >= x.rows_entered) return false;
+  uint32_t need = next - j;  // the answer is the need-th occurrence before v
+  uint32_t k = v / kGroupRows;
+  const uint32_t u_group = u / kGroupRows;
+  if (k == u_group) return false;
+  // v's group, up to v.
+  scan_seek(reader, x.store, x.store_end, group_bit_offset(x, k));
+  uint32_t place = group_start_place(c);
+  uint32_t unlimited = 0xFFFFFFFFu;
+  place_scan(reader, place, k * kGroupRows, v, c, unlimited);
+  uint32_t m = 0xFFFFFFFFu - unlimited;
+  const uint32_t skip_below = skippable_groups(x);
+  uint32_t bit = 1u << x.symbol_class[c];
+  while (m < need) {
+    need -= m;
+    do {
+      --k;
+    } while (k > u_group && k < skip_below && !(x.group_classes[k] & bit));
+    if (k <= u_group) return false;
+    GroupCount g;
+    scan_seek(g.r, x.store, x.store_end, group_bit_offset(x, k));
+    group_count_start(g, c);
+    while (g.row < kRankGroup) group_count_step(g, c);
+    m = g.hits;
+  }
+  scan_seek(reader, x.store, x.store_end, group_bit_offset(x, k));
+  place = group_start_place(c);
+  uint32_t want = m - need + 1;
+  uint32_t end = std::min<uint32_t>((k + 1) * kGroupRows, v);
+  uint32_t h = place_scan(reader, place, k * kGroupRows, end, c, want);
+  if (h == kNoScanRow) return false;
+  hit = h;
+  return true;
+}
+
 inline uint32_t scan_compact_place(const OccurrenceIndex& x, uint8_t c, uint32_t u, uint32_t r,
                                    uint32_t lim) {
   ScanReader reader;
@@ -583,7 +647,7 @@ uint32_t occ_select_hinted(const OccurrenceIndex& x, uint8_t c, uint32_t j, uint
     uint64_t max_bit = 8 * uint64_t(x.store_end - x.store);
     scan_seek(reader, x.store, x.store_end, std::min(hint.bit, max_bit));
     hit = place_scan_on(x, c, reader, kFront, hint.row + 1, j - hint.j, lim);
-  } else {
+  } else if (!scan_back(x, c, j, u, r, lim, reader, hit)) {
     uint32_t place = place_after_sample(x, c, u, reader);
     hit = place_scan_on(x, c, reader, place, u + 1, r, lim);
   }

@@ -184,9 +184,13 @@ struct SelectHint {
 };
 
 // occ_select that starts from the hint where it can and updates it with a
-// scanned answer (compact store; the plain one ignores the hint). Reading on
-// from an earlier answer gives the answer of occ_select when the store and
-// the entered rows agree, as they do in the coder and the decoder.
+// scanned answer (compact store; the plain one ignores the hint). Without a
+// hint that serves, an occurrence nearer the next sample than its own is
+// counted down from that sample when it is entered below the limit. Reading
+// on from an earlier answer, and counting down from a later sample, give the
+// answer of occ_select when the store and the entered rows agree, as they do
+// in the coder and the decoder; for any store the answer is kRowUnknown or a
+// row below the limit.
 uint32_t occ_select_hinted(const OccurrenceIndex& index, uint8_t c, uint32_t j, uint32_t limit,
                            SelectHint& hint);
 void occ_release(OccurrenceIndex& index);

@@ -426,6 +426,70 @@ TEST(OccSelect, HintedSelectsAnswerAsWithoutHint) {
   }
 }
 
+// Hinted selects with no hint to serve them: those nearer the next sample
+// than their own count down from it. Every occurrence of every symbol under
+// limits at and around the next sample's row (the way down needs it entered
+// and below the limit), with coarse samples only and with fine ones of
+// spacing 8 and 4, against the occurrence lists; then on a damaged store,
+// against the bounds alone.
+TEST(OccSelect, HintedSelectsFromTheNextSampleDown) {
+  FastScanCase cases[] = {
+      {"alice29.txt", bwt_of(corpus_prefix("alice29.txt", 30000))},
+      {"ptt5 (long rank-0 runs)", bwt_of(corpus_prefix("ptt5", 40000))},
+      {"rare literals with Fibonacci counts (long codes)", fibonacci_last(20, 'b')},
+      {"occurrences too far apart for some fine samples", far_apart_last()},
+  };
+  uint32_t upper_half = 0;  // occurrences nearer a later sample in another group
+  for (const FastScanCase& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::vector<uint8_t>& last = k.last;
+    uint32_t n = uint32_t(last.size());
+    install_rank_code(last);
+    ASSERT_TRUE(rank_scan_table.usable);
+    std::vector<std::vector<uint32_t>> occ(256);
+    for (uint32_t i = 0; i < n; ++i) occ[last[i]].push_back(i);
+    for (int64_t fine : {int64_t(0), int64_t(n / 4)})
+      for (uint32_t entered : {n, n / 2 + 37}) {
+        SCOPED_TRACE(fine);
+        SCOPED_TRACE(entered);
+        IndexedBwt b;
+        build_index(b, last, true, entered, fine);
+        for (uint32_t c = 2; c < 256; ++c) {
+          const std::vector<uint32_t>& rows = occ[c];
+          uint32_t spacing = occ_detail::kFineSpacing[b.index.fine_shift[c]];
+          for (uint32_t j = 0; j < rows.size(); ++j) {
+            uint32_t next = j - j % spacing + spacing;
+            uint32_t v = next < rows.size() ? rows[next] : n;
+            upper_half += 2 * (j % spacing) > spacing && v < entered &&
+                          v / 128 != rows[j - j % spacing] / 128;
+            for (uint32_t limit : {n, v + 1, v, rows[j] + 1, rows[j]}) {
+              SelectHint none;
+              ASSERT_EQ(occ_select_hinted(b.index, uint8_t(c), j, limit, none),
+                        occ_select(b.index, uint8_t(c), j, limit))
+                  << "c=" << c << " j=" << j << " limit=" << limit;
+            }
+          }
+        }
+      }
+    // A damaged store: answers stay below the limit.
+    IndexedBwt b;
+    build_index(b, last, true, n, -1);
+    uint32_t seed = 11;
+    for (uint8_t* p = b.store.data + b.bit_offsets[n / 4] / 8; p < b.store.end; ++p) {
+      seed = seed * 69069u + 1;
+      *p = uint8_t(seed >> 24);
+    }
+    for (uint32_t c = 2; c < 256; ++c)
+      for (uint32_t j = 0; j < occ[c].size(); j += 3)
+        for (uint32_t limit : {n, n / 2}) {
+          SelectHint none;
+          uint32_t got = occ_select_hinted(b.index, uint8_t(c), j, limit, none);
+          ASSERT_TRUE(got == kRowUnknown || got < limit) << "c=" << c << " j=" << j;
+        }
+  }
+  EXPECT_GT(upper_half, 5000u);
+}
+
 TEST(OccSelect, NamedCases) {
   // L: 'x' in rows 0..254 except samples of 'y' at rows 17 and 255 (a group's
   // last row), then alternating 'x' 'y'.

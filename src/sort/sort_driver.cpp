@@ -37,9 +37,9 @@ constexpr uint32_t kRankedPeriod = 4;
 // cover whose modulus fits kShortTextPeriods times in the period.
 constexpr uint32_t kAlwaysRankedText = 65536;
 constexpr uint32_t kShortTextPeriods = 16;
-// Groups are sized to fill this share of the work area: a group's size is
-// estimated from the sample (about 2,000 positions), to within a few tenths
-// at worst, and one that overflows costs two passes more.
+// Plain text's groups are sized to fill this share of the work area: a
+// group's size is estimated from the sample (about 2,000 positions), to
+// within a few tenths at worst, and one that overflows costs two passes more.
 constexpr uint32_t kGroupFillPercent = 80;
 // Free entries of the work area from which a group's output symbols are
 // decoded on all threads, a part of the group at a time.
@@ -363,12 +363,16 @@ bool sort_suffixes(SuffixSource& source, uint32_t* work, uint32_t W, uint32_t th
   source.clear_common_prefix();
   // Splitters: quantiles of the sorted sample (evenly spaced text positions
   // would give groups of any size, and every overflow costs a pass). Each
-  // group costs a pass over the text, so there are as few as fill the work
-  // area to about kGroupFill of it, leaving room for the sample's error; at
-  // least two, at most kMaxSplitters + 1.
+  // group costs a pass over the text, so plain text gets as few as fill the
+  // work area to about kGroupFillPercent of it, leaving room for the
+  // sample's error (at least two). Compact text keeps kMaxSplitters + 1
+  // groups, about 0.6 of a work area of n/20: the free part then holds the
+  // members' classes and output symbols in two bytes each, which makes its
+  // group sort faster than fewer passes would.
   parallel_sort(source, sample, S, t);
   const uint64_t fill = std::max<uint64_t>(1, uint64_t(W - 1) * kGroupFillPercent / 100);
-  const uint32_t groups = uint32_t(std::clamp<uint64_t>((q + fill - 1) / fill, 2, kMaxSplitters + 1));
+  const uint32_t groups =
+      compact ? kMaxSplitters + 1 : uint32_t(std::clamp<uint64_t>((q + fill - 1) / fill, 2, kMaxSplitters + 1));
   uint32_t splitters[kMaxSplitters] = {};
   uint32_t k = 0;
   if (S < groups) {

@@ -46,15 +46,6 @@ inline uint32_t tail_first(const uint16_t* first, uint32_t k, uint32_t v) {
   return (f >> 8) && (f >> 8) <= k ? f : 0;
 }
 
-// c's place and whether it is emitted after one code of the given rank, for
-// every place (2 bits place, bit 2 the hit); a code of rank c is never
-// taken into a track entry, so rank >= 2 only pushes c back.
-inline uint32_t place_after(uint32_t place, uint32_t rank) {
-  if (rank == 0) return place | uint32_t(place == kFront) << 2;
-  if (rank == 1) return (place == kOut ? place : place ^ 1) | uint32_t(place == kSecond) << 2;
-  return place == kOut ? place : place + 1;
-}
-
 void build_entries(RankScanTable& t, const uint16_t* first) {
   // run: a tail read from a state that is not swapped, packed as in `entry`
   // (bits 0..12). A leading code of rank 1 swaps the state for the rest,
@@ -101,11 +92,20 @@ void build_entries(RankScanTable& t, const uint16_t* first) {
         if (len && !(literal && seen == 2)) {
           uint64_t rest = track[seen + literal][tail];
           e = ((rest & 15) + 1) | (((rest >> 4) & 15) + len) << 4;
-          for (uint32_t p = 0; p < 3; ++p) {
-            uint32_t step = place_after(p, rank);
-            uint32_t after = uint32_t(rest >> (8 + 6 * (step & 3))) & 63;
-            e |= uint64_t((after & 3) | ((after >> 2) + (step >> 2)) << 2) << (8 + 6 * p);
-          }
+          // The place fields of the three starts after this code: rank 0
+          // emits c from the front and keeps every place; rank 1 emits it
+          // from second and swaps front and second; a rank >= 2 (never c
+          // here) moves front to second and second out. Hits stay below 16.
+          const uint64_t after = (rest >> 8) & 0x3FFFF;
+          const uint64_t at_front = after & 63, at_second = (after >> 6) & 63, at_out = after >> 12;
+          uint64_t places;
+          if (rank == 0)
+            places = after + (1u << 2);
+          else if (rank == 1)
+            places = at_second | (at_front + (1u << 2)) << 6 | at_out << 12;
+          else
+            places = at_second | at_out << 6 | at_out << 12;
+          e |= places << 8;
           uint64_t literals = (rest >> 32) & 0xFFFF;
           e |= (literal ? rank | (literals & 255) << 8 : literals) << 32;
         }

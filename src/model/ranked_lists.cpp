@@ -31,12 +31,14 @@ inline void swap_ranks(RankedList& l, uint32_t a, uint32_t b) {
   place(l, b, va);
 }
 
-void halve(RankedList& l) {
+// Halves every count, each leaf taking the count of its own index.
+void halve_and_copy(RankedList& l) {
   uint32_t total = 0;
   for (uint32_t i = 0; i < 256; ++i) {
     uint32_t c = l.rank_counts[i];
     c -= c >> 1;
     l.rank_counts[i] = c;
+    l.leaves[i] = c;
     total += c;
   }
   l.total = total;
@@ -63,11 +65,6 @@ inline void refresh(RankedList& l, uint32_t last_rank) {
     return;
   }
   for (uint32_t i = 0; i <= last_rank; ++i) l.leaves[l.order[i]] = l.rank_counts[i];
-  rebuild_tree(l);
-}
-
-inline void refresh_all(RankedList& l) {
-  for (uint32_t i = 0; i < 256; ++i) l.leaves[l.order[i]] = l.rank_counts[i];
   rebuild_tree(l);
 }
 
@@ -132,10 +129,23 @@ inline bool add_counts(RankedList& l, uint32_t r, uint32_t add, uint32_t r2, uin
   return over || l.total > total_limit;
 }
 
+// Halves every count; every leaf takes the count of its value's rank.
+void halve_and_refresh(RankedList& l) {
+  uint32_t total = 0;
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t c = l.rank_counts[i];
+    c -= c >> 1;
+    l.rank_counts[i] = c;
+    l.leaves[l.order[i]] = c;
+    total += c;
+  }
+  l.total = total;
+  rebuild_tree(l);
+}
+
 inline void finish(RankedList& l, bool halving, uint32_t last_rank) {
   if (halving) {
-    halve(l);
-    refresh_all(l);
+    halve_and_refresh(l);
   } else {
     refresh(l, last_rank);
   }
@@ -219,8 +229,10 @@ void update_pair(RankedList& l, PairCacheState& c, uint8_t s) {
   l.rank_counts[v] += 128;
   l.total += 128;
   if (l.rank_counts[v] > 8191 || l.total > 8191) {
-    halve(l);
-    for (uint32_t u = 0; u < 256; ++u) l.leaves[pair_leaf(c, u)] = l.rank_counts[u];
+    // Code u is leaf u except for codes 0, 1 and the two cached values,
+    // which the cache maps among themselves.
+    halve_and_copy(l);
+    for (uint32_t u : {0u, 1u, uint32_t(c.front), uint32_t(c.second)}) l.leaves[pair_leaf(c, u)] = l.rank_counts[u];
     rebuild_tree(l);
   } else {
     set_leaf(l, c.front, l.rank_counts[0]);

@@ -219,6 +219,72 @@ TEST(SymbolModel, CountTreeProbabilities) {
   EXPECT_EQ(l.front.tree.zeros(1) + l.front.tree.ones(1), l.front.total);
 }
 
+// A value without remaining occurrences loses the count of its rank in
+// every list (of its code in the pair cache), and no other count changes:
+// lists stirred by a text, then cleared for none, one, all but one and
+// about half of the values absent, against that rule applied value by value.
+TEST(SymbolModel, ClearedValuesLoseTheirRanksCounts) {
+  RankedLists stirred;
+  lists_reset(stirred);
+  uint32_t seed = 5;
+  for (uint32_t i = 0; i < 3000; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    lists_update(stirred, uint8_t((seed >> 16) % 40 * 6), (seed >> 8) & 3);
+  }
+  struct Case {
+    const char* name;
+    uint32_t (*remaining)(uint32_t v);
+  } cases[] = {{"none absent", [](uint32_t) { return 1u; }},
+               {"one absent", [](uint32_t v) { return uint32_t(v != 6); }},
+               {"one remains", [](uint32_t v) { return uint32_t(v == 12); }},
+               {"half absent", [](uint32_t v) { return (v * 7919) % 5 < 2 ? 0u : v + 1; }}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint32_t remaining[256];
+    for (uint32_t v = 0; v < 256; ++v) remaining[v] = c.remaining(v);
+    RankedLists expected = stirred;
+    for (uint32_t v = 0; v < 256; ++v) {
+      if (remaining[v]) continue;
+      for (RankedList* l : {&expected.front, &expected.second, &expected.climb, &expected.decay, &expected.recency})
+        l->rank_counts[l->rank[v]] = 0;
+      expected.pair.rank_counts[pair_code(expected.cache, uint8_t(v))] = 0;
+    }
+    RankedLists cleared = stirred;
+    lists_clear_values(cleared, remaining);
+    for (auto list : {&RankedLists::front, &RankedLists::second, &RankedLists::climb, &RankedLists::decay,
+                      &RankedLists::recency, &RankedLists::pair})
+      EXPECT_EQ(std::memcmp((cleared.*list).rank_counts, (expected.*list).rank_counts, 1024), 0);
+
+    // The update after a clear and the totals' reset halves every list. It
+    // only visits the ranks that can hold a count; it must leave what the
+    // halving of every rank leaves, for each next value (present, absent,
+    // at the front of a list).
+    lists_reset_totals(cleared);
+    for (uint32_t next : {0u, 6u, 12u, 90u, uint32_t(cleared.front.order[0]), uint32_t(cleared.pair.rank[0])}) {
+      SCOPED_TRACE(next);
+      RankedLists sparse = cleared, dense = cleared;
+      for (RankedList* l : {&dense.front, &dense.second, &dense.climb, &dense.decay, &dense.recency, &dense.pair})
+        l->live_count = kAllRanksLive;
+      lists_update(sparse, uint8_t(next), 1);
+      lists_update(dense, uint8_t(next), 1);
+      for (auto list : {&RankedLists::front, &RankedLists::second, &RankedLists::climb, &RankedLists::decay,
+                        &RankedLists::recency, &RankedLists::pair}) {
+        const RankedList &a = sparse.*list, &b = dense.*list;
+        EXPECT_EQ(std::memcmp(a.order, b.order, 256), 0);
+        EXPECT_EQ(std::memcmp(a.rank_counts, b.rank_counts, 1024), 0);
+        EXPECT_EQ(std::memcmp(a.leaves, b.leaves, 1024), 0);
+        EXPECT_EQ(std::memcmp(a.tree.nodes, b.tree.nodes, sizeof a.tree.nodes), 0);
+        EXPECT_EQ(a.total, b.total);
+        EXPECT_EQ(a.live_count, kAllRanksLive);
+      }
+      // And the lists go on alike.
+      lists_update(sparse, 12, 0);
+      lists_update(dense, 12, 0);
+      EXPECT_EQ(std::memcmp(sparse.climb.tree.nodes, dense.climb.tree.nodes, sizeof dense.climb.tree.nodes), 0);
+    }
+  }
+}
+
 TEST(SymbolModel, FreshWeightSetActsAtOnce) {
   auto counts = flat_counts();
   ModelPtr m = new_model(counts.data());

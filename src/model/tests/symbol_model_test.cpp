@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "coding/range_coder.h"
+#include "model/coding_loop.h"
 #include "model/symbol_model.h"
 #include "remaining_counts.h"
 
@@ -281,6 +282,54 @@ TEST(SymbolModel, ClearedValuesLoseTheirRanksCounts) {
       lists_update(sparse, 12, 0);
       lists_update(dense, 12, 0);
       EXPECT_EQ(std::memcmp(sparse.climb.tree.nodes, dense.climb.tree.nodes, sizeof dense.climb.tree.nodes), 0);
+    }
+  }
+}
+
+// The remaining-count tree and the order-0 tables a re-seed writes from it,
+// node by node as defined, for a few values left (written value by value)
+// and for more: one value, values in one half of the tree, 32 and 33
+// values, all 256, and values whose counts add past 16 bits.
+TEST(SymbolModel, ReseedWritesEveryNodeFromTheRemainingTree) {
+  struct Case {
+    const char* name;
+    uint32_t (*remaining)(uint32_t v);
+  } cases[] = {{"one value", [](uint32_t v) { return v == 77 ? 5u : 0u; }},
+               {"low half", [](uint32_t v) { return v < 128 && v % 9 == 0 ? v + 1 : 0u; }},
+               {"32 values", [](uint32_t v) { return v % 8 == 3 ? 1 + v % 5 : 0u; }},
+               {"33 values", [](uint32_t v) { return v % 8 == 3 || v == 0 ? 1 + v % 5 : 0u; }},
+               {"all values", [](uint32_t v) { return 1 + v * 31 % 7; }},
+               {"large counts", [](uint32_t v) { return v % 50 == 1 ? 100000 + v : 0u; }}};
+  std::vector<uint32_t> counts(256, 3);
+  ModelPtr m = new_model(counts.data());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint32_t remaining[256], total[512], left = 0;
+    for (uint32_t v = 0; v < 256; ++v) {
+      remaining[v] = total[256 + v] = c.remaining(v);
+      left += remaining[v] != 0;
+    }
+    for (uint32_t node = 255; node >= 1; --node) total[node] = total[2 * node] + total[2 * node + 1];
+    RemainingTree tree;
+    std::memset(&tree, 0xA5, sizeof tree);
+    build_remaining_tree(tree, remaining);
+    EXPECT_EQ(tree.count0[0], 0u);
+    EXPECT_EQ(tree.count1[0], 0u);
+    for (uint32_t node = 1; node < 256; ++node) {
+      ASSERT_EQ(tree.count0[node], total[2 * node]) << "node " << node;
+      ASSERT_EQ(tree.count1[node], total[2 * node + 1]) << "node " << node;
+    }
+    // Tables stirred first, so that every node must be written.
+    for (uint32_t node = 0; node < 256; ++node)
+      m->order_zero_counters[node] = m->order_zero_bounded[node] = m->order_zero_static[node] = uint16_t(node * 40503u + 1);
+    EXPECT_EQ(reseed_model(*m, remaining, tree.count0, tree.count1), left);
+    EXPECT_EQ(m->order_zero_counters[0], 1u);  // node 0 is no node: left as it was
+    for (uint32_t node = 1; node < 256; ++node) {
+      uint64_t ones = total[2 * node + 1], all = total[node];
+      uint16_t q = uint16_t(ones ? (ones << 16) / (all + 1) : 0);
+      ASSERT_EQ(m->order_zero_counters[node], q) << "node " << node;
+      ASSERT_EQ(m->order_zero_static[node], q) << "node " << node;
+      ASSERT_EQ(m->order_zero_bounded[node], q >> 4) << "node " << node;
     }
   }
 }

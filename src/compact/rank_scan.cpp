@@ -46,7 +46,7 @@ inline uint32_t tail_first(const uint16_t* first, uint32_t k, uint32_t v) {
   return (f >> 8) && (f >> 8) <= k ? f : 0;
 }
 
-void build_entries(RankScanTable& t, const uint16_t* first) {
+void build_entries(RankScanTable& t, const uint16_t* first, const uint8_t* lengths) {
   // run: a tail read from a state that is not swapped, packed as in `entry`
   // (bits 0..12). A leading code of rank 1 swaps the state for the rest,
   // which then emits the front symbol wherever it emitted the other one.
@@ -77,16 +77,23 @@ void build_entries(RankScanTable& t, const uint16_t* first) {
     t.entry[w] = run[kWindowValues + w] | uint32_t(first[w] >> 8) << 16 | uint32_t(first[w] & 255) << 24;
 
   // track: a tail read after `seen` codes of rank >= 2 (0, 1 or 2), packed
-  // as bits 0..47 of `track`; a third such code ends the entry.
+  // as bits 0..47 of `track`; a third such code ends the entry. A tail after
+  // such a code is at most 12 bits less the shortest of them long: only
+  // tails that short are needed with seen 1 or 2.
+  uint32_t shortest = kScanWindow + 1;
+  for (uint32_t r = 2; r < 256; ++r)
+    if (lengths[r] && lengths[r] < shortest) shortest = lengths[r];
+  const uint32_t after_literal = shortest <= kScanWindow ? kScanWindow - shortest : 0;
   static uint64_t track[3][kTails];
   for (uint32_t seen = 0; seen < 3; ++seen) track[seen][1] = uint64_t(kFront | kSecond << 6 | kOut << 12) << 8;
   for (uint32_t k = 1; k <= kScanWindow; ++k) {
+    const uint32_t seen_end = k <= after_literal ? 3 : 1;
     for (uint32_t v = 0; v < (1u << k); ++v) {
       uint32_t f = tail_first(first, k, v);
       uint32_t len = f >> 8, rank = f & 255;
       uint32_t rest_k = k - len;
       uint32_t tail = (1u << rest_k) + (v & ((1u << rest_k) - 1));
-      for (uint32_t seen = 0; seen < 3; ++seen) {
+      for (uint32_t seen = 0; seen < seen_end; ++seen) {
         uint64_t e = uint64_t(kFront | kSecond << 6 | kOut << 12) << 8;
         const bool literal = rank >= 2;
         if (len && !(literal && seen == 2)) {
@@ -154,7 +161,7 @@ void build_rank_scan_table() {
       if (len ? bits != len || symbol != (first[w] & 255) : bits <= kScanWindow) return;
     }
   }
-  build_entries(t, first);
+  build_entries(t, first, rank_code_table.length);
   t.usable = true;
 }
 

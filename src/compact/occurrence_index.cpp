@@ -403,12 +403,18 @@ bool walk(const OccurrenceIndex& x, const Select& select, uint32_t primary, uint
 // symbols each in a class of its own: class k holds the symbols of count
 // ranks k, k + 32, k + 64, ... A rare symbol thus shares its class with a
 // few other rare ones, and a group without any of them is passed over.
+// The symbols that occur are sorted by themselves (a short text has few);
+// the absent ones follow in value order, as they tie.
 void assign_symbol_classes(uint8_t* classes, const uint32_t* counts) {
-  uint8_t order[256];
-  for (uint32_t c = 0; c < 256; ++c) order[c] = uint8_t(c);
-  std::stable_sort(order, order + 256,
-                   [&](uint8_t a, uint8_t b) { return counts[a] > counts[b]; });
-  for (uint32_t k = 0; k < 256; ++k) classes[order[k]] = uint8_t(k % kSymbolClasses);
+  uint64_t keys[256];
+  uint32_t present = 0;
+  for (uint32_t c = 0; c < 256; ++c)
+    if (counts[c]) keys[present++] = uint64_t(~counts[c]) << 8 | c;
+  std::sort(keys, keys + present);
+  uint32_t k = 0;
+  for (; k < present; ++k) classes[keys[k] & 255] = uint8_t(k % kSymbolClasses);
+  for (uint32_t c = 0; c < 256; ++c)
+    if (!counts[c]) classes[c] = uint8_t(k++ % kSymbolClasses);
 }
 
 }  // namespace

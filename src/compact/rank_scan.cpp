@@ -1,5 +1,7 @@
 #include "compact/rank_scan.h"
 
+#include <cstring>
+
 namespace scrimp {
 
 RankScanTable rank_scan_table;
@@ -31,6 +33,97 @@ void reference_decode(uint32_t window, uint8_t& symbol, uint32_t& bits) {
   bits = uint32_t(bit_position(reader));
 }
 
+// The entries of every window, from those of its tails: the codes that
+// follow a window's first code lie in its last k bits (k = 12 minus that
+// code's length), and read from there as from a window of k bits. Tails are
+// indexed (1 << k) + their value, so that every k-bit value has its slot;
+// a tail of k bits holds the codes wholly inside it.
+constexpr uint32_t kTails = 2 * kWindowValues;
+
+// A tail's first code: (length << 8) | rank, or 0 when none fits in it.
+inline uint32_t tail_first(const uint16_t* first, uint32_t k, uint32_t v) {
+  uint32_t f = first[(v << (kScanWindow - k)) & kWindowMask];
+  return (f >> 8) && (f >> 8) <= k ? f : 0;
+}
+
+void build_entries(RankScanTable& t, const uint16_t* first, const uint8_t* lengths) {
+  // run: a tail read from a state that is not swapped, packed as in `entry`
+  // (bits 0..12). A leading code of rank 1 swaps the state for the rest,
+  // which then emits the front symbol wherever it emitted the other one.
+  static uint32_t run[kTails];
+  run[1] = 0;
+  for (uint32_t k = 1; k <= kScanWindow; ++k) {
+    for (uint32_t v = 0; v < (1u << k); ++v) {
+      uint32_t f = tail_first(first, k, v);
+      uint32_t len = f >> 8, rank = f & 255;
+      uint32_t e = 0;
+      if (len && rank <= 1) {
+        uint32_t rest_k = k - len;
+        uint32_t rest = run[(1u << rest_k) + (v & ((1u << rest_k) - 1))];
+        uint32_t codes = rest & 15, bits = (rest >> 4) & 15, front = (rest >> 8) & 15;
+        uint32_t swapped = (rest >> 12) & 1;
+        if (rank == 0) {
+          front += 1;
+        } else {
+          front = codes - front;
+          swapped ^= 1;
+        }
+        e = (codes + 1) | (bits + len) << 4 | front << 8 | swapped << 12;
+      }
+      run[(1u << k) + v] = e;
+    }
+  }
+  for (uint32_t w = 0; w < kWindowValues; ++w)
+    t.entry[w] = run[kWindowValues + w] | uint32_t(first[w] >> 8) << 16 | uint32_t(first[w] & 255) << 24;
+
+  // track: a tail read after `seen` codes of rank >= 2 (0, 1 or 2), packed
+  // as bits 0..47 of `track`; a third such code ends the entry. A tail after
+  // such a code is at most 12 bits less the shortest of them long: only
+  // tails that short are needed with seen 1 or 2.
+  uint32_t shortest = kScanWindow + 1;
+  for (uint32_t r = 2; r < 256; ++r)
+    if (lengths[r] && lengths[r] < shortest) shortest = lengths[r];
+  const uint32_t after_literal = shortest <= kScanWindow ? kScanWindow - shortest : 0;
+  static uint64_t track[3][kTails];
+  for (uint32_t seen = 0; seen < 3; ++seen) track[seen][1] = uint64_t(kFront | kSecond << 6 | kOut << 12) << 8;
+  for (uint32_t k = 1; k <= kScanWindow; ++k) {
+    const uint32_t seen_end = k <= after_literal ? 3 : 1;
+    for (uint32_t v = 0; v < (1u << k); ++v) {
+      uint32_t f = tail_first(first, k, v);
+      uint32_t len = f >> 8, rank = f & 255;
+      uint32_t rest_k = k - len;
+      uint32_t tail = (1u << rest_k) + (v & ((1u << rest_k) - 1));
+      for (uint32_t seen = 0; seen < seen_end; ++seen) {
+        uint64_t e = uint64_t(kFront | kSecond << 6 | kOut << 12) << 8;
+        const bool literal = rank >= 2;
+        if (len && !(literal && seen == 2)) {
+          uint64_t rest = track[seen + literal][tail];
+          e = ((rest & 15) + 1) | (((rest >> 4) & 15) + len) << 4;
+          // The place fields of the three starts after this code: rank 0
+          // emits c from the front and keeps every place; rank 1 emits it
+          // from second and swaps front and second; a rank >= 2 (never c
+          // here) moves front to second and second out. Hits stay below 16.
+          const uint64_t after = (rest >> 8) & 0x3FFFF;
+          const uint64_t at_front = after & 63, at_second = (after >> 6) & 63, at_out = after >> 12;
+          uint64_t places;
+          if (rank == 0)
+            places = after + (1u << 2);
+          else if (rank == 1)
+            places = at_second | (at_front + (1u << 2)) << 6 | at_out << 12;
+          else
+            places = at_second | at_out << 6 | at_out << 12;
+          e |= places << 8;
+          uint64_t literals = (rest >> 32) & 0xFFFF;
+          e |= (literal ? rank | (literals & 255) << 8 : literals) << 32;
+        }
+        track[seen][(1u << k) + v] = e;
+      }
+    }
+  }
+  for (uint32_t w = 0; w < kWindowValues; ++w)
+    t.track[w] = track[0][kWindowValues + w] | uint64_t(t.entry[w] & 0xFFFF0000u) << 32;
+}
+
 }  // namespace
 
 void build_rank_scan_table() {
@@ -38,7 +131,8 @@ void build_rank_scan_table() {
   t.usable = false;
   if (!complete_code(rank_code_table.length)) return;
   // First code of every window: (length << 8) | rank, or 0 when it is longer.
-  uint16_t first[kWindowValues] = {};
+  static uint16_t first[kWindowValues];
+  std::memset(first, 0, sizeof first);
   for (uint32_t r = 0; r < 256; ++r) {
     uint32_t len = rank_code_table.length[r];
     if (len == 0 || len > kScanWindow) continue;
@@ -67,57 +161,7 @@ void build_rank_scan_table() {
       if (len ? bits != len || symbol != (first[w] & 255) : bits <= kScanWindow) return;
     }
   }
-  for (uint32_t w = 0; w < kWindowValues; ++w) {
-    uint32_t pos = 0, run = 0, front = 0;
-    bool swapped = false;
-    for (;;) {
-      uint32_t f = first[(w << pos) & kWindowMask];
-      uint32_t len = f >> 8;
-      uint32_t rank = f & 255;
-      if (len == 0 || len > kScanWindow - pos || rank > 1) break;
-      // Rank 0 emits the front symbol, rank 1 the other one and swaps them.
-      if ((rank == 0) != swapped) ++front;
-      if (rank == 1) swapped = !swapped;
-      ++run;
-      pos += len;
-    }
-    t.entry[w] = run | pos << 4 | front << 8 | uint32_t(swapped) << 12 |
-                 uint32_t(first[w] >> 8) << 16 | uint32_t(first[w] & 255) << 24;
-  }
-  for (uint32_t w = 0; w < kWindowValues; ++w) {
-    uint32_t pos = 0, codes = 0, literals = 0;
-    uint32_t literal[2] = {0, 0};
-    uint32_t place[3] = {kFront, kSecond, kOut};
-    uint32_t hits[3] = {0, 0, 0};
-    for (;;) {
-      uint32_t f = first[(w << pos) & kWindowMask];
-      uint32_t len = f >> 8;
-      uint32_t rank = f & 255;
-      if (len == 0 || len > kScanWindow - pos) break;
-      if (rank >= 2) {
-        if (literals == 2) break;
-        literal[literals++] = rank;
-      }
-      for (uint32_t p = 0; p < 3; ++p) {
-        uint32_t& at = place[p];
-        if (rank == 0) {
-          hits[p] += at == kFront;
-        } else if (rank == 1) {
-          hits[p] += at == kSecond;
-          if (at != kOut) at ^= 1;
-        } else if (at != kOut) {
-          ++at;  // a code of rank c is never taken here
-        }
-      }
-      ++codes;
-      pos += len;
-    }
-    uint64_t e = codes | pos << 4;
-    for (uint32_t p = 0; p < 3; ++p) e |= uint64_t(place[p] | hits[p] << 2) << (8 + 6 * p);
-    e |= uint64_t(literal[0]) << 32 | uint64_t(literal[1]) << 40;
-    e |= uint64_t(t.entry[w] & 0xFFFF0000u) << 32;
-    t.track[w] = e;
-  }
+  build_entries(t, first, rank_code_table.length);
   t.usable = true;
 }
 

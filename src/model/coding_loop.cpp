@@ -12,6 +12,20 @@
 namespace scrimp {
 
 void build_remaining_tree(RemainingTree& tree, const uint32_t* remaining) {
+  uint8_t left[256];
+  uint32_t k = 0;
+  for (uint32_t v = 0; v < 256; ++v)
+    if (remaining[v]) left[k++] = uint8_t(v);
+  if (k <= kFewValues) {
+    // A few values: each adds its count along its own path.
+    std::memset(tree.count0, 0, sizeof tree.count0);
+    std::memset(tree.count1, 0, sizeof tree.count1);
+    for (uint32_t i = 0; i < k; ++i) {
+      const uint32_t r = remaining[left[i]];
+      for (uint32_t node = 256 + left[i]; node > 1; node >>= 1) (node & 1 ? tree.count1 : tree.count0)[node >> 1] += r;
+    }
+    return;
+  }
   uint32_t total[512];
   for (uint32_t v = 0; v < 256; ++v) total[256 + v] = remaining[v];
   for (uint32_t node = 255; node >= 1; --node) {

@@ -31,12 +31,14 @@ inline void swap_ranks(RankedList& l, uint32_t a, uint32_t b) {
   place(l, b, va);
 }
 
-void halve(RankedList& l) {
+// Halves every count, each leaf taking the count of its own index.
+void halve_and_copy(RankedList& l) {
   uint32_t total = 0;
   for (uint32_t i = 0; i < 256; ++i) {
     uint32_t c = l.rank_counts[i];
     c -= c >> 1;
     l.rank_counts[i] = c;
+    l.leaves[i] = c;
     total += c;
   }
   l.total = total;
@@ -63,11 +65,6 @@ inline void refresh(RankedList& l, uint32_t last_rank) {
     return;
   }
   for (uint32_t i = 0; i <= last_rank; ++i) l.leaves[l.order[i]] = l.rank_counts[i];
-  rebuild_tree(l);
-}
-
-inline void refresh_all(RankedList& l) {
-  for (uint32_t i = 0; i < 256; ++i) l.leaves[l.order[i]] = l.rank_counts[i];
   rebuild_tree(l);
 }
 
@@ -132,12 +129,54 @@ inline bool add_counts(RankedList& l, uint32_t r, uint32_t add, uint32_t r2, uin
   return over || l.total > total_limit;
 }
 
-inline void finish(RankedList& l, bool halving, uint32_t last_rank) {
-  if (halving) {
-    halve(l);
-    refresh_all(l);
-  } else {
+// Halves every count; every leaf takes the count of its value's rank.
+void halve_and_refresh(RankedList& l) {
+  uint32_t total = 0;
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t c = l.rank_counts[i];
+    c -= c >> 1;
+    l.rank_counts[i] = c;
+    l.leaves[l.order[i]] = c;
+    total += c;
+  }
+  l.total = total;
+  rebuild_tree(l);
+}
+
+inline bool live_rank(const RankedList& l, uint32_t r) { return l.live_bits[r >> 6] >> (r & 63) & 1; }
+
+// As halve_and_refresh (halve_and_copy for the pair cache, whose leaves are
+// placed by `leaf`) in the update that follows a clear: only the live ranks
+// and the ranks r and r2 that the update added to can hold a count, and
+// every other leaf is zero.
+template <typename Leaf>
+void halve_live(RankedList& l, uint32_t r, uint32_t r2, Leaf leaf) {
+  std::memset(l.leaves, 0, sizeof l.leaves);
+  uint32_t total = 0;
+  auto halve_rank = [&](uint32_t i) {
+    uint32_t c = l.rank_counts[i];
+    c -= c >> 1;
+    l.rank_counts[i] = c;
+    l.leaves[leaf(i)] = c;
+    total += c;
+  };
+  for (uint32_t k = 0; k < l.live_count; ++k) halve_rank(l.live[k]);
+  if (!live_rank(l, r)) halve_rank(r);
+  if (r2 != r && !live_rank(l, r2)) halve_rank(r2);
+  l.total = total;
+  l.live_count = kAllRanksLive;
+  rebuild_tree(l);
+}
+
+// After the counts at ranks r and r2 grew (r2 == r for one rank).
+inline void finish(RankedList& l, bool halving, uint32_t last_rank, uint32_t r, uint32_t r2) {
+  if (!halving) {
+    l.live_count = kAllRanksLive;
     refresh(l, last_rank);
+  } else if (l.live_count != kAllRanksLive) {
+    halve_live(l, r, r2, [&](uint32_t i) { return l.order[i]; });
+  } else {
+    halve_and_refresh(l);
   }
 }
 
@@ -152,7 +191,7 @@ void update_front(RankedList& l, uint8_t s) {
     l.total += 32;
     halving = l.total > 2047;
   }
-  finish(l, halving, r);
+  finish(l, halving, r, r, r);
 }
 
 void update_second(RankedList& l, uint8_t s, uint32_t run_count) {
@@ -163,7 +202,7 @@ void update_second(RankedList& l, uint8_t s, uint32_t run_count) {
     move_up(l, r, 1);
   }
   uint32_t r2 = l.rank[s];
-  finish(l, add_counts(l, r, 8, r2, 4, 32767, 32767), r);
+  finish(l, add_counts(l, r, 8, r2, 4, 32767, 32767), r, r, r2);
 }
 
 void update_climb(RankedList& l, uint8_t s, uint32_t run_count) {
@@ -176,21 +215,21 @@ void update_climb(RankedList& l, uint8_t s, uint32_t run_count) {
     move_up(l, r, r - m);
   }
   uint32_t r2 = l.rank[s];
-  finish(l, add_counts(l, r, 16, r2, 8, 8191, 16383), r);
+  finish(l, add_counts(l, r, 16, r2, 8, 8191, 16383), r, r, r2);
 }
 
 void update_decay(RankedList& l, DecayState& d, uint8_t s) {
   uint32_t r = l.rank[s];
   uint32_t highest = decay_reorder(l, d, s);
   if (highest < r) highest = r;
-  finish(l, add_counts(l, r, 32, r, 0, 511, 511), highest);
+  finish(l, add_counts(l, r, 32, r, 0, 511, 511), highest, r, r);
 }
 
 void update_recency(RankedList& l, RecencyState& t, uint8_t s) {
   uint32_t r = l.rank[s];
   recency_reorder(l, t, s);
   uint32_t r2 = l.rank[s];
-  finish(l, add_counts(l, r, 32, r2, 32, 32767, 32767), r);
+  finish(l, add_counts(l, r, 32, r2, 32, 32767, 32767), r, r, r2);
 }
 
 // The value that code u stands for under the cache (leaf index of code u).
@@ -219,10 +258,17 @@ void update_pair(RankedList& l, PairCacheState& c, uint8_t s) {
   l.rank_counts[v] += 128;
   l.total += 128;
   if (l.rank_counts[v] > 8191 || l.total > 8191) {
-    halve(l);
-    for (uint32_t u = 0; u < 256; ++u) l.leaves[pair_leaf(c, u)] = l.rank_counts[u];
+    if (l.live_count != kAllRanksLive) {
+      halve_live(l, v, v, [&](uint32_t u) { return pair_leaf(c, u); });
+      return;
+    }
+    // Code u is leaf u except for codes 0, 1 and the two cached values,
+    // which the cache maps among themselves.
+    halve_and_copy(l);
+    for (uint32_t u : {0u, 1u, uint32_t(c.front), uint32_t(c.second)}) l.leaves[pair_leaf(c, u)] = l.rank_counts[u];
     rebuild_tree(l);
   } else {
+    l.live_count = kAllRanksLive;
     set_leaf(l, c.front, l.rank_counts[0]);
     set_leaf(l, c.second, l.rank_counts[1]);
   }
@@ -268,6 +314,7 @@ void lists_reset(RankedLists& l) {
       list->rank_counts[i] = 1;
     }
     list->total = kListTotalReset;
+    list->live_count = kAllRanksLive;
   }
   l.cache = {0, 1};
 }
@@ -289,15 +336,28 @@ void lists_update(RankedLists& l, uint8_t s, uint32_t run_count) {
   update_pair(l.pair, l.cache, s);
 }
 
+// The ranks (codes) that the values without remaining occurrences occupy
+// are those that the others do not: every count goes to zero, and the
+// counts of the values that remain are put back. A short text has few of
+// them.
 void lists_clear_values(RankedLists& l, const uint32_t* remaining) {
-  for (uint32_t v = 0; v < 256; ++v) {
-    if (remaining[v]) continue;
-    l.front.rank_counts[l.front.rank[v]] = 0;
-    l.second.rank_counts[l.second.rank[v]] = 0;
-    l.climb.rank_counts[l.climb.rank[v]] = 0;
-    l.decay.rank_counts[l.decay.rank[v]] = 0;
-    l.recency.rank_counts[l.recency.rank[v]] = 0;
-    l.pair.rank_counts[pair_code(l.cache, uint8_t(v))] = 0;
+  uint8_t kept[256];
+  uint32_t k = 0;
+  for (uint32_t v = 0; v < 256; ++v)
+    if (remaining[v]) kept[k++] = uint8_t(v);
+  uint32_t saved[256];
+  for (RankedList* list : {&l.front, &l.second, &l.climb, &l.decay, &l.recency, &l.pair}) {
+    const bool pair = list == &l.pair;
+    for (uint32_t i = 0; i < k; ++i) list->live[i] = uint8_t(pair ? pair_code(l.cache, kept[i]) : list->rank[kept[i]]);
+    for (uint32_t i = 0; i < k; ++i) saved[i] = list->rank_counts[list->live[i]];
+    std::memset(list->rank_counts, 0, sizeof list->rank_counts);
+    std::memset(list->live_bits, 0, sizeof list->live_bits);
+    for (uint32_t i = 0; i < k; ++i) {
+      const uint32_t r = list->live[i];
+      list->rank_counts[r] = saved[i];
+      list->live_bits[r >> 6] |= uint64_t(1) << (r & 63);
+    }
+    list->live_count = k;
   }
 }
 

@@ -25,7 +25,15 @@ struct RankedList {
   uint32_t total;
   uint32_t leaves[256];       // per value: its rank's count at the last refresh
   CountTree tree;
+  // After lists_clear_values until the next update: the ranks that may
+  // still hold a count (live_count of them in `live`, and as bits in
+  // live_bits); every other count is zero. kAllRanksLive otherwise.
+  uint32_t live_count;
+  uint8_t live[256];
+  uint64_t live_bits[4];
 };
+
+constexpr uint32_t kAllRanksLive = 0xFFFFFFFFu;
 
 // The list ordered by decayed frequency: weights of recent pushes fall with age.
 struct DecayState {

@@ -286,6 +286,10 @@ void init_symbol_model(SymbolModel& m, const uint32_t* counts);
 // reset (so each list halves and refreshes at its next update), and the
 // three order-0 tables are written from the remaining-count tree (count0,
 // count1 per node c0 = 1..255). Returns how many values remain.
+// count0 and count1 are the tree of `remaining` (build_remaining_tree).
+// With at most kFewValues values left, the tree and the tables are written
+// value by value, not node by node.
+constexpr uint32_t kFewValues = 32;
 uint32_t reseed_model(SymbolModel& m, const uint32_t* remaining, const uint32_t* count0,
                       const uint32_t* count1);
 

@@ -82,27 +82,46 @@ void init_symbol_model(SymbolModel& m, const uint32_t* counts) {
   // The most frequent values start at the front of every list.
   lists_reset(m.lists);
   uint64_t keys[256];
-  for (uint32_t v = 0; v < 256; ++v) keys[v] = uint64_t(counts[v]) * 256 + v;
-  std::sort(keys, keys + 256);
-  for (uint64_t key : keys)
-    if (key >> 8) lists_seed_value(m.lists, uint8_t(key & 0xFF));
+  uint32_t present = 0;
+  for (uint32_t v = 0; v < 256; ++v)
+    if (counts[v]) keys[present++] = uint64_t(counts[v]) * 256 + v;
+  std::sort(keys, keys + present);
+  for (uint32_t i = 0; i < present; ++i) lists_seed_value(m.lists, uint8_t(keys[i] & 0xFF));
 }
+
+namespace {
+
+inline void seed_node(SymbolModel& m, uint32_t c0, const uint32_t* count0, const uint32_t* count1) {
+  // A node without ones (most of them in a short text's sparse tree) needs
+  // no division.
+  uint64_t q = count1[c0] ? (uint64_t(count1[c0]) << 16) / (uint64_t(count0[c0]) + count1[c0] + 1) : 0;
+  uint16_t q16 = uint16_t(q);
+  m.order_zero_counters[c0] = q16;
+  m.order_zero_bounded[c0] = uint16_t(q16 >> 4);
+  m.order_zero_static[c0] = q16;
+}
+
+}  // namespace
 
 uint32_t reseed_model(SymbolModel& m, const uint32_t* remaining, const uint32_t* count0,
                       const uint32_t* count1) {
+  uint8_t left_values[256];
   uint32_t left = 0;
-  for (uint32_t v = 0; v < 256; ++v) left += remaining[v] != 0;
+  for (uint32_t v = 0; v < 256; ++v)
+    if (remaining[v]) left_values[left++] = uint8_t(v);
   lists_clear_values(m.lists, remaining);
   lists_reset_totals(m.lists);
-  for (uint32_t c0 = 1; c0 < 256; ++c0) {
-    // A node without ones (all of them in a short text's sparse tree) needs
-    // no division.
-    uint64_t q = count1[c0] ? (uint64_t(count1[c0]) << 16) / (uint64_t(count0[c0]) + count1[c0] + 1) : 0;
-    uint16_t q16 = uint16_t(q);
-    m.order_zero_counters[c0] = q16;
-    m.order_zero_bounded[c0] = uint16_t(q16 >> 4);
-    m.order_zero_static[c0] = q16;
+  if (left > kFewValues) {
+    for (uint32_t c0 = 1; c0 < 256; ++c0) seed_node(m, c0, count0, count1);
+    return left;
   }
+  // Only the nodes where the path of a value that remains turns to one have
+  // ones; every other node is zero.
+  for (uint16_t* t : {m.order_zero_counters, m.order_zero_bounded, m.order_zero_static})
+    std::memset(t + 1, 0, 255 * sizeof *t);
+  for (uint32_t i = 0; i < left; ++i)
+    for (uint32_t node = 256 + left_values[i]; node > 1; node >>= 1)
+      if (node & 1) seed_node(m, node >> 1, count0, count1);
   return left;
 }
 

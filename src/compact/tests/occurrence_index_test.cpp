@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -688,6 +690,32 @@ TEST(OccurrenceIndex, CountsThatDoNotAddUpStayInsideTheBuffers) {
   std::vector<uint8_t> out;
   invert_bwt(b.index, 0, 100, testing::append_to_vector, &out);
   EXPECT_LE(out.size(), 100u);
+}
+
+// Symbol classes by decreasing count, ties and absent symbols by value: the
+// k-th symbol in that order is in class k % 32. Counts with ties, a few
+// symbols (absent ones then fill most classes) and all 256 present.
+TEST(OccurrenceIndex, SymbolClassesFollowTheCountOrder) {
+  std::vector<uint8_t> last(300, 'a');
+  IndexedBwt b;
+  build_index(b, last, true, 300);
+  struct Case {
+    const char* name;
+    std::vector<std::pair<uint8_t, uint32_t>> counts;
+  } cases[] = {{"ties", {{'z', 5}, {'a', 5}, {'m', 9}, {0, 5}, {255, 1}}},
+               {"one symbol", {{'q', 300}}},
+               {"all present", {}}};
+  for (uint32_t c = 0; c < 256; ++c) cases[2].counts.push_back({uint8_t(c), 1 + (c * 37) % 11});
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.name);
+    uint32_t counts[256] = {};
+    for (auto [c, n] : t.counts) counts[c] = n;
+    occ_reset(b.index, counts);
+    std::vector<uint8_t> order(256);
+    for (uint32_t c = 0; c < 256; ++c) order[c] = uint8_t(c);
+    std::stable_sort(order.begin(), order.end(), [&](uint8_t x, uint8_t y) { return counts[x] > counts[y]; });
+    for (uint32_t k = 0; k < 256; ++k) ASSERT_EQ(b.index.symbol_class[order[k]], k % 32) << "symbol " << int(order[k]);
+  }
 }
 
 TEST(BwtStore, DecompressionSizes) {

@@ -205,6 +205,80 @@ TEST(RankCode, ScanTableFromLengthsOnlyWhenAsked) {
   }
 }
 
+// Every entry of the scan table against the codes of its window read one by
+// one with decode_symbol: the run of ranks 0 and 1 (its length, bits, the
+// codes that emit the run's front symbol, the swap) and, for the track,
+// the codes up to a third of rank >= 2, c's place after them from each
+// start and its hits, and the ranks >= 2 met. Codes where ranks 0 and 1
+// are short, where only ranks >= 2 fill the window, and where the codes
+// are long.
+TEST(RankCode, ScanTableEntriesFollowTheCodesOfTheirWindow) {
+  struct Shape {
+    const char* name;
+    std::vector<uint32_t> counts;
+  } shapes[] = {{"ranks 0 and 1 short", {1000, 500, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1}},
+                {"rank 1 first", {300, 1000, 100, 90, 1}},
+                {"four flat ranks", {5, 5, 5, 5}},
+                {"ranks >= 2 short", {1, 1, 100, 90, 80, 70, 60, 50}},
+                {"long codes", {}}};
+  for (uint32_t r = 0; r < 256; ++r) shapes[4].counts.push_back(1 + (r * 7919) % 61);
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    uint32_t counts[256] = {};
+    for (size_t r = 0; r < shape.counts.size(); ++r) counts[r] = shape.counts[r];
+    build_rank_code(counts);
+    ASSERT_TRUE(rank_scan_table.usable);
+    for (uint32_t w = 0; w < (1u << kScanWindow); ++w) {
+      // The ranks and lengths of the codes wholly inside the window.
+      std::vector<std::pair<uint8_t, uint32_t>> codes;
+      for (uint32_t pos = 0;;) {
+        uint32_t tail = (w << pos) & ((1u << kScanWindow) - 1);
+        uint8_t bytes[8] = {uint8_t(tail >> (kScanWindow - 8)), uint8_t(tail << (16 - kScanWindow))};
+        BitReader reader;
+        bit_reader_seek(reader, bytes, bytes + sizeof bytes, 0);
+        uint8_t rank = decode_symbol(reader, rank_decode_table);
+        uint32_t bits = uint32_t(bit_position(reader));
+        if (pos + bits > kScanWindow) break;
+        codes.push_back({rank, bits});
+        pos += bits;
+      }
+      uint32_t run = 0, run_bits = 0, front = 0, swapped = 0;
+      for (auto [rank, bits] : codes) {
+        if (rank > 1) break;
+        front += (rank == 0) != (swapped != 0);
+        swapped ^= rank;
+        ++run;
+        run_bits += bits;
+      }
+      const uint32_t e = rank_scan_table.entry[w];
+      ASSERT_EQ(e & 0x1FFF, run | run_bits << 4 | front << 8 | swapped << 12) << "window " << w;
+
+      uint32_t taken = 0, taken_bits = 0, literals = 0;
+      uint8_t literal[2] = {0, 0};
+      for (auto [rank, bits] : codes) {
+        if (rank >= 2 && literals == 2) break;
+        if (rank >= 2) literal[literals++] = rank;
+        ++taken;
+        taken_bits += bits;
+      }
+      const uint64_t t = rank_scan_table.track[w];
+      ASSERT_EQ(t & 255, taken | taken_bits << 4) << "window " << w;
+      ASSERT_EQ(uint8_t(t >> 32), literal[0]) << "window " << w;
+      ASSERT_EQ(uint8_t(t >> 40), literal[1]) << "window " << w;
+      ASSERT_EQ(t >> 48, uint64_t(e >> 16)) << "window " << w;
+      for (uint32_t start = 0; start < 3; ++start) {
+        // A c >= 2 that none of the taken codes names (the entry is not
+        // taken for one that does).
+        uint8_t c = 2;
+        while (c == literal[0] || c == literal[1]) ++c;
+        uint32_t place = start, hits = 0;
+        for (uint32_t i = 0; i < taken; ++i) hits += place_step(place, codes[i].first, c);
+        ASSERT_EQ((t >> (8 + 6 * start)) & 63, place | hits << 2) << "window " << w << " start " << start;
+      }
+    }
+  }
+}
+
 TEST(RankCode, RankZeroIsScaledApart) {
   // Ranks 1.. are halved once to fit 2^22 - 1 before rank 0 rejoins them:
   // weights 5M, 2.5M, 2M, 2M give lengths 1, 2, 3, 3 (one common scaling

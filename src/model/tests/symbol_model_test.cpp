@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "coding/range_coder.h"
+#include "model/coding_loop.h"
 #include "model/symbol_model.h"
 #include "remaining_counts.h"
 
@@ -217,6 +218,120 @@ TEST(SymbolModel, CountTreeProbabilities) {
   // After the first update every leaf holds its rank's count.
   for (uint32_t v = 0; v < 256; ++v) EXPECT_EQ(l.front.leaves[v], l.front.rank_counts[l.front.rank[v]]);
   EXPECT_EQ(l.front.tree.zeros(1) + l.front.tree.ones(1), l.front.total);
+}
+
+// A value without remaining occurrences loses the count of its rank in
+// every list (of its code in the pair cache), and no other count changes:
+// lists stirred by a text, then cleared for none, one, all but one and
+// about half of the values absent, against that rule applied value by value.
+TEST(SymbolModel, ClearedValuesLoseTheirRanksCounts) {
+  RankedLists stirred;
+  lists_reset(stirred);
+  uint32_t seed = 5;
+  for (uint32_t i = 0; i < 3000; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    lists_update(stirred, uint8_t((seed >> 16) % 40 * 6), (seed >> 8) & 3);
+  }
+  struct Case {
+    const char* name;
+    uint32_t (*remaining)(uint32_t v);
+  } cases[] = {{"none absent", [](uint32_t) { return 1u; }},
+               {"one absent", [](uint32_t v) { return uint32_t(v != 6); }},
+               {"one remains", [](uint32_t v) { return uint32_t(v == 12); }},
+               {"half absent", [](uint32_t v) { return (v * 7919) % 5 < 2 ? 0u : v + 1; }}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint32_t remaining[256];
+    for (uint32_t v = 0; v < 256; ++v) remaining[v] = c.remaining(v);
+    RankedLists expected = stirred;
+    for (uint32_t v = 0; v < 256; ++v) {
+      if (remaining[v]) continue;
+      for (RankedList* l : {&expected.front, &expected.second, &expected.climb, &expected.decay, &expected.recency})
+        l->rank_counts[l->rank[v]] = 0;
+      expected.pair.rank_counts[pair_code(expected.cache, uint8_t(v))] = 0;
+    }
+    RankedLists cleared = stirred;
+    lists_clear_values(cleared, remaining);
+    for (auto list : {&RankedLists::front, &RankedLists::second, &RankedLists::climb, &RankedLists::decay,
+                      &RankedLists::recency, &RankedLists::pair})
+      EXPECT_EQ(std::memcmp((cleared.*list).rank_counts, (expected.*list).rank_counts, 1024), 0);
+
+    // The update after a clear and the totals' reset halves every list. It
+    // only visits the ranks that can hold a count; it must leave what the
+    // halving of every rank leaves, for each next value (present, absent,
+    // at the front of a list).
+    lists_reset_totals(cleared);
+    for (uint32_t next : {0u, 6u, 12u, 90u, uint32_t(cleared.front.order[0]), uint32_t(cleared.pair.rank[0])}) {
+      SCOPED_TRACE(next);
+      RankedLists sparse = cleared, dense = cleared;
+      for (RankedList* l : {&dense.front, &dense.second, &dense.climb, &dense.decay, &dense.recency, &dense.pair})
+        l->live_count = kAllRanksLive;
+      lists_update(sparse, uint8_t(next), 1);
+      lists_update(dense, uint8_t(next), 1);
+      for (auto list : {&RankedLists::front, &RankedLists::second, &RankedLists::climb, &RankedLists::decay,
+                        &RankedLists::recency, &RankedLists::pair}) {
+        const RankedList &a = sparse.*list, &b = dense.*list;
+        EXPECT_EQ(std::memcmp(a.order, b.order, 256), 0);
+        EXPECT_EQ(std::memcmp(a.rank_counts, b.rank_counts, 1024), 0);
+        EXPECT_EQ(std::memcmp(a.leaves, b.leaves, 1024), 0);
+        EXPECT_EQ(std::memcmp(a.tree.nodes, b.tree.nodes, sizeof a.tree.nodes), 0);
+        EXPECT_EQ(a.total, b.total);
+        EXPECT_EQ(a.live_count, kAllRanksLive);
+      }
+      // And the lists go on alike.
+      lists_update(sparse, 12, 0);
+      lists_update(dense, 12, 0);
+      EXPECT_EQ(std::memcmp(sparse.climb.tree.nodes, dense.climb.tree.nodes, sizeof dense.climb.tree.nodes), 0);
+    }
+  }
+}
+
+// The remaining-count tree and the order-0 tables a re-seed writes from it,
+// node by node as defined, for a few values left (written value by value)
+// and for more: one value, values in one half of the tree, 32 and 33
+// values, all 256, and values whose counts add past 16 bits.
+TEST(SymbolModel, ReseedWritesEveryNodeFromTheRemainingTree) {
+  struct Case {
+    const char* name;
+    uint32_t (*remaining)(uint32_t v);
+  } cases[] = {{"one value", [](uint32_t v) { return v == 77 ? 5u : 0u; }},
+               {"low half", [](uint32_t v) { return v < 128 && v % 9 == 0 ? v + 1 : 0u; }},
+               {"32 values", [](uint32_t v) { return v % 8 == 3 ? 1 + v % 5 : 0u; }},
+               {"33 values", [](uint32_t v) { return v % 8 == 3 || v == 0 ? 1 + v % 5 : 0u; }},
+               {"all values", [](uint32_t v) { return 1 + v * 31 % 7; }},
+               {"large counts", [](uint32_t v) { return v % 50 == 1 ? 100000 + v : 0u; }}};
+  std::vector<uint32_t> counts(256, 3);
+  ModelPtr m = new_model(counts.data());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint32_t remaining[256], total[512], left = 0;
+    for (uint32_t v = 0; v < 256; ++v) {
+      remaining[v] = total[256 + v] = c.remaining(v);
+      left += remaining[v] != 0;
+    }
+    for (uint32_t node = 255; node >= 1; --node) total[node] = total[2 * node] + total[2 * node + 1];
+    RemainingTree tree;
+    std::memset(&tree, 0xA5, sizeof tree);
+    build_remaining_tree(tree, remaining);
+    EXPECT_EQ(tree.count0[0], 0u);
+    EXPECT_EQ(tree.count1[0], 0u);
+    for (uint32_t node = 1; node < 256; ++node) {
+      ASSERT_EQ(tree.count0[node], total[2 * node]) << "node " << node;
+      ASSERT_EQ(tree.count1[node], total[2 * node + 1]) << "node " << node;
+    }
+    // Tables stirred first, so that every node must be written.
+    for (uint32_t node = 0; node < 256; ++node)
+      m->order_zero_counters[node] = m->order_zero_bounded[node] = m->order_zero_static[node] = uint16_t(node * 40503u + 1);
+    EXPECT_EQ(reseed_model(*m, remaining, tree.count0, tree.count1), left);
+    EXPECT_EQ(m->order_zero_counters[0], 1u);  // node 0 is no node: left as it was
+    for (uint32_t node = 1; node < 256; ++node) {
+      uint64_t ones = total[2 * node + 1], all = total[node];
+      uint16_t q = uint16_t(ones ? (ones << 16) / (all + 1) : 0);
+      ASSERT_EQ(m->order_zero_counters[node], q) << "node " << node;
+      ASSERT_EQ(m->order_zero_static[node], q) << "node " << node;
+      ASSERT_EQ(m->order_zero_bounded[node], q >> 4) << "node " << node;
+    }
+  }
 }
 
 TEST(SymbolModel, FreshWeightSetActsAtOnce) {

@@ -20,13 +20,13 @@
 #include <string>
 #include <vector>
 
-#include "corpus_path.h"
 #include "coding/byte_stream.h"
 #include "coding/range_coder.h"
+#include "coding/tables.h"
 #include "compact/occurrence_index.h"
 #include "compact/tests/reference_bwt.h"
+#include "corpus_path.h"
 #include "model/coding_loop.h"
-#include "model/tables.h"
 
 using namespace scrimp;
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "model/tables.h"
+#include "coding/tables.h"
 
 namespace scrimp {
 

@@ -8,8 +8,8 @@
 #pragma once
 #include <cstdint>
 
+#include "coding/primitives.h"
 #include "coding/range_coder.h"
-#include "model/primitives.h"
 
 namespace scrimp {
 

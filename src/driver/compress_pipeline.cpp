@@ -8,7 +8,7 @@
 #include "coding/memory.h"
 #include "coding/progress.h"
 #include "coding/range_coder.h"
-#include "sort/compact_source.h"
+#include "coding/tables.h"
 #include "compact/compaction.h"
 #include "compact/fast_model.h"
 #include "compact/occurrence_index.h"
@@ -17,7 +17,7 @@
 #include "driver/file_layout.h"
 #include "model/coding_loop.h"
 #include "model/side_table.h"
-#include "model/tables.h"
+#include "sort/compact_source.h"
 #include "sort/raw_source.h"
 #include "sort/sort_driver.h"
 

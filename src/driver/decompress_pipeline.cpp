@@ -7,13 +7,13 @@
 #include "coding/byte_stream.h"
 #include "coding/progress.h"
 #include "coding/range_coder.h"
+#include "coding/tables.h"
 #include "compact/huffman.h"
 #include "compact/occurrence_index.h"
 #include "compact/rank_code.h"
 #include "driver/file_layout.h"
 #include "model/coding_loop.h"
 #include "model/side_table.h"
-#include "model/tables.h"
 
 namespace scrimp {
 

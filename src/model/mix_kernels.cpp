@@ -2,7 +2,7 @@
 
 #include <immintrin.h>
 
-#include "model/primitives.h"
+#include "coding/primitives.h"
 
 namespace scrimp {
 

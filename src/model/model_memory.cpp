@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "coding/memory.h"
-#include "model/primitives.h"
+#include "coding/primitives.h"
 #include "model/symbol_model.h"
 
 namespace scrimp {

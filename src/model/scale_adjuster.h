@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "model/tables.h"
+#include "coding/tables.h"
 
 namespace scrimp {
 

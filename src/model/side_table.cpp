@@ -4,10 +4,10 @@
 #include <cstring>
 #include <iterator>
 
+#include "coding/primitives.h"
+#include "coding/tables.h"
 #include "model/mixer.h"
-#include "model/primitives.h"
 #include "model/refine_map.h"
-#include "model/tables.h"
 
 namespace scrimp {
 

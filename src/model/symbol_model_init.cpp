@@ -3,7 +3,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "model/primitives.h"
+#include "coding/primitives.h"
 #include "model/symbol_model.h"
 
 namespace scrimp {

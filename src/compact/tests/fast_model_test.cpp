@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "coding/byte_stream.h"
-#include "model/primitives.h"
-#include "model/tables.h"
+#include "coding/primitives.h"
+#include "coding/tables.h"
 
 namespace scrimp {
 namespace {

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "coding/tables.h"
 #include "compact/occurrence_index_layout.h"
 #include "compact/rank_scan.h"
 #include "compact/tests/reference_bwt.h"
-#include "model/tables.h"
 
 namespace scrimp {
 namespace {

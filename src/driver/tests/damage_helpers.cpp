@@ -11,12 +11,12 @@
 
 #include "coding/byte_stream.h"
 #include "coding/range_coder.h"
+#include "coding/tables.h"
 #include "compact/tests/reference_bwt.h"
 #include "driver/buffer_decode.h"
 #include "driver/file_layout.h"
 #include "model/coding_loop.h"
 #include "model/side_table.h"
-#include "model/tables.h"
 
 namespace scrimp::damage {
 

@@ -5,13 +5,13 @@
 #include <vector>
 
 #include "coding/memory.h"
+#include "coding/primitives.h"
+#include "coding/tables.h"
 #include "model/bucket_table.h"
 #include "model/mix_kernels.h"
 #include "model/mixer.h"
-#include "model/primitives.h"
 #include "model/refine_map.h"
 #include "model/scale_adjuster.h"
-#include "model/tables.h"
 
 namespace scrimp {
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "coding/tables.h"
 #include "compact/tests/reference_bwt.h"
 #include "driver/file_layout.h"
-#include "model/tables.h"
 
 namespace scrimp {
 namespace {

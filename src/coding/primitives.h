@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "model/tables.h"
+#include "coding/tables.h"
 
 namespace scrimp {
 

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_transform.h"
 #include "coding/byte_stream.h"
 #include "coding/range_coder.h"
 #include "coding/tables.h"
@@ -99,14 +100,8 @@ int main(int argc, char** argv) {
   const std::string forms = argc > 5 ? argv[5] : "both";
   const bool run_plain = forms != "compact", run_compact = forms != "plain";
   build_tables();
-  std::vector<uint8_t> text = testing::read_file(path);
-  if (text.size() > bytes) text.resize(bytes);
-  if (text.empty()) {
-    std::fprintf(stderr, "no text at %s\n", path);
-    return 1;
-  }
-  std::vector<uint8_t> last = testing::reference_bwt(text).last;
-  testing::install_rank_code(last);
+  std::vector<uint8_t> text, last;
+  if (!load_transform(path, bytes, text, last)) return 1;
   Times plain, compact;
   for (int round = 0; round < rounds; ++round) {
     if ((run_plain && !run_form(last, false, threads, plain)) ||

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_transform.h"
 #include "compact/occurrence_index.h"
 #include "compact/tests/reference_bwt.h"
 #include "corpus_path.h"
@@ -71,14 +72,8 @@ int main(int argc, char** argv) {
     budgets.push_back(
         std::string(argv[a]) == "default" ? -1 : int64_t(std::strtoll(argv[a], nullptr, 10)));
   if (budgets.empty()) budgets.push_back(-1);
-  std::vector<uint8_t> text = testing::read_file(path);
-  if (text.size() > bytes) text.resize(bytes);
-  if (text.empty()) {
-    std::fprintf(stderr, "no text at %s\n", path);
-    return 1;
-  }
-  std::vector<uint8_t> last = testing::reference_bwt(text).last;
-  testing::install_rank_code(last);
+  std::vector<uint8_t> text, last;
+  if (!load_transform(path, bytes, text, last)) return 1;
   std::vector<uint8_t> plain_strings, strings;
   std::vector<double> best(budgets.size() + 1, 1e30);
   std::vector<uint64_t> fine(budgets.size() + 1, 0);

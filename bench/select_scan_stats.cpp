@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_transform.h"
 #include "compact/occurrence_index.h"
 #include "compact/occurrence_index_layout.h"
 #include "compact/tests/reference_bwt.h"
@@ -73,14 +74,8 @@ int main(int argc, char** argv) {
   int64_t fine_budget =
       argc > 3 && std::string(argv[3]) != "default" ? std::strtoll(argv[3], nullptr, 10) : -1;
   uint32_t shown = argc > 4 ? uint32_t(std::atoi(argv[4])) : 12;
-  std::vector<uint8_t> text = testing::read_file(path);
-  if (text.size() > bytes) text.resize(bytes);
-  if (text.empty()) {
-    std::fprintf(stderr, "no text at %s\n", path);
-    return 1;
-  }
-  std::vector<uint8_t> last = testing::reference_bwt(text).last;
-  testing::install_rank_code(last);
+  std::vector<uint8_t> text, last;
+  if (!load_transform(path, bytes, text, last)) return 1;
   const uint32_t n = uint32_t(last.size());
   testing::IndexedBwt b;
   testing::build_index(b, last, true, 0, fine_budget);

@@ -22,7 +22,12 @@ void build_remaining_tree(RemainingTree& tree, const uint32_t* remaining) {
     std::memset(tree.count1, 0, sizeof tree.count1);
     for (uint32_t i = 0; i < k; ++i) {
       const uint32_t r = remaining[left[i]];
-      for (uint32_t node = 256 + left[i]; node > 1; node >>= 1) (node & 1 ? tree.count1 : tree.count0)[node >> 1] += r;
+      for (uint32_t node = 256 + left[i]; node > 1; node >>= 1) {
+        if (node & 1)
+          tree.count1[node >> 1] += r;
+        else
+          tree.count0[node >> 1] += r;
+      }
     }
     return;
   }

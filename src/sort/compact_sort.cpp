@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 
-#include "compact/block_states.h"
 #include "sort/rank_sample.h"
 #include "sort/sort_jobs.h"
 
@@ -90,63 +89,29 @@ inline bool head_is_run(const KeyHead& h) {
   return h.hi == h.lo && h.hi == (h.hi & 255) * 0x0101010101010101ull;
 }
 
-// Runs of at most this many members with equal heads read on in step,
-// symbol by symbol, as long as all agree, instead of head by head: the
-// members of such a run often agree far beyond one head (repeated text),
-// and in step their decodes overlap. At most kStepSymbols per call, so that
-// a run of one symbol met on the way goes back to the run comparison.
+// Runs of at most this many members with equal heads read on together as
+// long as all agree, instead of head by head: the members of such a run
+// often agree far beyond one head (repeated text). At most kStepSymbols per
+// call, so that a run of one symbol met on the way goes back to the run
+// comparison.
 constexpr uint32_t kStepMembers = 256;
-// Only runs tied this many symbols past the range's depth: ties that long
-// tend to go on (a repeat), where shorter ones mostly end within a head.
+// Runs of fewer than kFollowMembers read on by pairwise comparisons with
+// their first member (read_by_bits) after every head; larger ones, with the
+// first member leading (follow_first), only once tied this many symbols past
+// the range's depth: ties that long tend to go on (a repeat), where shorter
+// ones mostly end within a head.
 constexpr uint32_t kStepAfter = 32;
 constexpr uint32_t kStepSymbols = 2048;
-constexpr uint32_t kStepChunk = 64;
-// From this many members on, all but the first compare code bits with the
-// first one's instead of decoding (follow_first).
 constexpr uint32_t kFollowMembers = 8;
 constexpr uint32_t kSegmentSymbols = 64;
 
 // Members e[0..m) that agree on their key symbols so far read on from their
 // kept states: returns how many more key symbols, at most `limit`, all of
-// them share, and leaves each member's kept state after those symbols. The
-// states are kept every kStepChunk symbols, so a difference costs at most
-// one chunk decoded again.
-uint32_t read_in_step(const uint8_t* text, LocalEntry* e, uint32_t m, uint32_t limit) {
-  CompactReader r[kFollowMembers];
-  for (uint32_t q = 0; q < m; ++q) {
-    compact_reader_init(r[q], text);
-    compact_resume(r[q], e[q].after);
-  }
-  uint32_t done = 0;
-  while (done < limit) {
-    const uint32_t chunk = std::min(kStepChunk, limit - done);
-    uint32_t j = 0;
-    for (; j < chunk; ++j) {
-      const uint32_t c = compact_next(r[0]);
-      uint32_t differ = 0;
-      for (uint32_t q = 1; q < m; ++q) differ |= compact_next(r[q]) ^ c;
-      if (differ) break;
-    }
-    if (j < chunk) {  // the states after the j symbols of this chunk that all share
-      for (uint32_t q = 0; q < m; ++q) {
-        compact_reader_init(r[q], text);
-        compact_resume(r[q], e[q].after);
-        if (j) compact_skip(r[q], j);
-        e[q].after = compact_mark(r[q]);
-      }
-      return done + j;
-    }
-    done += chunk;
-    for (uint32_t q = 0; q < m; ++q) e[q].after = compact_mark(r[q]);
-  }
-  return done;
-}
-
-// read_in_step through pairwise comparisons with the first member, which
-// match code bits instead of decoding where they can (compare_readers with
-// the text's block ends): how far all agree is the least of the first
-// member's common prefixes with the others, and a second comparison of each
-// pair puts its member there.
+// them share, and leaves each member's kept state after those symbols. Each
+// member is compared with the first, matching code bits instead of decoding
+// where they can (compare_readers with the text's block states): how far all
+// agree is the least of the first member's common prefixes with the others,
+// and a second comparison of each pair puts its member there.
 uint32_t read_by_bits(const uint8_t* text, LocalEntry* e, uint32_t m, uint32_t limit) {
   uint32_t shared = limit;
   CompactReader lead, r;
@@ -179,7 +144,7 @@ inline bool bits_equal(const uint8_t* text, uint32_t a, uint32_t b, uint32_t cou
   return count == 0 || ((compact_bits_at(text, a) ^ compact_bits_at(text, b)) >> (64 - count)) == 0;
 }
 
-// read_in_step for larger runs: the first member decodes a segment inside
+// read_by_bits for larger runs: the first member decodes a segment inside
 // one of its blocks; the others mostly compare code bits with it. Inside a block, after its first three
 // symbols, a symbol's code depends only on the three symbols before it, so
 // members that agree so far code the segment's symbols with the same bits
@@ -363,12 +328,10 @@ void sort_compact_local(const CompactSource& cs, uint32_t* a, uint32_t n, uint32
         });
       } else {
         uint32_t d2 = d;
-        const bool by_bits = compact_block_states.count && j - i < kFollowMembers;
-        if (j - i <= kStepMembers && (d >= depth + kStepAfter || by_bits)) {
+        const bool follow = j - i >= kFollowMembers;
+        if (j - i <= kStepMembers && (!follow || d >= depth + kStepAfter)) {
           const uint32_t limit = std::min(kStepSymbols, order - d);
-          d2 += j - i >= kFollowMembers ? follow_first(text, e + i, j - i, limit)
-                : by_bits               ? read_by_bits(text, e + i, j - i, limit)
-                                        : read_in_step(text, e + i, j - i, limit);
+          d2 += follow ? follow_first(text, e + i, j - i, limit) : read_by_bits(text, e + i, j - i, limit);
           if (d2 >= order) {  // a tie
             std::sort(e + i, e + j, by_tie);
             continue;

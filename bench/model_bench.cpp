@@ -6,10 +6,11 @@
 //   model_bench [file [bytes [-n|-s|-2|-i|-r]]]   (default: the corpus cache's gcide.dict, 10 MiB)
 //     -n: the model alone, without zpaq
 //     -s: the model alone, its two sides timed apart: the input side
-//         (begin_symbol but the hashed contexts, every bit's inputs but
-//         theirs and their tables' updates, the re-seeds) runs over a block
-//         of bits, writing each bit's record to a buffer, then the second
-//         side (the hashed contexts, mixers, refinement chain) runs over
+//         (begin_symbol but the hashed contexts and ranked lists, every
+//         bit's inputs but theirs and their tables' updates, the re-seeds)
+//         runs over a block of bits, writing each bit's record to a buffer,
+//         then the second side (the hashed contexts, ranked lists, mixers,
+//         refinement chain) runs over
 //         that block; each side's time is summed over the blocks
 //     -2: the model alone on two threads as compression runs it: the
 //         input side here, the second side on a thread of its own, with
@@ -157,6 +158,12 @@ int main(int argc, char** argv) {
   static double bit_cost[4097];
   for (uint32_t pb = 0; pb <= 4096; ++pb) bit_cost[pb] = -std::log2((pb ? pb : 1) / 4096.0);
   const std::string mode = argc > 3 ? argv[3] : "";
+  // The split modes take the ranked lists to the second side, as
+  // compression does; their re-seeds go with the records through `sides`
+  // (which starts no thread but in -2).
+  SplitModel sides;
+  sides.lists_away = true;
+  SplitModel* reseeds = mode.empty() || mode == "-n" ? nullptr : &sides;
   // The re-seed of position p, when due; false when coding stops there.
   auto position_start = [&]() {
     if (--countdown <= 0) {
@@ -167,7 +174,7 @@ int main(int argc, char** argv) {
         count1[node] = total[2 * node + 1];
         total[node] = count0[node] + count1[node];
       }
-      if (reseed_model(m, remaining, count0, count1) == 1) return false;
+      if (reseed_split_model(m, reseeds, remaining, count0, count1) == 1) return false;
       countdown = int32_t((left < 16384 ? left >> 2 : 4096) + 1);
     }
     return true;
@@ -200,18 +207,14 @@ int main(int argc, char** argv) {
           stopped = true;
           break;
         }
-        HashedKeys keys;
-        begin_symbol_inputs(m, &contexts[size_t(p) * kMaxContext], lengths[p], keys);
+        split_begin_symbol(sides, m, &contexts[size_t(p) * kMaxContext], lengths[p]);
         uint32_t c0 = 1, s = bwt[p];
         for (int k = 7; k >= 0; --k) {
           int bit = (s >> k) & 1;
-          BitRecord& r = records[bits++];
-          r.context = predict_unhashed_inputs(m);
-          r.bit = uint8_t(bit);
-          r.coded = count0[c0] && count1[c0];
-          if (r.context.bit == 0) r.keys = keys;
-          narrow_inputs(r.inputs, m.inputs, r.context.width);
-          update_unhashed_inputs(m, bit);
+          sides.records = &records[bits++];
+          sides.next = 0;
+          write_record(sides, m, bit, count0[c0] && count1[c0]);
+          update_unhashed_inputs(m, bit, false);
           c0 = 2 * c0 + bit;
         }
         if (--remaining[s] == 0) countdown = 0;
@@ -221,13 +224,19 @@ int main(int argc, char** argv) {
       alignas(64) int32_t inputs[kMixerSlots];
       for (uint32_t i = 0; i < bits; ++i) {
         BitRecord& r = records[i];
-        if (r.context.bit == 0) hashed_begin(m, r.keys);
+        if (r.context.bit == 0) {
+          if (r.reseeded) lists_reseed(m, r.remaining);
+          lists_begin(m, r.context.last, r.context.run_count);
+          hashed_begin(m, r.keys);
+        }
         widen_inputs(inputs, r.inputs, r.context.width);
         hashed_predict(m, inputs);
+        lists_predict(m, inputs, r.context.c0);
         uint32_t q = mix_predict(m, inputs, r.context);
         score(q, r.bit, r.coded);
         mix_update(m, inputs, r.context, r.bit);
         hashed_update(m, r.bit);
+        lists_update_bit(m, r.bit);
       }
       auto tc = std::chrono::steady_clock::now();
       input_s += std::chrono::duration<double>(tb - ta).count();
@@ -260,11 +269,12 @@ int main(int argc, char** argv) {
         }
         sink = sum;
       });
-    uint64_t next = 0, free_until = kRingBits;
+    uint64_t& next = sides.next;
+    uint64_t free_until = kRingBits;
+    sides.records = ring.data();
     for (; p < n; ++p) {
       if (!position_start()) break;
-      HashedKeys keys;
-      begin_symbol_inputs(m, &contexts[size_t(p) * kMaxContext], lengths[p], keys);
+      split_begin_symbol(sides, m, &contexts[size_t(p) * kMaxContext], lengths[p]);
       uint32_t c0 = 1, s = bwt[p];
       for (int k = 7; k >= 0; --k) {
         int bit = (s >> k) & 1;
@@ -272,9 +282,9 @@ int main(int argc, char** argv) {
           while (read.load(std::memory_order_acquire) + kRingBits <= next) __builtin_ia32_pause();
           free_until = read.load(std::memory_order_acquire) + kRingBits;
         }
-        write_record(ring.data(), next, m, keys, bit, count0[c0] && count1[c0]);
+        write_record(sides, m, bit, count0[c0] && count1[c0]);
         if (++next % kHandOverBits == 0) written.store(next, std::memory_order_release);
-        update_unhashed_inputs(m, bit);
+        update_unhashed_inputs(m, bit, false);
         c0 = 2 * c0 + bit;
       }
       if (--remaining[s] == 0) countdown = 0;
@@ -288,7 +298,8 @@ int main(int argc, char** argv) {
     probabilities.resize(size_t(n) * 8);
     coded.resize(size_t(n) * 8);
     split = new SplitModel;
-    split_start(*split, m, nullptr, probabilities.data());
+    split_start(*split, m, nullptr, probabilities.data(), true);
+    reseeds = split;
     size_t b = 0;
     for (; p < n; ++p) {
       if (!position_start()) break;
@@ -332,7 +343,7 @@ int main(int argc, char** argv) {
          cost / n, (unsigned long long)digest);
 
   if (mode == "-s")
-    printf("input side: %.2f s, %.1f ns per bit; hashed and mixing side: %.2f s, %.1f ns per bit; "
+    printf("input side: %.2f s, %.1f ns per bit; hashed, lists and mixing side: %.2f s, %.1f ns per bit; "
            "second / input %.3f\n",
            input_s, input_s * 1e9 / bits, mixing_s, mixing_s * 1e9 / bits, mixing_s / input_s);
   if (split) {

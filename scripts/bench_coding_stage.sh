@@ -31,8 +31,9 @@ for r in $(seq "$ROUNDS"); do
   i=0
   for build in "$@"; do
     text=$(taskset -c "$CPUS" "$build/bench/coding_stage_bench" "$TEXT" "$BYTES" "$THREADS" 1 "$FORM")
-    e=$(sed -n 's/.*encode \([0-9.]*\) s,.*/\1/p' <<< "$text")
-    d=$(sed -n 's/.*decode \([0-9.]*\) s$/\1/p' <<< "$text")
+    # (older builds print "encode: plain E s, compact ...")
+    e=$(sed -n -e 's/.*encode \([0-9.]*\) s,.*/\1/p' -e "s/.*encode: $FORM \([0-9.]*\) s.*/\1/p" <<< "$text")
+    d=$(sed -n -e 's/.*decode \([0-9.]*\) s$/\1/p' -e "s/.*decode: $FORM \([0-9.]*\) s.*/\1/p" <<< "$text")
     w=$(sed -n 's/.*encode, second thread.* \([0-9.]*\) s$/\1/p' <<< "$text")
     echo "$i $e $d ${w:--}" >> "$out"
     echo "round $r: $build: encode $e s, decode $d s, second thread waited ${w:--} s"

@@ -141,7 +141,9 @@ void hashed_begin(SymbolModel& m, const HashedKeys& keys) {
   if (m.hashed_symbols <= kRunLoggedSymbols) ++m.hashed_symbols;
 }
 
-void begin_symbol_inputs(SymbolModel& m, const uint8_t* a, uint32_t L, HashedKeys& keys) {
+void lists_begin(SymbolModel& m, uint32_t s, uint32_t run_count) { lists_update(m.lists, uint8_t(s), run_count); }
+
+void begin_symbol_inputs(SymbolModel& m, const uint8_t* a, uint32_t L, HashedKeys& keys, bool lists_here) {
   // 1. Context length and its running average; the string is kept.
   m.smooth_length = (L + 4 + 7 * m.smooth_length) >> 3;
   m.context_length = L;
@@ -270,7 +272,7 @@ void begin_symbol_inputs(SymbolModel& m, const uint8_t* a, uint32_t L, HashedKey
   // side: its first prediction of the symbol makes it.
 
   // 11. The ranked lists and their trees.
-  lists_update(m.lists, uint8_t(s), m.run_count);
+  if (lists_here) lists_begin(m, s, m.run_count);
 
   // 12. The inputs read from the blocks chosen here, each with its map and
   // slot, so that every bit walks one list; the slots of absent inputs, the

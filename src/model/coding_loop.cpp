@@ -50,6 +50,7 @@ struct LoopState {
   RemainingTree tree;
   int32_t reseed_countdown = 0;
   uint32_t left;  // positions not yet coded
+  SplitModel* split = nullptr;  // compression's second thread, if it runs
 };
 
 // Re-seeds the model from the remaining counts; false when a single value
@@ -57,7 +58,7 @@ struct LoopState {
 bool reseed(LoopState& s) {
   uint32_t h = s.left < 16384 ? s.left >> 2 : 4096;
   build_remaining_tree(s.tree, s.remaining);
-  if (reseed_model(*s.model, s.remaining, s.tree.count0, s.tree.count1) == 1) return false;
+  if (reseed_split_model(*s.model, s.split, s.remaining, s.tree.count0, s.tree.count1) == 1) return false;
   s.reseed_countdown = int32_t(h + 1);
   return true;
 }
@@ -117,7 +118,8 @@ void encode_bwt_body(RangeCoder& coder, const BwtStore& bwt, OccurrenceIndex& in
   SplitModel* mixing = nullptr;
   if (split) {
     mixing = new SplitModel;
-    split_start(*mixing, model, &coder, nullptr);
+    split_start(*mixing, model, &coder, nullptr, true);
+    s.split = mixing;
   }
   for (uint32_t p = 0; p < n; ++p) {
     progress_note(p);
@@ -157,6 +159,7 @@ void encode_bwt_body(RangeCoder& coder, const BwtStore& bwt, OccurrenceIndex& in
       waits[0] = mixing->writer_waits;
       waits[1] = mixing->reader_waits;
     }
+    s.split = nullptr;
     delete mixing;
   }
   finish(set);

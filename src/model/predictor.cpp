@@ -51,10 +51,30 @@ inline int32_t tree_input(const RankedList& l, uint32_t c0) {
   return st(tree_probability(l.tree.zeros(c0), l.tree.ones(c0)));
 }
 
+// The ranked lists' inputs of a bit.
+inline void lists_part(SymbolModel& m, int32_t* x, uint32_t c0) {
+  const RankedLists& l = m.lists;
+  x[5] = tree_input(l.second, c0);
+  x[9] = tree_input(l.decay, c0);
+  x[35] = tree_input(l.pair, c0);
+  int32_t front = tree_input(l.front, c0);
+  x[61] = front;
+  x[62] = st(adjuster_predict(m.front_adjuster[c0], 2 * front, m.list_uses[0]));
+  int32_t recency = tree_input(l.recency, c0);
+  x[63] = recency;
+  x[64] = st(adjuster_predict(m.recency_adjuster[c0], 2 * recency, m.list_uses[1]));
+  x[66] = tree_input(l.climb, c0);
+}
+
+inline void lists_bit_part(SymbolModel& m, int y) {
+  adjuster_update(m.list_uses[0], y, 1);
+  adjuster_update(m.list_uses[1], y, 3);
+}
+
 // The input side of a prediction: every input into m.inputs (without the
-// hashed contexts' when kHashed is false), and what the update needs to
-// find them again.
-template <bool kHashed>
+// hashed contexts' when kHashed is false, without the ranked lists' when
+// kLists is false), and what the update needs to find them again.
+template <bool kHashed, bool kLists>
 inline MixContext inputs_part(SymbolModel& m) {
   const uint32_t c0 = m.c0, b = m.bit, L = m.context_length;
   const uint32_t last = m.last;
@@ -79,11 +99,10 @@ inline MixContext inputs_part(SymbolModel& m) {
   }
   x[3] = u.input(&m.select_table[m.mixer_select * 256 + c0], maps[kMapSelect]);
   x[4] = u.input(&m.follower_table[b + 8 * (mf + 4 * m0)], maps[kMapFollower]);
-  x[5] = tree_input(m.lists.second, c0);
   x[6] = u.input(&m.pair_tables[1][s2 * 256 + c0], maps[kMapPair2]);
   x[7] = u.input(&m.pair_tables[2][s3 * 256 + c0], maps[kMapPair3]);
   x[8] = u.input(&m.pair_tables[3][s4 * 256 + c0], maps[kMapPair4]);
-  x[9] = tree_input(m.lists.decay, c0);
+  // 5, 9: ranked lists
   x[10] = u.input(&m.match_table[m0 * 256 + c0], maps[kMapMatch]);
   x[11] = u.input(&m.length_table[b + 8 * (m0 + 4 * (L < 15 ? L : 15))], maps[kMapLength]);
   x[12] = u.input(&m.last_table[last * 16 + 8 * (m0 >> 1) + b], maps[kMapLast]);
@@ -94,7 +113,7 @@ inline MixContext inputs_part(SymbolModel& m) {
   // 16-29: block inputs
   x[30] = sq7(m.order_zero_bounded[c0]);
   // 31-34, 36-40: hashed inputs
-  x[35] = tree_input(m.lists.pair, c0);
+  // 35: a ranked list
   x[41] = u.input(&m.pair_tables[0][s1 * 256 + c0], maps[kMapPair1]);
   m.bit_counter_index = 2 * b + (c0 & 1);
   uint32_t bc = m.bit_counters[m.bit_counter_index] >> 4;
@@ -103,14 +122,10 @@ inline MixContext inputs_part(SymbolModel& m) {
   x[44] = st(m.order_zero_static[c0] >> 4);
   // 45-59: block inputs
   x[60] = st(m.slow_counters[c0] >> 4);
-  int32_t front = tree_input(m.lists.front, c0);
-  x[61] = front;
-  x[62] = st(adjuster_predict(m.front_adjuster[c0], 2 * front, m.input_uses[2]));
-  int32_t recency = tree_input(m.lists.recency, c0);
-  x[63] = recency;
-  x[64] = st(adjuster_predict(m.recency_adjuster[c0], 2 * recency, m.input_uses[3]));
+  // 61-64: ranked lists
   x[65] = u.input(&m.first_table[c0], maps[kMapFirst]);
-  x[66] = tree_input(m.lists.climb, c0);
+  // 66: a ranked list
+  if (kLists) lists_part(m, x, c0);
   // 67 on: order j's block input and its counter in slots 67 + 2 (j - 1) and
   // the one after; then the smoothed orders' block inputs, each followed by 0.
   for (uint32_t j = 1; j < L; ++j) x[68 + 2 * (j - 1)] = st(m.orders[j].counters[m0] >> 4);
@@ -240,7 +255,7 @@ inline void hashed_advance(SymbolModel& m, int y) {
   }
 }
 
-template <bool kHashed>
+template <bool kHashed, bool kLists>
 inline void inputs_update(SymbolModel& m, int y) {
   const uint32_t c0 = m.c0;
   const MixKernels& k = mix_kernels();
@@ -277,29 +292,39 @@ inline void inputs_update(SymbolModel& m, int y) {
 
   adjuster_update(m.input_uses[0], y, 2);
   adjuster_update(m.input_uses[1], y, 2);
-  adjuster_update(m.input_uses[2], y, 1);
-  adjuster_update(m.input_uses[3], y, 3);
+  if (kLists) lists_bit_part(m, y);
 }
 
 }  // namespace
 
 uint32_t predict(SymbolModel& m) {
-  MixContext c = inputs_part<true>(m);
+  MixContext c = inputs_part<true, true>(m);
   return mixing_part(m, m.inputs, c);
 }
 
 void update(SymbolModel& m, int y) {
   mixing_update(m, m.inputs, m.mixer_width, y);
-  inputs_update<true>(m, y);
+  inputs_update<true, true>(m, y);
 }
 
-MixContext predict_inputs(SymbolModel& m) { return inputs_part<true>(m); }
+MixContext predict_inputs(SymbolModel& m) { return inputs_part<true, true>(m); }
 
-void update_inputs(SymbolModel& m, int y) { inputs_update<true>(m, y); }
+void update_inputs(SymbolModel& m, int y) { inputs_update<true, true>(m, y); }
 
-MixContext predict_unhashed_inputs(SymbolModel& m) { return inputs_part<false>(m); }
+MixContext predict_unhashed_inputs(SymbolModel& m, bool lists_here) {
+  return lists_here ? inputs_part<false, true>(m) : inputs_part<false, false>(m);
+}
 
-void update_unhashed_inputs(SymbolModel& m, int y) { inputs_update<false>(m, y); }
+void update_unhashed_inputs(SymbolModel& m, int y, bool lists_here) {
+  if (lists_here)
+    inputs_update<false, true>(m, y);
+  else
+    inputs_update<false, false>(m, y);
+}
+
+void lists_predict(SymbolModel& m, int32_t* x, uint32_t c0) { lists_part(m, x, c0); }
+
+void lists_update_bit(SymbolModel& m, int y) { lists_bit_part(m, y); }
 
 void hashed_predict(SymbolModel& m, int32_t* x) {
   UseRecorder u{m.hashed_uses, m.hashed_entries};

@@ -100,6 +100,7 @@ void MixingThread::run() {
   RangeCoder* coder = s.coder ? &local_coder : nullptr;
   uint32_t* probabilities = s.probabilities;
   BitRecord* records = s.records;
+  const bool lists = s.lists_away;
   alignas(64) int32_t inputs[kMixerSlots];  // the current bit's, hashed contexts' included
   uint64_t done = 0, seen = 0;
   for (;;) {
@@ -115,15 +116,23 @@ void MixingThread::run() {
         const BitRecord& r = records[done % kRingBits];
         const MixContext context = r.context;
         const int bit = r.bit;
-        if (context.bit == 0) hashed_begin(m, r.keys);
+        if (context.bit == 0) {
+          if (lists) {
+            if (r.reseeded) lists_reseed(m, r.remaining);
+            lists_begin(m, context.last, context.run_count);
+          }
+          hashed_begin(m, r.keys);
+        }
         widen_inputs(inputs, r.inputs, context.width);
         const bool coded = r.coded;
         hashed_predict(m, inputs);
+        if (lists) lists_predict(m, inputs, context.c0);
         uint32_t p = mix_predict(m, inputs, context);
         if (coder && coded) encode_bit(*coder, bit, p);
         if (probabilities) probabilities[done] = p;
         mix_update(m, inputs, context, bit);
         hashed_update(m, bit);
+        if (lists) lists_update_bit(m, bit);
       }
       publish(s.read, done, s.writer_sleeping);
     }
@@ -134,8 +143,20 @@ void MixingThread::run() {
   }
 }
 
-void split_start(SplitModel& s, SymbolModel& m, RangeCoder* coder, uint32_t* probabilities) {
+uint32_t reseed_split_model(SymbolModel& m, SplitModel* s, const uint32_t* remaining, const uint32_t* count0,
+                            const uint32_t* count1) {
+  if (!s || !s->lists_away) return reseed_model(m, remaining, count0, count1);
+  for (uint32_t i = 0; i < 4; ++i) s->remaining[i] = 0;
+  for (uint32_t v = 0; v < 256; ++v)
+    if (remaining[v]) s->remaining[v / 64] |= uint64_t(1) << (v % 64);
+  s->reseeded = true;
+  return reseed_model(m, remaining, count0, count1, false);
+}
+
+void split_start(SplitModel& s, SymbolModel& m, RangeCoder* coder, uint32_t* probabilities, bool lists_away) {
   s.model = &m;
+  s.lists_away = lists_away;
+  s.reseeded = false;
   s.coder = coder;
   s.probabilities = probabilities;
   s.block = allocate(kRingBytes + alignof(BitRecord));

@@ -47,7 +47,12 @@ struct alignas(64) BitRecord {
   MixContext context;
   uint8_t bit;    // the bit's value
   uint8_t coded;  // 1: the bit goes to the coder (both sides of the remaining counts are nonzero)
-  HashedKeys keys;  // at the symbol's first bit (context.bit = 0)
+  // At the symbol's first bit (context.bit = 0): a re-seed came before the
+  // symbol (its remaining values in `remaining`, one bit each), for the
+  // ranked lists when they run on the second thread.
+  uint8_t reseeded;
+  HashedKeys keys;  // at the symbol's first bit
+  uint64_t remaining[4];
   // Slots 0..context.width-1 but the hashed contexts', which the second
   // thread fills in its own copy.
   alignas(16) int16_t inputs[kMixerSlots];
@@ -86,9 +91,12 @@ struct SplitModel {
   uint32_t* probabilities = nullptr;  // every bit's probability, in order, if set
   BitRecord* records = nullptr;    // kRingBits
   void* block = nullptr;
+  bool lists_away = false;  // the ranked lists run on the second thread
 
   // Input side, on cache lines of its own (it writes them every bit).
   alignas(64) HashedKeys keys;  // the current symbol's
+  bool reseeded = false;        // a re-seed since the last symbol began
+  uint64_t remaining[4];        // its remaining values
   uint64_t next = 0;        // records written
   uint64_t free_until = 0;  // records it may write before it must see the reader's progress
   WaitCounts writer_waits;
@@ -104,8 +112,15 @@ struct SplitModel {
 
 // Starts the mixing thread for model m, whose run has been started
 // (init_symbol_model) and which nothing else may use until split_finish but
-// the input side's calls on this thread.
-void split_start(SplitModel& s, SymbolModel& m, RangeCoder* coder, uint32_t* probabilities);
+// the input side's calls on this thread. With lists_away the ranked lists
+// run on the second thread too: the input side's calls leave them out, and
+// its re-seeds are passed on (split_reseed).
+void split_start(SplitModel& s, SymbolModel& m, RangeCoder* coder, uint32_t* probabilities, bool lists_away);
+// reseed_model for a model whose input side runs under s, if s is set:
+// with lists_away the ranked lists' part goes with the next symbol's first
+// bit.
+uint32_t reseed_split_model(SymbolModel& m, SplitModel* s, const uint32_t* remaining, const uint32_t* count0,
+                            const uint32_t* count1);
 // Waits until the record after the last written one is free (the ring is full).
 void split_wait_for_room(SplitModel& s);
 // Hands over the records written so far.
@@ -117,7 +132,7 @@ void split_finish(SplitModel& s);
 // begin_symbol for the split: the hashed contexts' keys go with the
 // symbol's first bit.
 inline void split_begin_symbol(SplitModel& s, SymbolModel& m, const uint8_t* a, uint32_t length) {
-  begin_symbol_inputs(m, a, length, s.keys);
+  begin_symbol_inputs(m, a, length, s.keys, !s.lists_away);
 }
 
 // Asks for the cache lines of the record `ahead` bits after `next` for
@@ -140,14 +155,20 @@ inline void prefetch_record(BitRecord* records, uint64_t next) {
 // Writes record `next` of the ring: the current bit's inputs and context
 // (predict_unhashed_inputs) with the bit, its coded flag and, at the
 // symbol's first bit, the hashed contexts' keys.
-inline void write_record(BitRecord* records, uint64_t next, SymbolModel& m, const HashedKeys& keys, int bit,
-                         bool coded) {
-  prefetch_record(records, next);
-  BitRecord& r = records[next % kRingBits];
-  r.context = predict_unhashed_inputs(m);
+inline void write_record(SplitModel& s, SymbolModel& m, int bit, bool coded) {
+  prefetch_record(s.records, s.next);
+  BitRecord& r = s.records[s.next % kRingBits];
+  r.context = predict_unhashed_inputs(m, !s.lists_away);
   r.bit = uint8_t(bit);
   r.coded = coded;
-  if (r.context.bit == 0) r.keys = keys;
+  if (r.context.bit == 0) {
+    r.keys = s.keys;
+    r.reseeded = s.reseeded;
+    if (s.reseeded) {
+      for (uint32_t i = 0; i < 4; ++i) r.remaining[i] = s.remaining[i];
+      s.reseeded = false;
+    }
+  }
   narrow_inputs(r.inputs, m.inputs, r.context.width);
 }
 
@@ -155,9 +176,9 @@ inline void write_record(BitRecord* records, uint64_t next, SymbolModel& m, cons
 // the input side learns the bit.
 inline void split_bit(SplitModel& s, SymbolModel& m, int bit, bool coded) {
   if (s.next == s.free_until) split_wait_for_room(s);
-  write_record(s.records, s.next, m, s.keys, bit, coded);
+  write_record(s, m, bit, coded);
   if (++s.next % kHandOverBits == 0) split_publish(s);
-  update_unhashed_inputs(m, bit);
+  update_unhashed_inputs(m, bit, !s.lists_away);
 }
 
 }  // namespace scrimp

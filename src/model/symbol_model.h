@@ -137,14 +137,10 @@ struct SymbolModel {
   uint16_t match_counters[2048];
   ScaleAdjuster input_adjuster1[256];
   ScaleAdjuster input_adjuster2[256];
-  ScaleAdjuster front_adjuster[256];
-  ScaleAdjuster recency_adjuster[256];
   // The HistoryMaps, each padded by one cache line: with a plain 1 KB
   // stride the entries of equal states (state 0 above all) of every map fall
   // into the same few L1 sets and evict each other within a bit.
   alignas(64) uint32_t maps[kMapCount][256 + 16];
-
-  RankedLists lists;
 
   // Selected by begin_symbol for the symbol's eight bits.
   int32_t context_char_block[kContextChars];  // block offset, or -1
@@ -173,7 +169,7 @@ struct SymbolModel {
   uint32_t m0;
   uint32_t match_index;
   uint32_t bit_counter_index;
-  AdjusterUse input_uses[4];  // InputAdjuster1, InputAdjuster2, FrontAdjuster, RecencyAdjuster
+  AdjusterUse input_uses[2];  // InputAdjuster1, InputAdjuster2
 
   // The blocks of the block-scoped tables (history, pair and the cleared
   // context-character tables) that the symbols since the last change of the
@@ -204,6 +200,14 @@ struct SymbolModel {
   bool stage_rows_fresh;
   void* heap_blocks[40];
   uint32_t heap_block_count;
+
+  // The ranked lists, their inputs and the two adjusters over their trees:
+  // they read and write only these fields, so that they too may run on
+  // another thread (see lists_begin); on cache lines of their own.
+  alignas(64) RankedLists lists;
+  ScaleAdjuster front_adjuster[256];
+  ScaleAdjuster recency_adjuster[256];
+  AdjusterUse list_uses[2];  // FrontAdjuster, RecencyAdjuster
 
   // The hashed contexts' selection, inputs and updates: they read and write
   // only these fields, the bucket tables and their maps, so that with the
@@ -289,9 +293,14 @@ void init_symbol_model(SymbolModel& m, const uint32_t* counts);
 // count0 and count1 are the tree of `remaining` (build_remaining_tree).
 // With at most kFewValues values left, the tree and the tables are written
 // value by value, not node by node.
+// With lists_here false the ranked lists' part is left to lists_reseed,
+// which the thread running the lists makes before their next symbol.
 constexpr uint32_t kFewValues = 32;
 uint32_t reseed_model(SymbolModel& m, const uint32_t* remaining, const uint32_t* count0,
-                      const uint32_t* count1);
+                      const uint32_t* count1, bool lists_here = true);
+// The ranked lists' part of a re-seed; remaining holds one bit per value,
+// set while the value has occurrences left.
+void lists_reseed(SymbolModel& m, const uint64_t* remaining);
 
 // Prepares the symbol at a position with context a[0..length-1]; called
 // before the first bit of every position, position 0 included.
@@ -303,9 +312,14 @@ struct HashedKeys {
   uint32_t present;  // bit k: context k
 };
 // begin_symbol is these two: all but the hashed contexts' selection, which
-// gets their keys; then that selection.
-void begin_symbol_inputs(SymbolModel& m, const uint8_t* a, uint32_t length, HashedKeys& keys);
+// gets their keys; then that selection. With lists_here false the ranked
+// lists' update is left out too, for lists_begin.
+void begin_symbol_inputs(SymbolModel& m, const uint8_t* a, uint32_t length, HashedKeys& keys,
+                         bool lists_here = true);
 void hashed_begin(SymbolModel& m, const HashedKeys& keys);
+// The ranked lists' update with the previous symbol s and the run count
+// that begin_symbol_inputs gave it (MixContext's last and run_count).
+void lists_begin(SymbolModel& m, uint32_t s, uint32_t run_count);
 
 // The last step of a prediction: probabilities below one half are lifted by
 // one, so 0 remains only after a run of at least 4096 repeats.
@@ -335,10 +349,15 @@ void update_inputs(SymbolModel& m, int y);
 // The same input side without the hashed contexts (after
 // begin_symbol_inputs), and the hashed contexts' part of a bit by itself:
 // their slots of `inputs` (0 for those absent), then their update.
-MixContext predict_unhashed_inputs(SymbolModel& m);
-void update_unhashed_inputs(SymbolModel& m, int y);
+// The ranked lists can be taken out likewise (lists_here false, and
+// lists_begin, lists_predict, lists_update_bit on another side; c0 is the
+// bit's MixContext c0).
+MixContext predict_unhashed_inputs(SymbolModel& m, bool lists_here = true);
+void update_unhashed_inputs(SymbolModel& m, int y, bool lists_here = true);
 void hashed_predict(SymbolModel& m, int32_t* inputs);
 void hashed_update(SymbolModel& m, int y);
+void lists_predict(SymbolModel& m, int32_t* inputs, uint32_t c0);
+void lists_update_bit(SymbolModel& m, int y);
 uint32_t mix_predict(SymbolModel& m, const int32_t* inputs, const MixContext& c);
 void mix_update(SymbolModel& m, const int32_t* inputs, const MixContext& c, int y);
 

@@ -103,14 +103,23 @@ inline void seed_node(SymbolModel& m, uint32_t c0, const uint32_t* count0, const
 
 }  // namespace
 
+void lists_reseed(SymbolModel& m, const uint64_t* remaining) {
+  uint32_t counts[256];
+  for (uint32_t v = 0; v < 256; ++v) counts[v] = uint32_t(remaining[v / 64] >> (v % 64) & 1);
+  lists_clear_values(m.lists, counts);
+  lists_reset_totals(m.lists);
+}
+
 uint32_t reseed_model(SymbolModel& m, const uint32_t* remaining, const uint32_t* count0,
-                      const uint32_t* count1) {
+                      const uint32_t* count1, bool lists_here) {
   uint8_t left_values[256];
   uint32_t left = 0;
   for (uint32_t v = 0; v < 256; ++v)
     if (remaining[v]) left_values[left++] = uint8_t(v);
-  lists_clear_values(m.lists, remaining);
-  lists_reset_totals(m.lists);
+  if (lists_here) {
+    lists_clear_values(m.lists, remaining);
+    lists_reset_totals(m.lists);
+  }
   if (left > kFewValues) {
     for (uint32_t c0 = 1; c0 < 256; ++c0) seed_node(m, c0, count0, count1);
     return left;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "model/split_model.h"
 #include "model/symbol_model.h"
 
 namespace scrimp::testing {
@@ -34,11 +35,12 @@ struct Remaining {
     }
   }
   // Step 1 of a position; false when coding stops.
-  bool start(SymbolModel& m) {
+  // With split, the model's input side runs under it.
+  bool start(SymbolModel& m, SplitModel* split = nullptr) {
     if (--countdown > 0) return true;
     uint32_t h = left < 16384 ? left >> 2 : 4096;
     build_tree();
-    if (reseed_model(m, counts, count0, count1) == 1) return false;
+    if (reseed_split_model(m, split, counts, count0, count1) == 1) return false;
     countdown = int32_t(h + 1);
     return true;
   }

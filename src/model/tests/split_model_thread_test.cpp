@@ -42,7 +42,12 @@ using testing::ModelPtr;
 // Every bit's probability over the symbols, each with the context of the
 // bytes after it (lengths 1..20 in turn, so that every length and slot
 // layout occurs), until the remaining counts stop the coding.
-std::vector<uint32_t> run_model(const std::vector<uint8_t>& symbols, bool split) {
+// How the model runs: predict and update in turn, or split with the ranked
+// lists on the input side or on the second thread.
+enum class Mode { kInTurn, kSplit, kSplitListsAway };
+
+std::vector<uint32_t> run_model(const std::vector<uint8_t>& symbols, Mode run) {
+  const bool split = run != Mode::kInTurn;
   testing::Remaining rem(symbols);
   ModelPtr model(new SymbolModel{});
   prepare_model(*model);
@@ -52,12 +57,12 @@ std::vector<uint32_t> run_model(const std::vector<uint8_t>& symbols, bool split)
   std::unique_ptr<SplitModel> mixing;
   if (split) {
     mixing.reset(new SplitModel);
-    split_start(*mixing, m, nullptr, p.data());
+    split_start(*mixing, m, nullptr, p.data(), run == Mode::kSplitListsAway);
   }
   const size_t n = symbols.size();
   size_t i = 0;
   for (; i < n; ++i) {
-    if (!rem.start(m)) break;
+    if (!rem.start(m, mixing.get())) break;
     uint8_t a[kMaxContext];
     uint32_t length = 1 + uint32_t(i * 7 % kMaxContext);
     for (uint32_t j = 0; j < length; ++j) a[j] = symbols[(i + 1 + j) % n];
@@ -113,12 +118,15 @@ TEST(SplitModel, SameProbabilitiesAsPredictAndUpdateInTurn) {
       {"1 MiB of text (64 KB under ThreadSanitizer)", big},
   };
   for (const Case& c : cases) {
-    std::vector<uint32_t> in_turn = run_model(c.symbols, false);
-    std::vector<uint32_t> split = run_model(c.symbols, true);
-    ASSERT_EQ(split.size(), in_turn.size()) << c.what;
-    size_t first = 0;
-    while (first < split.size() && split[first] == in_turn[first]) ++first;
-    EXPECT_EQ(first, split.size()) << c.what << ": first differing bit " << first;
+    std::vector<uint32_t> in_turn = run_model(c.symbols, Mode::kInTurn);
+    for (Mode run : {Mode::kSplit, Mode::kSplitListsAway}) {
+      const char* how = run == Mode::kSplit ? "split" : "split, lists away";
+      std::vector<uint32_t> split = run_model(c.symbols, run);
+      ASSERT_EQ(split.size(), in_turn.size()) << c.what << ", " << how;
+      size_t first = 0;
+      while (first < split.size() && split[first] == in_turn[first]) ++first;
+      EXPECT_EQ(first, split.size()) << c.what << ", " << how << ": first differing bit " << first;
+    }
   }
 }
 

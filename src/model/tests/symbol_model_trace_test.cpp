@@ -61,9 +61,10 @@ ModelPtr new_model() {
 }
 
 // The model over the trace's positions, with predict and update in turn or
-// with its mixing side on a thread of its own (split_model.h): every bit's
-// probability and coded flag must be the trace's.
-void check_trace(const char* name, const char* input, size_t limit, bool split) {
+// with its mixing side on a thread of its own (split_model.h), the ranked
+// lists there too with lists_away: every bit's probability and coded flag
+// must be the trace's.
+void check_trace(const char* name, const char* input, size_t limit, bool split, bool lists_away = false) {
   std::string shared = SCRIMP_SHARED_DIR;
   std::vector<TraceLine> trace = read_trace(shared + "/golden/traces/" + name + ".trace.xz", limit);
   std::vector<uint8_t> data = testing::file_bytes(shared + "/" + input);
@@ -77,12 +78,12 @@ void check_trace(const char* name, const char* input, size_t limit, bool split) 
   std::unique_ptr<SplitModel> mixing;
   if (split) {
     mixing.reset(new SplitModel);
-    split_start(*mixing, m, nullptr, got.data());
+    split_start(*mixing, m, nullptr, got.data(), lists_away);
   }
   size_t checked = 0;
   bool stopped = false;  // (the mixing thread is joined before any check fails)
   for (const TraceLine& t : trace) {
-    if (t.position != checked || !rem.start(m)) {
+    if (t.position != checked || !rem.start(m, mixing.get())) {
       stopped = true;
       break;
     }
@@ -142,6 +143,10 @@ TEST(SymbolModelTrace, PredictAndUpdateInTurn) {
 
 TEST(SymbolModelTrace, MixingSideOnItsOwnThread) {
   for (const TraceCase& c : kTraces) check_trace(c.name, c.input, c.limit, true);
+}
+
+TEST(SymbolModelTrace, MixingSideAndRankedListsOnTheirOwnThread) {
+  for (const TraceCase& c : kTraces) check_trace(c.name, c.input, c.limit, true, true);
 }
 
 }  // namespace

@@ -5,10 +5,11 @@
 // the rank code is built as compression builds it, so only the coding stage
 // is timed: no sort, no read-back, no inverse BWT.
 //
-//   coding_stage_bench [file [bytes [threads [rounds [forms]]]]]
+//   coding_stage_bench [file [bytes [threads [rounds [forms [encode]]]]]]
 //     defaults: the corpus cache's gcide.dict, 10000000 bytes, 1 thread
 //     (the coding thread walks itself), 1 round, both forms; forms is
-//     "plain" or "compact" for one of them
+//     "plain" or "compact" for one of them; "encode" leaves out the
+//     decoding (and its check), for profiles of the encoding alone
 //
 // Each round times plain then compact, encoding then decoding; the best
 // time of each over the rounds is printed with the compact / plain ratios.
@@ -45,7 +46,7 @@ struct Times {
 
 // Codes the body of `last` from a store of the given form into a scratch
 // file, decodes it back into a fresh store, and checks the decoded BWT.
-bool run_form(const std::vector<uint8_t>& last, bool compact, uint32_t threads, Times& best) {
+bool run_form(const std::vector<uint8_t>& last, bool compact, uint32_t threads, bool decode, Times& best) {
   uint32_t n = uint32_t(last.size());
   uint32_t counts[256];
   testing::count_symbols(last, counts);
@@ -67,6 +68,11 @@ bool run_form(const std::vector<uint8_t>& last, bool compact, uint32_t threads, 
     best.waits[1] = waits[1];
   }
   flush(coder);
+  if (!decode) {
+    best.decode = 0;
+    std::fclose(file);
+    return true;
+  }
   std::fflush(file);
   std::rewind(file);
 
@@ -99,13 +105,14 @@ int main(int argc, char** argv) {
   int rounds = argc > 4 ? std::atoi(argv[4]) : 1;
   const std::string forms = argc > 5 ? argv[5] : "both";
   const bool run_plain = forms != "compact", run_compact = forms != "plain";
+  const bool decode = !(argc > 6 && std::string(argv[6]) == "encode");
   build_tables();
   std::vector<uint8_t> text, last;
   if (!load_transform(path, bytes, text, last)) return 1;
   Times plain, compact;
   for (int round = 0; round < rounds; ++round) {
-    if ((run_plain && !run_form(last, false, threads, plain)) ||
-        (run_compact && !run_form(last, true, threads, compact))) {
+    if ((run_plain && !run_form(last, false, threads, decode, plain)) ||
+        (run_compact && !run_form(last, true, threads, decode, compact))) {
       std::fprintf(stderr, "the decoded BWT differs\n");
       return 1;
     }

@@ -1,12 +1,14 @@
 // The symbol model on two threads, for a coder that knows every bit before
 // it codes it (compression). The calling thread runs the input side: the
-// per-symbol work of begin_symbol but the hashed contexts' selection, and
-// every bit's inputs but theirs, with their tables' updates. It hands each
-// bit's inputs, its MixContext and (at a symbol's first bit) the hashed
-// contexts' keys to a second thread, which runs the hashed contexts
-// (selection, inputs, updates), both mixers, the refinement chain and the
-// coder, bits behind. The two sets of state are disjoint, so neither side
-// waits for the other but when the ring between them is full or empty.
+// per-symbol work of begin_symbol but the hashed contexts' selection (and,
+// with lists_away, the ranked lists' update), and every bit's inputs but
+// theirs, with their tables' updates. It hands each bit's inputs, its
+// MixContext and (at a symbol's first bit) the hashed contexts' keys and
+// any re-seed's remaining values to a second thread, which runs the hashed
+// contexts (selection, inputs, updates), the ranked lists if they are
+// away, both mixers, the refinement chain and the coder, bits behind. The
+// sets of state are disjoint, so neither side waits for the other but when
+// the ring between them is full or empty.
 //
 // The hand-over is a ring of kRingBits bit records (kRingBytes: 160 KB),
 // written by the input side and read by the second thread, which writes
@@ -26,8 +28,9 @@
 // those of begin_symbol, predict and update done in turn.
 //
 //   SplitModel* s = new SplitModel;     // off small stacks
-//   split_start(*s, m, &coder, nullptr);
-//   per position: split_begin_symbol(*s, m, a, L); 8 times split_bit(*s, m, bit, coded);
+//   split_start(*s, m, &coder, nullptr, lists_away);
+//   per position: [re-seed: reseed_split_model(m, s, ...)]
+//                 split_begin_symbol(*s, m, a, L); 8 times split_bit(*s, m, bit, coded);
 //   split_finish(*s);                   // every bit mixed and coded; the thread joined
 #pragma once
 #include <atomic>

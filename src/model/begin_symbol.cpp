@@ -143,7 +143,13 @@ void hashed_begin(SymbolModel& m, const HashedKeys& keys) {
 
 void lists_begin(SymbolModel& m, uint32_t s, uint32_t run_count) { lists_update(m.lists, uint8_t(s), run_count); }
 
-void begin_symbol_inputs(SymbolModel& m, const uint8_t* a, uint32_t L, HashedKeys& keys, bool lists_here) {
+void hashed_prefetch(const SymbolModel& m, const HashedKeys& keys) {
+  for (uint32_t k = 0; k < kHashedContexts; ++k)
+    if (keys.present >> k & 1) __builtin_prefetch(m.hashed[k].base + bucket_first_index(keys.hash[k], m.hashed[k].mask), 1);
+}
+
+void begin_symbol_inputs(SymbolModel& m, const uint8_t* a, uint32_t L, HashedKeys& keys, bool lists_here,
+                         bool fetch_hashed) {
   // 1. Context length and its running average; the string is kept.
   m.smooth_length = (L + 4 + 7 * m.smooth_length) >> 3;
   m.context_length = L;
@@ -230,7 +236,7 @@ void begin_symbol_inputs(SymbolModel& m, const uint8_t* a, uint32_t L, HashedKey
     // The line of a context's four candidate buckets, far out in its large
     // table: fetched now, while the rest of the symbol's work runs, rather
     // than when hashed_begin looks in it.
-    if (cond[k]) __builtin_prefetch(m.hashed[k].base + bucket_first_index(hash[k], m.hashed[k].mask), 1);
+    if (cond[k] && fetch_hashed) __builtin_prefetch(m.hashed[k].base + bucket_first_index(hash[k], m.hashed[k].mask), 1);
   }
 
   // 8. Context-character blocks.

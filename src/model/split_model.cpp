@@ -89,6 +89,13 @@ void widen_inputs(int32_t* to, const int16_t* from, uint32_t width) {
 #endif
 }
 
+// How many symbols ahead of the one it mixes the second thread fetches the
+// lines of the hashed contexts' first buckets, when the input side is that
+// far ahead (else as far as it is). Fetched by the input side, the lines
+// would sit in that processor's cache, and each selection would wait for
+// them to come over one after another.
+constexpr uint64_t kHashedAheadSymbols = 8;
+
 void MixingThread::run() {
   SplitModel& s = *split;
   SymbolModel& m = *s.model;
@@ -103,6 +110,7 @@ void MixingThread::run() {
   const bool lists = s.lists_away;
   alignas(64) int32_t inputs[kMixerSlots];  // the current bit's, hashed contexts' included
   uint64_t done = 0, seen = 0;
+  uint64_t fetched = 0;  // the first bit records whose buckets are fetched: those before this one
   for (;;) {
     uint64_t w = wait_change(s.written, seen, s.reader_sleeping, s.reader_waits);
     seen = w;
@@ -117,6 +125,12 @@ void MixingThread::run() {
         const MixContext context = r.context;
         const int bit = r.bit;
         if (context.bit == 0) {
+          // Every position has eight records, so a symbol's first bit is
+          // every eighth.
+          uint64_t ahead = done + 8 * kHashedAheadSymbols;
+          if (ahead >= end) ahead = (end - 1) & ~uint64_t(7);
+          for (fetched = fetched > done ? fetched : done; fetched <= ahead; fetched += 8)
+            hashed_prefetch(m, records[fetched % kRingBits].keys);
           if (lists) {
             if (r.reseeded) lists_reseed(m, r.remaining);
             lists_begin(m, context.last, context.run_count);

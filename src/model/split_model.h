@@ -135,7 +135,7 @@ void split_finish(SplitModel& s);
 // begin_symbol for the split: the hashed contexts' keys go with the
 // symbol's first bit.
 inline void split_begin_symbol(SplitModel& s, SymbolModel& m, const uint8_t* a, uint32_t length) {
-  begin_symbol_inputs(m, a, length, s.keys, !s.lists_away);
+  begin_symbol_inputs(m, a, length, s.keys, !s.lists_away, false);
 }
 
 // Asks for the cache lines of the record `ahead` bits after `next` for

@@ -313,10 +313,14 @@ struct HashedKeys {
 };
 // begin_symbol is these two: all but the hashed contexts' selection, which
 // gets their keys; then that selection. With lists_here false the ranked
-// lists' update is left out too, for lists_begin.
+// lists' update is left out too, for lists_begin. With fetch_hashed the
+// lines of the keys' first buckets are fetched into this thread's cache,
+// for a selection that follows on it (hashed_prefetch does the same for a
+// selection on another thread, run on that one).
 void begin_symbol_inputs(SymbolModel& m, const uint8_t* a, uint32_t length, HashedKeys& keys,
-                         bool lists_here = true);
+                         bool lists_here = true, bool fetch_hashed = true);
 void hashed_begin(SymbolModel& m, const HashedKeys& keys);
+void hashed_prefetch(const SymbolModel& m, const HashedKeys& keys);
 // The ranked lists' update with the previous symbol s and the run count
 // that begin_symbol_inputs gave it (MixContext's last and run_count).
 void lists_begin(SymbolModel& m, uint32_t s, uint32_t run_count);

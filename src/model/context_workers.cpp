@@ -21,9 +21,15 @@ inline void pause_hint() {
 // microseconds of work, while waking a sleeper takes tens of microseconds on
 // some machines: it spins longer. A worker waiting for the next batch spins
 // briefly and sleeps, so an idle worker does not hold a processor; the
-// coding thread takes the batch's positions while it wakes.
+// coding thread takes the batch's positions while it wakes. One worker,
+// though, waits by spinning for as long as a few batches take (there is a
+// batch every 15 positions, some 20-100 microseconds): the coding thread
+// then wakes nobody, and that worker wakes the sleepers when it sees the
+// batch, so that the wake-up's system call, some microseconds at every
+// batch, is off the coding thread, which bounds the whole.
 constexpr int64_t kCoderSpinNanoseconds = 50000;
 constexpr int kWorkerSpinTurns = 200;
+constexpr int64_t kSpinningWorkerNanoseconds = 500000;
 
 // Spins until ready() or the time is up; true when ready.
 template <typename Ready>
@@ -99,21 +105,51 @@ void dispatch(ContextWorkerSet& set) {
   c.next.store((uint64_t(set.batch) << 32) | first, std::memory_order_release);
   if (!set.thread_count) return;
   c.dispatched.fetch_add(1, std::memory_order_seq_cst);
-  if (c.sleeping_workers.load(std::memory_order_seq_cst)) c.dispatched.notify_all();
+  if (!c.spinning_worker.load(std::memory_order_seq_cst) && c.sleeping_workers.load(std::memory_order_seq_cst))
+    c.dispatched.notify_all();
 }
 
-// A worker: waits until a batch after `seen` is dispatched. The count of
-// sleepers and the dispatch count are sequentially consistent, so a dispatch
-// is either seen here or followed by a wake-up.
-void wait_for_batch(BatchCursor& c, uint32_t seen) {
-  for (int turn = 0; turn < kWorkerSpinTurns; ++turn) {
-    if (c.dispatched.load(std::memory_order_acquire) != seen) return;
-    pause_hint();
-  }
+// Sleeps until a batch after `seen` is dispatched. The count of sleepers and
+// the dispatch count are sequentially consistent, so a dispatch is either
+// seen here or followed by a wake-up.
+void sleep_for_batch(BatchCursor& c, uint32_t seen) {
   c.sleeping_workers.fetch_add(1, std::memory_order_seq_cst);
   while (c.dispatched.load(std::memory_order_seq_cst) == seen)
     c.dispatched.wait(seen, std::memory_order_acquire);
   c.sleeping_workers.fetch_sub(1, std::memory_order_relaxed);
+}
+
+// A worker: waits until a batch after `seen` is dispatched, as the spinning
+// worker if there is none. The spinning flag, the dispatch count and the
+// count of sleepers are sequentially consistent: a dispatch whose coding
+// thread saw the flag set is seen by the spinner (it clears the flag before
+// its last look), and every sleeper either sees the batch itself or is
+// counted when the one that saw it (the spinner or the coding thread) looks.
+void wait_for_batch(BatchCursor& c, uint32_t seen) {
+  uint32_t free = 0;
+  if (c.spinning_worker.compare_exchange_strong(free, 1, std::memory_order_seq_cst)) {
+    const bool arrived =
+        spin_for(kSpinningWorkerNanoseconds, [&] { return c.dispatched.load(std::memory_order_seq_cst) != seen; });
+    if (!arrived) {
+      // Counted as a sleeper before the flag is cleared: a coding thread
+      // that finds the flag clear finds the sleeper.
+      c.sleeping_workers.fetch_add(1, std::memory_order_seq_cst);
+      c.spinning_worker.store(0, std::memory_order_seq_cst);
+      while (c.dispatched.load(std::memory_order_seq_cst) == seen)
+        c.dispatched.wait(seen, std::memory_order_acquire);
+      // A coding thread that still saw the flag woke nobody.
+      if (c.sleeping_workers.fetch_sub(1, std::memory_order_seq_cst) > 1) c.dispatched.notify_all();
+      return;
+    }
+    c.spinning_worker.store(0, std::memory_order_seq_cst);
+    if (c.sleeping_workers.load(std::memory_order_seq_cst)) c.dispatched.notify_all();
+    return;
+  }
+  for (int turn = 0; turn < kWorkerSpinTurns; ++turn) {
+    if (c.dispatched.load(std::memory_order_acquire) != seen) return;
+    pause_hint();
+  }
+  sleep_for_batch(c, seen);
 }
 
 // Enters positions indexed .. coded - 1; the decoder first appends their

@@ -93,6 +93,9 @@ struct alignas(64) BatchCursor {
   std::atomic<uint32_t> dispatched{0};
   std::atomic<uint32_t> stop{0};
   std::atomic<uint32_t> sleeping_workers{0};
+  // 1 while a worker waits for the next batch by spinning (at most one
+  // does): it then wakes the sleepers, not the coding thread.
+  std::atomic<uint32_t> spinning_worker{0};
   // Positions whose string is complete, over all batches (each taker adds
   // one with release order after writing the slot).
   alignas(64) std::atomic<uint32_t> completed{0};

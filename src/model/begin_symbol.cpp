@@ -22,13 +22,26 @@ inline void sort3(uint32_t& a, uint32_t& b, uint32_t& c) {
 
 // A new first context symbol: the block-scoped tables start over. Their
 // blocks are written only through the blocks that begin_symbol selects, so
-// after a few symbols only the logged blocks can be other than zero.
+// only the logged blocks can be other than zero: those of the epoch's log
+// after a few symbols, of the run's log while the run is short.
 void clear_block_tables(SymbolModel& m) {
   std::memset(m.first_table, 0, 256);
   std::memset(m.select_table, 0, 2048);
   for (uint32_t i = 0; i < 256; ++i) m.bit_counters[i] = uint16_t((m.order_zero_static[i] + 0x8000u) >> 1);
   if (m.epoch_symbols <= kEpochLoggedSymbols) {
     for (uint32_t i = 0; i < m.epoch_block_count; ++i) std::memset(m.epoch_blocks[i], 0, 256);
+  } else if (m.run_symbols <= kRunLoggedSymbols) {
+    // A longer epoch of a run still logged: its symbols are the last
+    // epoch_symbols of the run's log, which holds their blocks too.
+    for (uint32_t i = m.run_symbols - m.epoch_symbols; i < m.run_symbols; ++i) {
+      const uint16_t* block = m.run_blocks[i];
+      for (uint32_t t = 0; t < kHistoryTables; ++t) std::memset(m.history_tables[t] + block[t] * 256, 0, 256);
+      block += kHistoryTables;
+      for (uint32_t t : kBlockScopedContextChars)
+        if (block[t] != kNoBlock) std::memset(m.context_chars[t] + block[t] * 256, 0, 256);
+      block += kContextChars;
+      for (uint32_t k = 0; k < 4; ++k) std::memset(m.pair_tables[k] + block[k] * 256, 0, 256);
+    }
   } else {
     for (uint8_t* t : m.pair_tables) std::memset(t, 0, 65536);
     for (uint8_t* t : m.history_tables) std::memset(t, 0, 128 * 1024);
@@ -262,7 +275,7 @@ void begin_symbol_inputs(SymbolModel& m, const uint8_t* a, uint32_t L, HashedKey
   };
   for (uint32_t t = 0; t < kHistoryTables; ++t) m.history_block[t] = history_block(m.history_tables[t], v[t]);
   if (m.epoch_symbols < kEpochLoggedSymbols) log_epoch_blocks(m);
-  if (m.epoch_symbols <= kEpochLoggedSymbols) ++m.epoch_symbols;
+  if (m.epoch_symbols <= kRunLoggedSymbols) ++m.epoch_symbols;
   if (m.run_symbols < kRunLoggedSymbols) log_run_blocks(m, cc);
   if (m.run_symbols <= kRunLoggedSymbols) ++m.run_symbols;
 

@@ -327,6 +327,32 @@ void lists_seed_value(RankedLists& l, uint8_t v) {
   move_up(l.climb, l.climb.rank[v], 0);
 }
 
+void lists_seed(RankedLists& l, const uint8_t* values, uint32_t count) {
+  // Moving each value to the front in turn leaves the last one first, then
+  // the others back to the first, then the values not given in their old
+  // order; the recency list too, since every value's previous occurrence is
+  // still 0 then. Only the decay list ages as it goes.
+  bool given[256] = {};
+  uint8_t order[256];
+  for (uint32_t i = 0; i < count; ++i) {
+    order[i] = values[count - 1 - i];
+    given[values[i]] = true;
+  }
+  uint32_t r = count;
+  for (uint32_t i = 0; i < 256; ++i) {
+    const uint8_t v = l.front.order[i];
+    if (!given[v]) order[r++] = v;
+  }
+  for (RankedList* list : {&l.front, &l.second, &l.climb, &l.recency})
+    for (uint32_t i = 0; i < 256; ++i) place(*list, i, order[i]);
+  RecencyState& t = l.recency_state;
+  for (uint32_t i = 0; i < count; ++i) {
+    t.seen_before[values[i]] = t.seen[values[i]];
+    t.seen[values[i]] = t.clock++;
+  }
+  for (uint32_t i = 0; i < count; ++i) decay_reorder(l.decay, l.decay_state, values[i]);
+}
+
 void lists_update(RankedLists& l, uint8_t s, uint32_t run_count) {
   update_front(l.front, s);
   update_second(l.second, s, run_count);
@@ -347,8 +373,11 @@ void lists_clear_values(RankedLists& l, const uint32_t* remaining) {
     if (remaining[v]) kept[k++] = uint8_t(v);
   uint32_t saved[256];
   for (RankedList* list : {&l.front, &l.second, &l.climb, &l.decay, &l.recency, &l.pair}) {
-    const bool pair = list == &l.pair;
-    for (uint32_t i = 0; i < k; ++i) list->live[i] = uint8_t(pair ? pair_code(l.cache, kept[i]) : list->rank[kept[i]]);
+    if (list == &l.pair) {
+      for (uint32_t i = 0; i < k; ++i) list->live[i] = uint8_t(pair_code(l.cache, kept[i]));
+    } else {
+      for (uint32_t i = 0; i < k; ++i) list->live[i] = list->rank[kept[i]];
+    }
     for (uint32_t i = 0; i < k; ++i) saved[i] = list->rank_counts[list->live[i]];
     std::memset(list->rank_counts, 0, sizeof list->rank_counts);
     std::memset(list->live_bits, 0, sizeof list->live_bits);

@@ -76,6 +76,9 @@ constexpr uint32_t kListTotalReset = 0x200000;
 void lists_reset(RankedLists& l);
 // The reorderings of the start-up, applied to v without touching any count.
 void lists_seed_value(RankedLists& l, uint8_t v);
+// lists_seed_value for each of values[0..count-1] in turn (distinct values,
+// on lists fresh from lists_reset), with the same result.
+void lists_seed(RankedLists& l, const uint8_t* values, uint32_t count);
 // The per-symbol update with s (run_count is the model's, already updated
 // for s); every tree follows its changed leaves.
 void lists_update(RankedLists& l, uint8_t s, uint32_t run_count);

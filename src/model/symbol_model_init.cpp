@@ -86,7 +86,9 @@ void init_symbol_model(SymbolModel& m, const uint32_t* counts) {
   for (uint32_t v = 0; v < 256; ++v)
     if (counts[v]) keys[present++] = uint64_t(counts[v]) * 256 + v;
   std::sort(keys, keys + present);
-  for (uint32_t i = 0; i < present; ++i) lists_seed_value(m.lists, uint8_t(keys[i] & 0xFF));
+  uint8_t values[256];
+  for (uint32_t i = 0; i < present; ++i) values[i] = uint8_t(keys[i] & 0xFF);
+  lists_seed(m.lists, values, present);
 }
 
 namespace {

@@ -82,10 +82,10 @@ void lists_seed(RankedLists& l, const uint8_t* values, uint32_t count);
 // The per-symbol update with s (run_count is the model's, already updated
 // for s); every tree follows its changed leaves.
 void lists_update(RankedLists& l, uint8_t s, uint32_t run_count);
-// Zeroes the count that each value without remaining occurrences
-// (remaining[v] == 0, 256 counts) occupies in every list (its rank, or its
-// code in the pair cache).
-void lists_clear_values(RankedLists& l, const uint32_t* remaining);
+// Zeroes the count that each value without remaining occurrences occupies
+// in every list (its rank, or its code in the pair cache): all but the
+// `count` distinct values kept[0..count-1].
+void lists_clear_values(RankedLists& l, const uint8_t* kept, uint32_t count);
 // Sets every total to kListTotalReset.
 void lists_reset_totals(RankedLists& l);
 

@@ -1,6 +1,7 @@
 // Start of a coding run and the re-seed from the remaining counts.
 #include <algorithm>
 #include <cstring>
+#include <emmintrin.h>
 #include <initializer_list>
 
 #include "coding/primitives.h"
@@ -93,6 +94,23 @@ void init_symbol_model(SymbolModel& m, const uint32_t* counts) {
 
 namespace {
 
+// The values with a count, ascending; returns how many. Eight counts at a
+// time: a short text's counts, mostly zero, then cost a test per eight.
+uint32_t present_values(const uint32_t* counts, uint8_t* values) {
+  uint32_t k = 0;
+  const __m128i zero = _mm_setzero_si128();
+  for (uint32_t v = 0; v < 256; v += 8) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + v));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + v + 4));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_or_si128(a, b), zero)) == 0xFFFF) continue;
+    for (uint32_t j = v; j < v + 8; ++j) {
+      values[k] = uint8_t(j);
+      k += counts[j] != 0;
+    }
+  }
+  return k;
+}
+
 inline void seed_node(SymbolModel& m, uint32_t c0, const uint32_t* count0, const uint32_t* count1) {
   // A node without ones (most of them in a short text's sparse tree) needs
   // no division.
@@ -108,10 +126,8 @@ inline void seed_node(SymbolModel& m, uint32_t c0, const uint32_t* count0, const
 uint32_t reseed_model(SymbolModel& m, const uint32_t* remaining, const uint32_t* count0,
                       const uint32_t* count1) {
   uint8_t left_values[256];
-  uint32_t left = 0;
-  for (uint32_t v = 0; v < 256; ++v)
-    if (remaining[v]) left_values[left++] = uint8_t(v);
-  lists_clear_values(m.lists, remaining);
+  const uint32_t left = present_values(remaining, left_values);
+  lists_clear_values(m.lists, left_values, left);
   lists_reset_totals(m.lists);
   if (left > kFewValues) {
     for (uint32_t c0 = 1; c0 < 256; ++c0) seed_node(m, c0, count0, count1);

@@ -270,7 +270,11 @@ TEST(SymbolModel, ClearedValuesLoseTheirRanksCounts) {
       expected.pair.rank_counts[pair_code(expected.cache, uint8_t(v))] = 0;
     }
     RankedLists cleared = stirred;
-    lists_clear_values(cleared, remaining);
+    uint8_t kept[256];
+    uint32_t kept_count = 0;
+    for (uint32_t v = 0; v < 256; ++v)
+      if (remaining[v]) kept[kept_count++] = uint8_t(v);
+    lists_clear_values(cleared, kept, kept_count);
     for (auto list : {&RankedLists::front, &RankedLists::second, &RankedLists::climb, &RankedLists::decay,
                       &RankedLists::recency, &RankedLists::pair})
       EXPECT_EQ(std::memcmp((cleared.*list).rank_counts, (expected.*list).rank_counts, 1024), 0);

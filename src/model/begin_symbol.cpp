@@ -2,6 +2,7 @@
 // symbol just coded enters the histories and the ranked lists, and every
 // context table selects the block or bucket the next eight bits use.
 #include <cstring>
+#include <emmintrin.h>
 #include <initializer_list>
 
 #include "model/symbol_model.h"
@@ -27,7 +28,13 @@ inline void sort3(uint32_t& a, uint32_t& b, uint32_t& c) {
 void clear_block_tables(SymbolModel& m) {
   std::memset(m.first_table, 0, 256);
   std::memset(m.select_table, 0, 2048);
-  for (uint32_t i = 0; i < 256; ++i) m.bit_counters[i] = uint16_t((m.order_zero_static[i] + 0x8000u) >> 1);
+  // bit_counters[i] = (order_zero_static[i] + 0x8000) >> 1, that is
+  // (order_zero_static[i] >> 1) + 0x4000, eight at a time.
+  for (uint32_t i = 0; i < 256; i += 8) {
+    __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m.order_zero_static + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(m.bit_counters + i),
+                     _mm_add_epi16(_mm_srli_epi16(q, 1), _mm_set1_epi16(0x4000)));
+  }
   if (m.epoch_symbols <= kEpochLoggedSymbols) {
     for (uint32_t i = 0; i < m.epoch_block_count; ++i) std::memset(m.epoch_blocks[i], 0, 256);
   } else if (m.run_symbols <= kRunLoggedSymbols) {

@@ -123,19 +123,27 @@ void clear_run_writes(SymbolModel& m) {
     for (uint32_t i = 0; i < m.epoch_block_count; ++i) std::memset(m.epoch_blocks[i], 0, 256);
     for (uint32_t t : kBlockScopedContextChars) scoped_context_chars |= 1u << t;
   }
+  // A block that the symbol before selected in the same table is zeroed
+  // once (neighbouring rows share their contexts' first symbols and often
+  // their previous symbol).
   uint32_t symbols = m.run_symbols < kRunLoggedSymbols ? m.run_symbols : kRunLoggedSymbols;
   for (uint32_t i = 0; i < symbols; ++i) {
     const uint16_t* block = m.run_blocks[i];
+    const uint16_t* before = m.run_blocks[i ? i - 1 : 0];
+    auto fresh = [&](uint32_t at) { return i == 0 || block[at] != before[at]; };
     if (!epoch_logged)
-      for (uint32_t t = 0; t < kHistoryTables; ++t) std::memset(m.history_tables[t] + block[t] * 256, 0, 256);
-    block += kHistoryTables;
-    for (uint32_t t = 0; t < kContextChars; ++t)
-      if (block[t] != kNoBlock && !(scoped_context_chars >> t & 1))
-        std::memset(m.context_chars[t] + block[t] * 256, 0, 256);
-    block += kContextChars;
+      for (uint32_t t = 0; t < kHistoryTables; ++t)
+        if (fresh(t)) std::memset(m.history_tables[t] + block[t] * 256, 0, 256);
+    for (uint32_t t = 0; t < kContextChars; ++t) {
+      const uint32_t at = kHistoryTables + t;
+      if (block[at] != kNoBlock && !(scoped_context_chars >> t & 1) && fresh(at))
+        std::memset(m.context_chars[t] + block[at] * 256, 0, 256);
+    }
+    const uint32_t pairs = kHistoryTables + kContextChars;
     if (!epoch_logged)
-      for (uint32_t k = 0; k < 4; ++k) std::memset(m.pair_tables[k] + block[k] * 256, 0, 256);
-    std::memset(m.last_pair_table + block[4] * 256, 0, 256);
+      for (uint32_t k = 0; k < 4; ++k)
+        if (fresh(pairs + k)) std::memset(m.pair_tables[k] + block[pairs + k] * 256, 0, 256);
+    if (fresh(pairs + 4)) std::memset(m.last_pair_table + block[pairs + 4] * 256, 0, 256);
   }
 }
 

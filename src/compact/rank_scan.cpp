@@ -63,12 +63,20 @@ void build_entries(RankScanTable& t, const uint16_t* first, const uint8_t* lengt
   for (uint32_t r = 2; r < 256; ++r)
     if (lengths[r] && lengths[r] < shortest) shortest = lengths[r];
   const uint32_t after_literal = shortest <= kScanWindow ? kScanWindow - shortest : 0;
+  // A tail is read only as the rest of a window or of a longer tail after
+  // one code: tails longer than 12 bits less the shortest code are never
+  // read, and are not built.
+  uint32_t shortest_code = kScanWindow;
+  for (uint32_t r = 0; r < 256; ++r)
+    if (lengths[r] && lengths[r] < shortest_code) shortest_code = lengths[r];
+  const uint32_t longest_rest = kScanWindow - shortest_code;
   constexpr uint64_t kNoCodes = uint64_t(kFront | kSecond << 6 | kOut << 12) << 8;
   static uint32_t run[kTails];
   static uint64_t track[3][kTails];
   run[1] = 0;
   for (uint32_t seen = 0; seen < 3; ++seen) track[seen][1] = kNoCodes;
   for (uint32_t k = 1; k <= kScanWindow; ++k) {
+    if (k > longest_rest && k < kScanWindow) continue;
     const uint32_t seen_end = k <= after_literal ? 3 : 1;
     for (uint32_t v = 0; v < (1u << k); ++v) {
       uint32_t f = tail_first(first, k, v);

@@ -290,25 +290,18 @@ void update_pair(RankedList& l, PairCacheState& c, uint8_t s) {
 #define SCRIMP_FIXED_OFFSETS
 #endif
 
-SCRIMP_FIXED_OFFSETS inline void add_pairs(uint32_t* sums, const uint32_t* pairs, uint32_t* copy) {
-  __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs));
-  __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs + 4));
-  if (copy) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(copy), x);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(copy + 4), y);
-  }
-  __m128 a = _mm_castsi128_ps(x), b = _mm_castsi128_ps(y);
-  __m128i even = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
-  __m128i odd = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(sums), _mm_add_epi32(even, odd));
-}
-
 SCRIMP_FIXED_OFFSETS void rebuild_tree(RankedList& l) {
   uint32_t* nodes = l.tree.nodes;
-  // The leaves are copied to the bottom level as the first sums read them.
-  for (uint32_t k = 128; k < 256; k += 4) add_pairs(nodes + k, l.leaves + 2 * (k - 128), nodes + 2 * k);
-  for (uint32_t level = 64; level >= 4; level >>= 1)
-    for (uint32_t k = level; k < 2 * level; k += 4) add_pairs(nodes + k, nodes + 2 * k, nullptr);
+  std::memcpy(nodes + 256, l.leaves, sizeof l.leaves);
+  for (uint32_t level = 128; level >= 4; level >>= 1) {
+    for (uint32_t k = level; k < 2 * level; k += 4) {
+      __m128 a = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(nodes + 2 * k)));
+      __m128 b = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(nodes + 2 * k + 4)));
+      __m128i even = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+      __m128i odd = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(nodes + k), _mm_add_epi32(even, odd));
+    }
+  }
   nodes[2] = nodes[4] + nodes[5];
   nodes[3] = nodes[6] + nodes[7];
 }

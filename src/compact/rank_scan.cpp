@@ -50,16 +50,43 @@ void build_entries(RankScanTable& t, const uint16_t* first, const uint8_t* lengt
   // run: a tail read from a state that is not swapped, packed as in `entry`
   // (bits 0..12). A leading code of rank 1 swaps the state for the rest,
   // which then emits the front symbol wherever it emitted the other one.
+  //
+  // track: a tail read after `seen` codes of rank >= 2 (0, 1 or 2), packed
+  // as bits 0..47 of `track`; a third such code ends the entry. A tail after
+  // such a code is at most 12 bits less the shortest of them long: only
+  // tails that short are needed with seen 1 or 2.
+  //
+  // Both in one pass over the tails, shortest first, which reads each
+  // tail's first code once; the whole windows (k = 12) go straight into
+  // the table.
+  uint32_t shortest = kScanWindow + 1;
+  for (uint32_t r = 2; r < 256; ++r)
+    if (lengths[r] && lengths[r] < shortest) shortest = lengths[r];
+  const uint32_t after_literal = shortest <= kScanWindow ? kScanWindow - shortest : 0;
+  // A tail is read only as the rest of a window or of a longer tail after
+  // one code: tails longer than 12 bits less the shortest code are never
+  // read, and are not built.
+  uint32_t shortest_code = kScanWindow;
+  for (uint32_t r = 0; r < 256; ++r)
+    if (lengths[r] && lengths[r] < shortest_code) shortest_code = lengths[r];
+  const uint32_t longest_rest = kScanWindow - shortest_code;
+  constexpr uint64_t kNoCodes = uint64_t(kFront | kSecond << 6 | kOut << 12) << 8;
   static uint32_t run[kTails];
+  static uint64_t track[3][kTails];
   run[1] = 0;
+  for (uint32_t seen = 0; seen < 3; ++seen) track[seen][1] = kNoCodes;
   for (uint32_t k = 1; k <= kScanWindow; ++k) {
+    if (k > longest_rest && k < kScanWindow) continue;
+    const uint32_t seen_end = k <= after_literal ? 3 : 1;
     for (uint32_t v = 0; v < (1u << k); ++v) {
       uint32_t f = tail_first(first, k, v);
       uint32_t len = f >> 8, rank = f & 255;
+      uint32_t rest_k = k - len;
+      uint32_t tail = (1u << rest_k) + (v & ((1u << rest_k) - 1));
+
       uint32_t e = 0;
       if (len && rank <= 1) {
-        uint32_t rest_k = k - len;
-        uint32_t rest = run[(1u << rest_k) + (v & ((1u << rest_k) - 1))];
+        uint32_t rest = run[tail];
         uint32_t codes = rest & 15, bits = (rest >> 4) & 15, front = (rest >> 8) & 15;
         uint32_t swapped = (rest >> 12) & 1;
         if (rank == 0) {
@@ -70,35 +97,14 @@ void build_entries(RankScanTable& t, const uint16_t* first, const uint8_t* lengt
         }
         e = (codes + 1) | (bits + len) << 4 | front << 8 | swapped << 12;
       }
-      run[(1u << k) + v] = e;
-    }
-  }
-  for (uint32_t w = 0; w < kWindowValues; ++w)
-    t.entry[w] = run[kWindowValues + w] | uint32_t(first[w] >> 8) << 16 | uint32_t(first[w] & 255) << 24;
 
-  // track: a tail read after `seen` codes of rank >= 2 (0, 1 or 2), packed
-  // as bits 0..47 of `track`; a third such code ends the entry. A tail after
-  // such a code is at most 12 bits less the shortest of them long: only
-  // tails that short are needed with seen 1 or 2.
-  uint32_t shortest = kScanWindow + 1;
-  for (uint32_t r = 2; r < 256; ++r)
-    if (lengths[r] && lengths[r] < shortest) shortest = lengths[r];
-  const uint32_t after_literal = shortest <= kScanWindow ? kScanWindow - shortest : 0;
-  static uint64_t track[3][kTails];
-  for (uint32_t seen = 0; seen < 3; ++seen) track[seen][1] = uint64_t(kFront | kSecond << 6 | kOut << 12) << 8;
-  for (uint32_t k = 1; k <= kScanWindow; ++k) {
-    const uint32_t seen_end = k <= after_literal ? 3 : 1;
-    for (uint32_t v = 0; v < (1u << k); ++v) {
-      uint32_t f = tail_first(first, k, v);
-      uint32_t len = f >> 8, rank = f & 255;
-      uint32_t rest_k = k - len;
-      uint32_t tail = (1u << rest_k) + (v & ((1u << rest_k) - 1));
+      uint64_t te[3];
       for (uint32_t seen = 0; seen < seen_end; ++seen) {
-        uint64_t e = uint64_t(kFront | kSecond << 6 | kOut << 12) << 8;
+        uint64_t x = kNoCodes;
         const bool literal = rank >= 2;
         if (len && !(literal && seen == 2)) {
           uint64_t rest = track[seen + literal][tail];
-          e = ((rest & 15) + 1) | (((rest >> 4) & 15) + len) << 4;
+          x = ((rest & 15) + 1) | (((rest >> 4) & 15) + len) << 4;
           // The place fields of the three starts after this code: rank 0
           // emits c from the front and keeps every place; rank 1 emits it
           // from second and swaps front and second; a rank >= 2 (never c
@@ -112,16 +118,23 @@ void build_entries(RankScanTable& t, const uint16_t* first, const uint8_t* lengt
             places = at_second | (at_front + (1u << 2)) << 6 | at_out << 12;
           else
             places = at_second | at_out << 6 | at_out << 12;
-          e |= places << 8;
+          x |= places << 8;
           uint64_t literals = (rest >> 32) & 0xFFFF;
-          e |= (literal ? rank | (literals & 255) << 8 : literals) << 32;
+          x |= (literal ? rank | (literals & 255) << 8 : literals) << 32;
         }
-        track[seen][(1u << k) + v] = e;
+        te[seen] = x;
+      }
+
+      if (k < kScanWindow) {
+        run[(1u << k) + v] = e;
+        for (uint32_t seen = 0; seen < seen_end; ++seen) track[seen][(1u << k) + v] = te[seen];
+      } else {
+        const uint32_t code = uint32_t(first[v] >> 8) << 16 | uint32_t(first[v] & 255) << 24;
+        t.entry[v] = e | code;
+        t.track[v] = te[0] | uint64_t(code) << 32;
       }
     }
   }
-  for (uint32_t w = 0; w < kWindowValues; ++w)
-    t.track[w] = track[0][kWindowValues + w] | uint64_t(t.entry[w] & 0xFFFF0000u) << 32;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // symbol just coded enters the histories and the ranked lists, and every
 // context table selects the block or bucket the next eight bits use.
 #include <cstring>
+#include <emmintrin.h>
 #include <initializer_list>
 
 #include "model/symbol_model.h"
@@ -22,13 +23,32 @@ inline void sort3(uint32_t& a, uint32_t& b, uint32_t& c) {
 
 // A new first context symbol: the block-scoped tables start over. Their
 // blocks are written only through the blocks that begin_symbol selects, so
-// after a few symbols only the logged blocks can be other than zero.
+// only the logged blocks can be other than zero: those of the epoch's log
+// after a few symbols, of the run's log while the run is short.
 void clear_block_tables(SymbolModel& m) {
   std::memset(m.first_table, 0, 256);
   std::memset(m.select_table, 0, 2048);
-  for (uint32_t i = 0; i < 256; ++i) m.bit_counters[i] = uint16_t((m.order_zero_static[i] + 0x8000u) >> 1);
+  // bit_counters[i] = (order_zero_static[i] + 0x8000) >> 1, that is
+  // (order_zero_static[i] >> 1) + 0x4000, eight at a time.
+  for (uint32_t i = 0; i < 256; i += 8) {
+    __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m.order_zero_static + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(m.bit_counters + i),
+                     _mm_add_epi16(_mm_srli_epi16(q, 1), _mm_set1_epi16(0x4000)));
+  }
   if (m.epoch_symbols <= kEpochLoggedSymbols) {
     for (uint32_t i = 0; i < m.epoch_block_count; ++i) std::memset(m.epoch_blocks[i], 0, 256);
+  } else if (m.run_symbols <= kRunLoggedSymbols) {
+    // A longer epoch of a run still logged: its symbols are the last
+    // epoch_symbols of the run's log, which holds their blocks too.
+    for (uint32_t i = m.run_symbols - m.epoch_symbols; i < m.run_symbols; ++i) {
+      const uint16_t* block = m.run_blocks[i];
+      for (uint32_t t = 0; t < kHistoryTables; ++t) std::memset(m.history_tables[t] + block[t] * 256, 0, 256);
+      block += kHistoryTables;
+      for (uint32_t t : kBlockScopedContextChars)
+        if (block[t] != kNoBlock) std::memset(m.context_chars[t] + block[t] * 256, 0, 256);
+      block += kContextChars;
+      for (uint32_t k = 0; k < 4; ++k) std::memset(m.pair_tables[k] + block[k] * 256, 0, 256);
+    }
   } else {
     for (uint8_t* t : m.pair_tables) std::memset(t, 0, 65536);
     for (uint8_t* t : m.history_tables) std::memset(t, 0, 128 * 1024);
@@ -103,19 +123,27 @@ void clear_run_writes(SymbolModel& m) {
     for (uint32_t i = 0; i < m.epoch_block_count; ++i) std::memset(m.epoch_blocks[i], 0, 256);
     for (uint32_t t : kBlockScopedContextChars) scoped_context_chars |= 1u << t;
   }
+  // A block that the symbol before selected in the same table is zeroed
+  // once (neighbouring rows share their contexts' first symbols and often
+  // their previous symbol).
   uint32_t symbols = m.run_symbols < kRunLoggedSymbols ? m.run_symbols : kRunLoggedSymbols;
   for (uint32_t i = 0; i < symbols; ++i) {
     const uint16_t* block = m.run_blocks[i];
+    const uint16_t* before = m.run_blocks[i ? i - 1 : 0];
+    auto fresh = [&](uint32_t at) { return i == 0 || block[at] != before[at]; };
     if (!epoch_logged)
-      for (uint32_t t = 0; t < kHistoryTables; ++t) std::memset(m.history_tables[t] + block[t] * 256, 0, 256);
-    block += kHistoryTables;
-    for (uint32_t t = 0; t < kContextChars; ++t)
-      if (block[t] != kNoBlock && !(scoped_context_chars >> t & 1))
-        std::memset(m.context_chars[t] + block[t] * 256, 0, 256);
-    block += kContextChars;
+      for (uint32_t t = 0; t < kHistoryTables; ++t)
+        if (fresh(t)) std::memset(m.history_tables[t] + block[t] * 256, 0, 256);
+    for (uint32_t t = 0; t < kContextChars; ++t) {
+      const uint32_t at = kHistoryTables + t;
+      if (block[at] != kNoBlock && !(scoped_context_chars >> t & 1) && fresh(at))
+        std::memset(m.context_chars[t] + block[at] * 256, 0, 256);
+    }
+    const uint32_t pairs = kHistoryTables + kContextChars;
     if (!epoch_logged)
-      for (uint32_t k = 0; k < 4; ++k) std::memset(m.pair_tables[k] + block[k] * 256, 0, 256);
-    std::memset(m.last_pair_table + block[4] * 256, 0, 256);
+      for (uint32_t k = 0; k < 4; ++k)
+        if (fresh(pairs + k)) std::memset(m.pair_tables[k] + block[pairs + k] * 256, 0, 256);
+    if (fresh(pairs + 4)) std::memset(m.last_pair_table + block[pairs + 4] * 256, 0, 256);
   }
 }
 
@@ -270,7 +298,7 @@ void begin_symbol_inputs(SymbolModel& m, const uint8_t* a, uint32_t L, HashedKey
   };
   for (uint32_t t = 0; t < kHistoryTables; ++t) m.history_block[t] = history_block(m.history_tables[t], v[t]);
   if (m.epoch_symbols < kEpochLoggedSymbols) log_epoch_blocks(m);
-  if (m.epoch_symbols <= kEpochLoggedSymbols) ++m.epoch_symbols;
+  if (m.epoch_symbols <= kRunLoggedSymbols) ++m.epoch_symbols;
   if (m.run_symbols < kRunLoggedSymbols) log_run_blocks(m, cc);
   if (m.run_symbols <= kRunLoggedSymbols) ++m.run_symbols;
 

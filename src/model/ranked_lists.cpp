@@ -150,19 +150,21 @@ inline bool live_rank(const RankedList& l, uint32_t r) { return l.live_bits[r >>
 // and the ranks r and r2 that the update added to can hold a count, and
 // every other leaf is zero.
 template <typename Leaf>
+[[gnu::always_inline]] inline uint32_t halve_rank(RankedList& l, uint32_t i, Leaf leaf) {
+  uint32_t c = l.rank_counts[i];
+  c -= c >> 1;
+  l.rank_counts[i] = c;
+  l.leaves[leaf(i)] = c;
+  return c;
+}
+
+template <typename Leaf>
 void halve_live(RankedList& l, uint32_t r, uint32_t r2, Leaf leaf) {
   std::memset(l.leaves, 0, sizeof l.leaves);
   uint32_t total = 0;
-  auto halve_rank = [&](uint32_t i) {
-    uint32_t c = l.rank_counts[i];
-    c -= c >> 1;
-    l.rank_counts[i] = c;
-    l.leaves[leaf(i)] = c;
-    total += c;
-  };
-  for (uint32_t k = 0; k < l.live_count; ++k) halve_rank(l.live[k]);
-  if (!live_rank(l, r)) halve_rank(r);
-  if (r2 != r && !live_rank(l, r2)) halve_rank(r2);
+  for (uint32_t k = 0; k < l.live_count; ++k) total += halve_rank(l, l.live[k], leaf);
+  if (!live_rank(l, r)) total += halve_rank(l, r, leaf);
+  if (r2 != r && !live_rank(l, r2)) total += halve_rank(l, r2, leaf);
   l.total = total;
   l.live_count = kAllRanksLive;
   rebuild_tree(l);
@@ -275,8 +277,20 @@ void update_pair(RankedList& l, PairCacheState& c, uint8_t s) {
 }
 
 // Level by level, four nodes at a time: the even and the odd children of
-// four nodes gathered from two loads, then added.
-void rebuild_tree(RankedList& l) {
+// four nodes gathered from two loads, then added. Every address is a fixed
+// offset into the list's own leaves and nodes, so the address checker of a
+// sanitizer build is left out here: checking each vector load and store
+// doubled the cost of the rebuild, and a re-seed makes six.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SCRIMP_FIXED_OFFSETS __attribute__((no_sanitize("address")))
+#endif
+#endif
+#ifndef SCRIMP_FIXED_OFFSETS
+#define SCRIMP_FIXED_OFFSETS
+#endif
+
+SCRIMP_FIXED_OFFSETS void rebuild_tree(RankedList& l) {
   uint32_t* nodes = l.tree.nodes;
   std::memcpy(nodes + 256, l.leaves, sizeof l.leaves);
   for (uint32_t level = 128; level >= 4; level >>= 1) {
@@ -327,6 +341,32 @@ void lists_seed_value(RankedLists& l, uint8_t v) {
   move_up(l.climb, l.climb.rank[v], 0);
 }
 
+void lists_seed(RankedLists& l, const uint8_t* values, uint32_t count) {
+  // Moving each value to the front in turn leaves the last one first, then
+  // the others back to the first, then the values not given in their old
+  // order; the recency list too, since every value's previous occurrence is
+  // still 0 then. Only the decay list ages as it goes.
+  bool given[256] = {};
+  uint8_t order[256];
+  for (uint32_t i = 0; i < count; ++i) {
+    order[i] = values[count - 1 - i];
+    given[values[i]] = true;
+  }
+  uint32_t r = count;
+  for (uint32_t i = 0; i < 256; ++i) {
+    const uint8_t v = l.front.order[i];
+    if (!given[v]) order[r++] = v;
+  }
+  for (RankedList* list : {&l.front, &l.second, &l.climb, &l.recency})
+    for (uint32_t i = 0; i < 256; ++i) place(*list, i, order[i]);
+  RecencyState& t = l.recency_state;
+  for (uint32_t i = 0; i < count; ++i) {
+    t.seen_before[values[i]] = t.seen[values[i]];
+    t.seen[values[i]] = t.clock++;
+  }
+  for (uint32_t i = 0; i < count; ++i) decay_reorder(l.decay, l.decay_state, values[i]);
+}
+
 void lists_update(RankedLists& l, uint8_t s, uint32_t run_count) {
   update_front(l.front, s);
   update_second(l.second, s, run_count);
@@ -340,15 +380,14 @@ void lists_update(RankedLists& l, uint8_t s, uint32_t run_count) {
 // are those that the others do not: every count goes to zero, and the
 // counts of the values that remain are put back. A short text has few of
 // them.
-void lists_clear_values(RankedLists& l, const uint32_t* remaining) {
-  uint8_t kept[256];
-  uint32_t k = 0;
-  for (uint32_t v = 0; v < 256; ++v)
-    if (remaining[v]) kept[k++] = uint8_t(v);
+void lists_clear_values(RankedLists& l, const uint8_t* kept, uint32_t k) {
   uint32_t saved[256];
   for (RankedList* list : {&l.front, &l.second, &l.climb, &l.decay, &l.recency, &l.pair}) {
-    const bool pair = list == &l.pair;
-    for (uint32_t i = 0; i < k; ++i) list->live[i] = uint8_t(pair ? pair_code(l.cache, kept[i]) : list->rank[kept[i]]);
+    if (list == &l.pair) {
+      for (uint32_t i = 0; i < k; ++i) list->live[i] = uint8_t(pair_code(l.cache, kept[i]));
+    } else {
+      for (uint32_t i = 0; i < k; ++i) list->live[i] = list->rank[kept[i]];
+    }
     for (uint32_t i = 0; i < k; ++i) saved[i] = list->rank_counts[list->live[i]];
     std::memset(list->rank_counts, 0, sizeof list->rank_counts);
     std::memset(list->live_bits, 0, sizeof list->live_bits);

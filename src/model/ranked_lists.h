@@ -76,13 +76,16 @@ constexpr uint32_t kListTotalReset = 0x200000;
 void lists_reset(RankedLists& l);
 // The reorderings of the start-up, applied to v without touching any count.
 void lists_seed_value(RankedLists& l, uint8_t v);
+// lists_seed_value for each of values[0..count-1] in turn (distinct values,
+// on lists fresh from lists_reset), with the same result.
+void lists_seed(RankedLists& l, const uint8_t* values, uint32_t count);
 // The per-symbol update with s (run_count is the model's, already updated
 // for s); every tree follows its changed leaves.
 void lists_update(RankedLists& l, uint8_t s, uint32_t run_count);
-// Zeroes the count that each value without remaining occurrences
-// (remaining[v] == 0, 256 counts) occupies in every list (its rank, or its
-// code in the pair cache).
-void lists_clear_values(RankedLists& l, const uint32_t* remaining);
+// Zeroes the count that each value without remaining occurrences occupies
+// in every list (its rank, or its code in the pair cache): all but the
+// `count` distinct values kept[0..count-1].
+void lists_clear_values(RankedLists& l, const uint8_t* kept, uint32_t count);
 // Sets every total to kListTotalReset.
 void lists_reset_totals(RankedLists& l);
 

@@ -100,10 +100,20 @@ inline uint8_t length_of_value(uint32_t rank, uint32_t value) {
 
 void length_table_order(const uint32_t* counts, uint8_t* order) {
   // The key wraps for counts of 2^24 or more, the same way on both sides.
-  uint32_t keys[256];
-  for (uint32_t r = 0; r < 256; ++r) keys[r] = counts[r] * 256u + r;
-  std::sort(keys, keys + 256);
-  for (uint32_t k = 0; k < 256; ++k) order[k] = uint8_t(keys[k]);
+  // The ranks without a count have the keys r, already in order: only the
+  // others are sorted (a short text has few), then the two runs merged.
+  uint32_t keys[256], zero[256];
+  uint32_t k = 0, z = 0;
+  for (uint32_t r = 0; r < 256; ++r) {
+    if (counts[r])
+      keys[k++] = counts[r] * 256u + r;
+    else
+      zero[z++] = r;
+  }
+  std::sort(keys, keys + k);
+  uint32_t i = 0, j = 0;
+  for (uint32_t at = 0; at < 256; ++at)
+    order[at] = uint8_t(j == z || (i < k && keys[i] < zero[j]) ? keys[i++] : zero[j++]);
 }
 
 void code_length_table(RangeCoder& coder, const uint32_t* counts, uint8_t* lengths,

@@ -177,7 +177,7 @@ struct SymbolModel {
   // clears only these blocks, not the 2.8 MB of tables.
   uint8_t* epoch_blocks[kEpochLoggedSymbols * kEpochBlocksPerSymbol];
   uint32_t epoch_block_count;
-  uint32_t epoch_symbols;  // symbols since that change, counted up to kEpochLoggedSymbols + 1
+  uint32_t epoch_symbols;  // symbols since that change, counted up to kRunLoggedSymbols + 1
 
   // What a short run wrote (see kRunLoggedSymbols): the offsets of the
   // buckets in the model memory, and per symbol the block it selected in

@@ -1,6 +1,7 @@
 // Start of a coding run and the re-seed from the remaining counts.
 #include <algorithm>
 #include <cstring>
+#include <emmintrin.h>
 #include <initializer_list>
 
 #include "coding/primitives.h"
@@ -11,6 +12,42 @@ namespace scrimp {
 namespace {
 
 void fill16(uint16_t* t, uint32_t n, uint16_t v) { fill_copies(t, n, v); }
+
+// The start values of the tables that do not start at zero, built once per
+// process: each start copies every table in one block (filling them in
+// doubling runs, a map or an order at a time, took a hundred copies).
+struct StartValues {
+  OrderTable orders[kOrders + 1];
+  uint16_t half[256];      // 0x8000
+  uint16_t bounded[256];   // 2048
+  uint16_t match[2048];    // 2048
+  ScaleAdjuster adjusters[256];
+  ScaleAdjuster stage_adjuster2[32];
+  uint32_t maps[kMapCount][256 + 16];
+  uint16_t refine_a[256 * 17];
+  uint16_t refine_c[2048 * 17];
+};
+
+const StartValues& start_values() {
+  static StartValues v;
+  static const bool built = [] {
+    for (OrderTable& t : v.orders) {
+      std::memset(t.states, 0, sizeof t.states);
+      fill16(t.counters, 32, 0x8000);
+    }
+    fill16(v.half, 256, 0x8000);
+    fill16(v.bounded, 256, 2048);
+    fill16(v.match, 2048, 2048);
+    fill_copies(v.adjusters, 256, kScaleAdjusterInit);
+    fill_copies(v.stage_adjuster2, 32, kScaleAdjusterInit);
+    fill_copies(&v.maps[0][0], size_t(kMapCount) * (256 + 16), kHistoryMapInit);
+    refine_build(v.refine_a, 256, 17, 256, 255);
+    refine_build(v.refine_c, 2048, 17, 256, 255);
+    return true;
+  }();
+  (void)built;
+  return v;
+}
 
 }  // namespace
 
@@ -33,10 +70,11 @@ void init_symbol_model(SymbolModel& m, const uint32_t* counts) {
   m.mixer_select = 0;
   m.error_flags = 0;
 
-  for (OrderTable& t : m.orders) {
-    std::memset(t.states, 0, sizeof t.states);
-    fill16(t.counters, 32, 0x8000);
-  }
+  const StartValues& start = start_values();
+  static_assert(sizeof m.orders == sizeof start.orders && sizeof m.maps == sizeof start.maps &&
+                sizeof m.input_adjuster1 == sizeof start.adjusters && sizeof m.front_adjuster == sizeof start.adjusters &&
+                sizeof m.input_adjuster2 == sizeof start.adjusters && sizeof m.recency_adjuster == sizeof start.adjusters);
+  std::memcpy(m.orders, start.orders, sizeof m.orders);
   std::memset(m.smooth, 0, sizeof m.smooth);
 
   // Every table of the model memory starts at zero except those filled
@@ -50,23 +88,20 @@ void init_symbol_model(SymbolModel& m, const uint32_t* counts) {
   m.hashed_symbols = 0;
   m.hashed_use_count = 0;
 
-  fill16(m.bit_counters, 256, 0x8000);
-  fill16(m.order_zero_static, 256, 0);
-  fill16(m.order_zero_counters, 256, 0x8000);
-  fill16(m.slow_counters, 256, 0x8000);
-  fill16(m.order_zero_bounded, 256, 2048);
-  fill16(m.match_counters, 2048, 2048);
+  for (uint16_t* t : {m.bit_counters, m.order_zero_counters, m.slow_counters}) std::memcpy(t, start.half, 512);
+  std::memset(m.order_zero_static, 0, 512);
+  std::memcpy(m.order_zero_bounded, start.bounded, sizeof m.order_zero_bounded);
+  std::memcpy(m.match_counters, start.match, sizeof m.match_counters);
   for (ScaleAdjuster* a : {m.input_adjuster1, m.input_adjuster2, m.front_adjuster, m.recency_adjuster})
-    fill_copies(a, 256, kScaleAdjusterInit);
+    std::memcpy(a, start.adjusters, sizeof start.adjusters);
   if (!m.stage_rows_fresh) fill_copies(m.stage_adjuster1, 65536, kScaleAdjusterInit);
   m.stage_rows_fresh = false;
-  fill_copies(m.stage_adjuster2, 32, kScaleAdjusterInit);
-  refine_build(m.refine_a, 256, 17, 256, 255);
+  std::memcpy(m.stage_adjuster2, start.stage_adjuster2, sizeof m.stage_adjuster2);
+  std::memcpy(m.refine_a, start.refine_a, sizeof start.refine_a);
   refine_build(m.refine_b, 8192, 16, 273, 272);
-  refine_build(m.refine_c, 2048, 17, 256, 255);
-  // Every map's 256 entries (the padding after them is never read).
-  fill_copies(m.maps[0], 256, kHistoryMapInit);
-  for (uint32_t i = 1; i < kMapCount; ++i) std::memcpy(m.maps[i], m.maps[0], 256 * sizeof m.maps[0][0]);
+  std::memcpy(m.refine_c, start.refine_c, sizeof start.refine_c);
+  // Every map, its padding too (which is never read).
+  std::memcpy(m.maps, start.maps, sizeof m.maps);
   mixer_init(m.mixer_a);
   mixer_init(m.mixer_b);
   std::memset(m.inputs, 0, sizeof m.inputs);
@@ -86,10 +121,29 @@ void init_symbol_model(SymbolModel& m, const uint32_t* counts) {
   for (uint32_t v = 0; v < 256; ++v)
     if (counts[v]) keys[present++] = uint64_t(counts[v]) * 256 + v;
   std::sort(keys, keys + present);
-  for (uint32_t i = 0; i < present; ++i) lists_seed_value(m.lists, uint8_t(keys[i] & 0xFF));
+  uint8_t values[256];
+  for (uint32_t i = 0; i < present; ++i) values[i] = uint8_t(keys[i] & 0xFF);
+  lists_seed(m.lists, values, present);
 }
 
 namespace {
+
+// The values with a count, ascending; returns how many. Eight counts at a
+// time: a short text's counts, mostly zero, then cost a test per eight.
+uint32_t present_values(const uint32_t* counts, uint8_t* values) {
+  uint32_t k = 0;
+  const __m128i zero = _mm_setzero_si128();
+  for (uint32_t v = 0; v < 256; v += 8) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + v));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + v + 4));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_or_si128(a, b), zero)) == 0xFFFF) continue;
+    for (uint32_t j = v; j < v + 8; ++j) {
+      values[k] = uint8_t(j);
+      k += counts[j] != 0;
+    }
+  }
+  return k;
+}
 
 inline void seed_node(SymbolModel& m, uint32_t c0, const uint32_t* count0, const uint32_t* count1) {
   // A node without ones (most of them in a short text's sparse tree) needs
@@ -104,20 +158,20 @@ inline void seed_node(SymbolModel& m, uint32_t c0, const uint32_t* count0, const
 }  // namespace
 
 void lists_reseed(SymbolModel& m, const uint64_t* remaining) {
-  uint32_t counts[256];
-  for (uint32_t v = 0; v < 256; ++v) counts[v] = uint32_t(remaining[v / 64] >> (v % 64) & 1);
-  lists_clear_values(m.lists, counts);
+  uint8_t kept[256];
+  uint32_t count = 0;
+  for (uint32_t v = 0; v < 256; ++v)
+    if (remaining[v / 64] >> (v % 64) & 1) kept[count++] = uint8_t(v);
+  lists_clear_values(m.lists, kept, count);
   lists_reset_totals(m.lists);
 }
 
 uint32_t reseed_model(SymbolModel& m, const uint32_t* remaining, const uint32_t* count0,
                       const uint32_t* count1, bool lists_here) {
   uint8_t left_values[256];
-  uint32_t left = 0;
-  for (uint32_t v = 0; v < 256; ++v)
-    if (remaining[v]) left_values[left++] = uint8_t(v);
+  const uint32_t left = present_values(remaining, left_values);
   if (lists_here) {
-    lists_clear_values(m.lists, remaining);
+    lists_clear_values(m.lists, left_values, left);
     lists_reset_totals(m.lists);
   }
   if (left > kFewValues) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -127,6 +128,26 @@ TEST(SideTable, OrderKeyWrapsAtTwoToThe24) {
   EXPECT_EQ(tail, (std::vector<uint8_t>{5, 9, 2}));
   EXPECT_EQ(order[0], 0);
   EXPECT_EQ(order[1], 1);
+}
+
+// The order is that of the keys count * 256 + rank (mod 2^32) sorted, for
+// counts with no zeros, all zeros, a few values, and wrapped keys that fall
+// among those of the ranks without a count.
+TEST(SideTable, OrderSortsTheKeys) {
+  std::vector<std::vector<uint32_t>> cases(4, std::vector<uint32_t>(256, 0));
+  for (uint32_t r = 0; r < 256; ++r) cases[0][r] = 1 + r * 7919 % 300;
+  cases[2][7] = 1u << 24;  // key 7: between ranks 6 and 8
+  cases[2][200] = 5;
+  cases[2][3] = (1u << 25) + 1;
+  for (uint32_t r = 0; r < 256; r += 5) cases[3][r] = r * 2654435761u % 1000 + (r % 3 ? 0 : 1u << 24);
+  for (const std::vector<uint32_t>& counts : cases) {
+    std::vector<uint32_t> keys;
+    for (uint32_t r = 0; r < 256; ++r) keys.push_back(counts[r] * 256u + r);
+    std::sort(keys.begin(), keys.end());
+    uint8_t order[256];
+    length_table_order(counts.data(), order);
+    for (uint32_t k = 0; k < 256; ++k) ASSERT_EQ(order[k], uint8_t(keys[k])) << k;
+  }
 }
 
 // The side table read from the golden files equals the rank code of the

@@ -80,6 +80,23 @@ TEST(SymbolModel, StartOrderFollowsCounts) {
   for (uint32_t r = 0; r < 256; ++r) EXPECT_EQ(m->lists.front.rank_counts[r], 1u);
 }
 
+// The start's reordering of every list at once equals that of the values
+// one by one: no values, one, a few (0 and 1 among them, whose ranks the
+// pair cache borrows), more than the decay list ages at a time, and all 256.
+TEST(SymbolModel, SeedingAllValuesEqualsSeedingEachInTurn) {
+  std::vector<std::vector<uint8_t>> cases = {{}, {'e'}, {0, 'a', 1, 255, 'z'}, {}, {}};
+  for (uint32_t i = 0; i < 40; ++i) cases[3].push_back(uint8_t(i * 37 + 11));
+  for (uint32_t i = 0; i < 256; ++i) cases[4].push_back(uint8_t(i * 101 + 7));
+  for (const std::vector<uint8_t>& values : cases) {
+    auto each = std::make_unique<RankedLists>(), all = std::make_unique<RankedLists>();
+    lists_reset(*each);
+    lists_reset(*all);
+    for (uint8_t v : values) lists_seed_value(*each, v);
+    lists_seed(*all, values.data(), uint32_t(values.size()));
+    EXPECT_EQ(std::memcmp(each.get(), all.get(), sizeof *all), 0) << values.size() << " values";
+  }
+}
+
 TEST(SymbolModel, ChangedContextSymbolClearsThatOrderAndLonger) {
   auto counts = flat_counts();
   ModelPtr m = new_model(counts.data());
@@ -97,11 +114,13 @@ TEST(SymbolModel, ChangedContextSymbolClearsThatOrderAndLonger) {
 }
 
 // A change of the first context symbol after a few symbols clears only the
-// blocks those symbols selected; after more, the tables whole. Either way the
+// blocks those symbols selected (from the epoch's log, then from the run's
+// while it lasts); after more, the tables whole. Either way the
 // block-scoped tables end up as after a full clear. The symbols vary their
 // contexts and history, so they touch many blocks.
 TEST(SymbolModel, FirstSymbolChangeClearsBlockTables) {
-  for (uint32_t symbols : {1u, 3u, kEpochLoggedSymbols - 1, kEpochLoggedSymbols, kEpochLoggedSymbols + 1, 300u}) {
+  for (uint32_t symbols : {1u, 3u, kEpochLoggedSymbols - 1, kEpochLoggedSymbols, kEpochLoggedSymbols + 1,
+                           kRunLoggedSymbols, kRunLoggedSymbols + 1, 300u}) {
     auto counts = flat_counts();
     ModelPtr m = new_model(counts.data());
     for (uint32_t i = 0; i < symbols; ++i) {
@@ -251,7 +270,11 @@ TEST(SymbolModel, ClearedValuesLoseTheirRanksCounts) {
       expected.pair.rank_counts[pair_code(expected.cache, uint8_t(v))] = 0;
     }
     RankedLists cleared = stirred;
-    lists_clear_values(cleared, remaining);
+    uint8_t kept[256];
+    uint32_t kept_count = 0;
+    for (uint32_t v = 0; v < 256; ++v)
+      if (remaining[v]) kept[kept_count++] = uint8_t(v);
+    lists_clear_values(cleared, kept, kept_count);
     for (auto list : {&RankedLists::front, &RankedLists::second, &RankedLists::climb, &RankedLists::decay,
                       &RankedLists::recency, &RankedLists::pair})
       EXPECT_EQ(std::memcmp((cleared.*list).rank_counts, (expected.*list).rank_counts, 1024), 0);

@@ -211,6 +211,8 @@ int main(int argc, char** argv) {
         uint32_t c0 = 1, s = bwt[p];
         for (int k = 7; k >= 0; --k) {
           int bit = (s >> k) & 1;
+          // The block's buffer is not a ring: each record is written as
+          // the first of a ring that starts at it.
           sides.records = &records[bits++];
           sides.next = 0;
           write_record(sides, m, bit, count0[c0] && count1[c0]);

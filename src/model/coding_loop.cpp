@@ -105,9 +105,9 @@ void encode_bwt_body(RangeCoder& coder, const BwtStore& bwt, OccurrenceIndex& in
   if (bwt.compact) bit_reader_seek(reader, bwt.data, bwt.end, 0);
 
   // With more than one thread on more than one processor, the model's
-  // hashed contexts, ranked lists and mixing side and the coder run on a thread of their
-  // own (split_model.h), and the context workers take the threads beyond
-  // those two. The compact store's walks cost too much to share the coding
+  // hashed contexts, ranked lists and mixing side and the coder run on a
+  // thread of their own (split_model.h), and the context workers take the
+  // threads beyond those two. The compact store's walks cost too much to share the coding
   // thread: with two threads they keep the second one, as without the split.
   const uint32_t processors = processor_count();
   const bool split = threads >= (bwt.compact ? 3u : 2u) && processors >= 2;

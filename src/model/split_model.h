@@ -117,7 +117,7 @@ struct SplitModel {
 // (init_symbol_model) and which nothing else may use until split_finish but
 // the input side's calls on this thread. With lists_away the ranked lists
 // run on the second thread too: the input side's calls leave them out, and
-// its re-seeds are passed on (split_reseed).
+// its re-seeds are passed on (reseed_split_model).
 void split_start(SplitModel& s, SymbolModel& m, RangeCoder* coder, uint32_t* probabilities, bool lists_away);
 // reseed_model for a model whose input side runs under s, if s is set:
 // with lists_away the ranked lists' part goes with the next symbol's first

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "compact/tests/reference_bwt.h"
+#include "testing/reference_bwt.h"
 
 namespace scrimp {
 

@@ -22,12 +22,12 @@
 #include <vector>
 
 #include "bench_transform.h"
-#include "coding/byte_stream.h"
-#include "coding/range_coder.h"
-#include "coding/tables.h"
-#include "compact/occurrence_index.h"
-#include "compact/tests/reference_bwt.h"
-#include "corpus_path.h"
+#include "base/byte_stream.h"
+#include "entropy/range_coder.h"
+#include "entropy/tables.h"
+#include "store/occurrence_index.h"
+#include "testing/reference_bwt.h"
+#include "testing/corpus_path.h"
 #include "model/coding_loop.h"
 
 using namespace scrimp;

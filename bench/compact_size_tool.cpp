@@ -4,7 +4,7 @@
 // Output: one line "n=N compact_bytes=C compact_ratio=R".
 #include <cstdio>
 
-#include "compact/compaction.h"
+#include "text/compaction.h"
 
 using namespace scrimp;
 

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "coding/byte_stream.h"
-#include "compact/fast_model.h"
+#include "base/byte_stream.h"
+#include "scratch/fast_model.h"
 
 using namespace scrimp;
 

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "coding/byte_stream.h"
-#include "compact/bit_io.h"
-#include "compact/fast_model.h"
-#include "compact/huffman.h"
-#include "compact/rank_code.h"
-#include "corpus_path.h"
+#include "base/byte_stream.h"
+#include "entropy/bit_io.h"
+#include "scratch/fast_model.h"
+#include "entropy/huffman.h"
+#include "store/rank_code.h"
+#include "testing/corpus_path.h"
 
 namespace scrimp {
 namespace {

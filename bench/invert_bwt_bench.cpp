@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "coding/tables.h"
-#include "compact/occurrence_index.h"
-#include "compact/tests/reference_bwt.h"
-#include "corpus_path.h"
+#include "entropy/tables.h"
+#include "store/occurrence_index.h"
+#include "testing/reference_bwt.h"
+#include "testing/corpus_path.h"
 
 namespace {
 

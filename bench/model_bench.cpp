@@ -36,7 +36,7 @@
 
 #include <unistd.h>
 
-#include "corpus_path.h"
+#include "testing/corpus_path.h"
 #include "model/split_model.h"
 #include "model/symbol_model.h"
 

@@ -27,10 +27,10 @@
 #include <vector>
 
 #include "bench_transform.h"
-#include "compact/occurrence_index.h"
-#include "compact/occurrence_index_layout.h"
-#include "compact/tests/reference_bwt.h"
-#include "corpus_path.h"
+#include "store/occurrence_index.h"
+#include "store/occurrence_index_layout.h"
+#include "testing/reference_bwt.h"
+#include "testing/corpus_path.h"
 #include "model/context_workers.h"
 
 using namespace scrimp;

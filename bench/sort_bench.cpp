@@ -13,10 +13,10 @@
 #include <string>
 #include <unistd.h>
 
-#include "coding/threads.h"
+#include "base/threads.h"
 #include "sort/compact_source.h"
-#include "compact/compaction.h"
-#include "compact/fast_model.h"
+#include "text/compaction.h"
+#include "scratch/fast_model.h"
 #include "sort/raw_source.h"
 #include "sort/sort_driver.h"
 

@@ -21,7 +21,7 @@ function(scrimp_subsystem name)
   foreach(test ${tests})
     get_filename_component(test_name ${test} NAME_WE)
     add_executable(${test_name} ${test} ${test_helpers})
-    target_link_libraries(${test_name} PRIVATE scrimp_${name} GTest::gtest_main)
+    target_link_libraries(${test_name} PRIVATE scrimp_${name} scrimp_testing GTest::gtest_main)
     target_compile_definitions(${test_name} PRIVATE
       SCRIMP_SHARED_DIR="${SCRIMP_SHARED}"
       SCRIMP_BINARY="$<TARGET_FILE_DIR:scrimp>/scrimp")

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Turns the bit-history transition table, written as rows of
 "| first-last | a/b a/b ... |" lines on standard input, into the C++ array
-body of coding/state_table.inc. Kept so the table is transcribed mechanically."""
+body of entropy/state_table.inc. Kept so the table is transcribed mechanically."""
 import re, sys
 
 entries = []

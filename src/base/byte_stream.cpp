@@ -1,4 +1,4 @@
-#include "coding/byte_stream.h"
+#include "base/byte_stream.h"
 
 #include <sys/types.h>
 

@@ -1,4 +1,4 @@
-#include "coding/console.h"
+#include "base/console.h"
 
 #include <time.h>
 #include <unistd.h>

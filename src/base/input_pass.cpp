@@ -1,4 +1,4 @@
-#include "coding/input_pass.h"
+#include "base/input_pass.h"
 
 #include <cstring>
 

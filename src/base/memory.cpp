@@ -1,4 +1,4 @@
-#include "coding/memory.h"
+#include "base/memory.h"
 
 #include <sys/mman.h>
 

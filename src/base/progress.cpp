@@ -1,4 +1,4 @@
-#include "coding/progress.h"
+#include "base/progress.h"
 
 namespace scrimp {
 

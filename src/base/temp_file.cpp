@@ -1,4 +1,4 @@
-#include "coding/temp_file.h"
+#include "base/temp_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,11 +1,11 @@
-#include "coding/threads.h"
+#include "base/threads.h"
 
 #include <sched.h>
 
 #include <atomic>
 #include <cerrno>
 
-#include "coding/memory.h"
+#include "base/memory.h"
 
 namespace scrimp {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "coding/byte_stream.h"
+#include "base/byte_stream.h"
 #include "driver/decompress_pipeline.h"
 #include "driver/file_layout.h"
 #include "driver/run_context.h"

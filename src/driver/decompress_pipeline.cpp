@@ -4,16 +4,16 @@
 #include <cstdio>
 #include <cstring>
 
-#include "coding/byte_stream.h"
-#include "coding/progress.h"
-#include "coding/range_coder.h"
-#include "coding/tables.h"
-#include "compact/huffman.h"
-#include "compact/occurrence_index.h"
-#include "compact/rank_code.h"
+#include "base/byte_stream.h"
+#include "base/progress.h"
+#include "entropy/range_coder.h"
+#include "entropy/tables.h"
+#include "entropy/huffman.h"
+#include "store/occurrence_index.h"
+#include "store/rank_code.h"
 #include "driver/file_layout.h"
 #include "model/coding_loop.h"
-#include "model/side_table.h"
+#include "model/code_length_table.h"
 
 namespace scrimp {
 
@@ -92,7 +92,7 @@ bool check_stream_end(RunContext& run, const ByteStream& input, const RangeCoder
 
 bool decompress_file(RunContext& run) {
   RunSettings& settings = *run.settings;
-  // The computed model tables, before the side table's model (the first to
+  // The computed model tables, before the code-length table's model (the first to
   // use them here) or any thread.
   build_tables();
   ByteStream input{&run.input};

@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "coding/byte_stream.h"
-#include "coding/range_coder.h"
+#include "base/byte_stream.h"
+#include "entropy/range_coder.h"
 
 namespace scrimp {
 

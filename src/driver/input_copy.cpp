@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "coding/temp_file.h"
+#include "base/temp_file.h"
 
 namespace scrimp {
 

@@ -3,9 +3,9 @@
 #include <atomic>
 #include <chrono>
 
-#include "coding/console.h"
-#include "coding/memory.h"
-#include "coding/threads.h"
+#include "base/console.h"
+#include "base/memory.h"
+#include "base/threads.h"
 
 namespace scrimp {
 

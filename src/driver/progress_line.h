@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "coding/progress.h"
+#include "base/progress.h"
 
 namespace scrimp {
 

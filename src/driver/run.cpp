@@ -10,9 +10,9 @@
 #include <ctime>
 #include <string>
 
-#include "coding/byte_stream.h"
-#include "coding/memory.h"
-#include "coding/threads.h"
+#include "base/byte_stream.h"
+#include "base/memory.h"
+#include "base/threads.h"
 #include "driver/compress_pipeline.h"
 #include "driver/decompress_pipeline.h"
 #include "driver/file_layout.h"

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "coding/input_pass.h"
+#include "base/input_pass.h"
 #include "driver/run_settings.h"
 
 namespace scrimp {

@@ -1,4 +1,4 @@
-#include "compact/bit_io.h"
+#include "entropy/bit_io.h"
 
 namespace scrimp {
 

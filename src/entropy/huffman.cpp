@@ -1,4 +1,4 @@
-#include "compact/huffman.h"
+#include "entropy/huffman.h"
 
 #include <cstring>
 

@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "compact/bit_io.h"
+#include "entropy/bit_io.h"
 
 namespace scrimp {
 

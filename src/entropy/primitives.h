@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "coding/tables.h"
+#include "entropy/tables.h"
 
 namespace scrimp {
 

@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "coding/byte_stream.h"
+#include "base/byte_stream.h"
 
 namespace scrimp {
 

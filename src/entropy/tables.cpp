@@ -1,4 +1,4 @@
-#include "coding/tables.h"
+#include "entropy/tables.h"
 
 #include <cmath>
 
@@ -7,7 +7,7 @@ namespace scrimp {
 // Bit-history transitions {after a 0, after a 1}; generated from the table
 // text by scripts/state_table_from_text.py.
 const uint8_t StateTable[256][2] = {
-#include "coding/state_table.inc"
+#include "entropy/state_table.inc"
 };
 
 uint8_t RateTable[256];

@@ -1,11 +1,11 @@
-#include "model/side_table.h"
+#include "model/code_length_table.h"
 
 #include <algorithm>
 #include <cstring>
 #include <iterator>
 
-#include "coding/primitives.h"
-#include "coding/tables.h"
+#include "entropy/primitives.h"
+#include "entropy/tables.h"
 #include "model/mixer.h"
 #include "model/refine_map.h"
 

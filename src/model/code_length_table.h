@@ -1,10 +1,10 @@
-// The side table: the 256 code lengths of the rank code, coded into the
+// The code-length table: the 256 code lengths of the rank code, coded into the
 // compressed stream right after the symbol counts with a small model of its
 // own, so that a decoder can rebuild the compact BWT store.
 #pragma once
 #include <cstdint>
 
-#include "coding/range_coder.h"
+#include "entropy/range_coder.h"
 
 namespace scrimp {
 

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "coding/progress.h"
-#include "compact/bit_io.h"
-#include "compact/huffman.h"
-#include "compact/rank_code.h"
+#include "base/progress.h"
+#include "entropy/bit_io.h"
+#include "entropy/huffman.h"
+#include "store/rank_code.h"
 #include "model/split_model.h"
 #include "model/symbol_model.h"
 

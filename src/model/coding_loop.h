@@ -9,8 +9,8 @@
 #pragma once
 #include <cstdint>
 
-#include "coding/range_coder.h"
-#include "compact/occurrence_index.h"
+#include "entropy/range_coder.h"
+#include "store/occurrence_index.h"
 #include "model/context_workers.h"
 #include "model/split_model.h"
 
@@ -44,7 +44,7 @@ void encode_bwt_body(RangeCoder& coder, const BwtStore& store, OccurrenceIndex& 
 // How the decoding of a body ended. The decoded symbols always agree with
 // the counts (a decision that the remaining counts settle is not decoded),
 // so what a damaged stream can show here is a stream that runs out, and a
-// symbol whose rank has no code in the side table.
+// symbol whose rank has no code in the code-length table.
 enum BodyStatus : uint32_t {
   BODY_OK = 0,
   // The decoder read more than kDecoderReadAhead bytes past the end of its
@@ -59,7 +59,7 @@ enum BodyStatus : uint32_t {
 
 // Decodes rows 0..n-1 into `store` (which it may grow, in compact form) and
 // fills the index; at the end the store's writer is flushed. The rank code
-// (rank_code_table) must be rebuilt from the side table before. On a status
+// (rank_code_table) must be rebuilt from the code-length table before. On a status
 // other than BODY_OK the store and index are incomplete and must not be
 // inverted.
 BodyStatus decode_bwt_body(RangeCoder& coder, BwtStore& store, OccurrenceIndex& index,

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "coding/memory.h"
+#include "base/memory.h"
 
 namespace scrimp {
 

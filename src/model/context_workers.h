@@ -25,10 +25,10 @@
 #include <atomic>
 #include <cstdint>
 
-#include "coding/threads.h"
-#include "compact/bit_io.h"
-#include "compact/occurrence_index.h"
-#include "compact/rank_code.h"
+#include "base/threads.h"
+#include "entropy/bit_io.h"
+#include "store/occurrence_index.h"
+#include "store/rank_code.h"
 
 namespace scrimp {
 

@@ -2,7 +2,7 @@
 
 #include <immintrin.h>
 
-#include "coding/primitives.h"
+#include "entropy/primitives.h"
 
 namespace scrimp {
 

@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <cstring>
 
-#include "coding/memory.h"
-#include "coding/primitives.h"
+#include "base/memory.h"
+#include "entropy/primitives.h"
 #include "model/symbol_model.h"
 
 namespace scrimp {

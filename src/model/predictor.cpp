@@ -1,6 +1,6 @@
 // The bit predictor: up to 105 stretched predictions mixed by two mixers,
 // refined by a chain of maps and adjusters, and the matching updates.
-#include "coding/primitives.h"
+#include "entropy/primitives.h"
 #include "model/mix_kernels.h"
 #include "model/symbol_model.h"
 

@@ -77,7 +77,7 @@ inline void refine_scaled_update_near(const RefinePoint& at, int y) {
   refine_point_update(at.t[at.frac >> 11], y, 0x1007E, 7);
 }
 
-// The nearer point at rate 1/16 (the side-table model); 5-point form.
+// The nearer point at rate 1/16 (the code-length table's model); 5-point form.
 inline void refine_scaled_update_near_fast(const RefinePoint& at, int y) {
   refine_point_update(at.t[at.frac >> 11], y, 0x1000E, 4);
 }

@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "coding/tables.h"
+#include "entropy/tables.h"
 
 namespace scrimp {
 

@@ -6,7 +6,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "coding/memory.h"
+#include "base/memory.h"
 
 namespace scrimp {
 

@@ -36,8 +36,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "coding/range_coder.h"
-#include "coding/threads.h"
+#include "entropy/range_coder.h"
+#include "base/threads.h"
 #include "model/symbol_model.h"
 
 namespace scrimp {

@@ -4,7 +4,7 @@
 #include <emmintrin.h>
 #include <initializer_list>
 
-#include "coding/primitives.h"
+#include "entropy/primitives.h"
 #include "model/symbol_model.h"
 
 namespace scrimp {

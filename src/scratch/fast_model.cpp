@@ -1,8 +1,8 @@
-#include "compact/fast_model.h"
+#include "scratch/fast_model.h"
 
 #include <cstring>
 
-#include "coding/tables.h"
+#include "entropy/tables.h"
 
 namespace scrimp {
 

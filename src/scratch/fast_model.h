@@ -8,8 +8,8 @@
 #pragma once
 #include <cstdint>
 
-#include "coding/primitives.h"
-#include "coding/range_coder.h"
+#include "entropy/primitives.h"
+#include "entropy/range_coder.h"
 
 namespace scrimp {
 

@@ -1,9 +1,9 @@
-#include "compact/read_back.h"
+#include "scratch/read_back.h"
 
 #include <cstring>
 
-#include "coding/memory.h"
-#include "compact/bit_io.h"
+#include "base/memory.h"
+#include "entropy/bit_io.h"
 
 namespace scrimp {
 

@@ -10,9 +10,9 @@
 #pragma once
 #include <cstdint>
 
-#include "coding/byte_stream.h"
-#include "compact/fast_model.h"
-#include "compact/rank_code.h"
+#include "base/byte_stream.h"
+#include "scratch/fast_model.h"
+#include "store/rank_code.h"
 
 namespace scrimp {
 

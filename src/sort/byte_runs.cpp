@@ -1,7 +1,7 @@
 #include "sort/byte_runs.h"
 
 
-#include "coding/memory.h"
+#include "base/memory.h"
 
 namespace scrimp {
 

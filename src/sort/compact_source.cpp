@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "compact/fast_model.h"
+#include "scratch/fast_model.h"
 #include "sort/rank_sample.h"
 
 namespace scrimp {

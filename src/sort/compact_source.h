@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "compact/compact_reader.h"
+#include "text/compact_reader.h"
 #include "sort/suffix_source.h"
 
 namespace scrimp {

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "coding/memory.h"
+#include "base/memory.h"
 #include "sort/sort_jobs.h"
 
 namespace scrimp {

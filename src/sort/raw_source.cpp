@@ -1,6 +1,6 @@
 #include "sort/raw_source.h"
 
-#include "compact/fast_model.h"
+#include "scratch/fast_model.h"
 #include "sort/rank_sample.h"
 
 namespace scrimp {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "coding/memory.h"
+#include "base/memory.h"
 
 namespace scrimp {
 

@@ -4,8 +4,8 @@
 #include <chrono>
 #include <new>
 
-#include "coding/memory.h"
-#include "compact/compact_runs.h"
+#include "base/memory.h"
+#include "text/compact_runs.h"
 #include "sort/compact_source.h"
 #include "sort/compact_ranks.h"
 #include "sort/compact_sort.h"

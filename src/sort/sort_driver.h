@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "coding/progress.h"
+#include "base/progress.h"
 #include "sort/sort_jobs.h"
 #include "sort/suffix_source.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "coding/memory.h"
+#include "base/memory.h"
 #include "sort/compact_source.h"
 #include "sort/compact_sort.h"
 #include "sort/raw_source.h"

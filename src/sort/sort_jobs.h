@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "coding/threads.h"
+#include "base/threads.h"
 #include "sort/suffix_source.h"
 
 namespace scrimp {

@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "coding/memory.h"
+#include "base/memory.h"
 
 namespace scrimp {
 

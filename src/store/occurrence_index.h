@@ -39,8 +39,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "compact/bit_io.h"
-#include "compact/rank_code.h"
+#include "entropy/bit_io.h"
+#include "store/rank_code.h"
 
 namespace scrimp {
 

@@ -1,11 +1,11 @@
-#include "compact/occurrence_index_counts.h"
+#include "store/occurrence_index_counts.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "coding/memory.h"
-#include "compact/occurrence_index_layout.h"
-#include "compact/rank_scan.h"
+#include "base/memory.h"
+#include "store/occurrence_index_layout.h"
+#include "store/rank_scan.h"
 
 namespace scrimp {
 

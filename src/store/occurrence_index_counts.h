@@ -31,7 +31,7 @@
 #pragma once
 #include <cstdint>
 
-#include "compact/occurrence_index.h"
+#include "store/occurrence_index.h"
 
 namespace scrimp {
 

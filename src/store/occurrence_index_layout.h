@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "compact/occurrence_index.h"
+#include "store/occurrence_index.h"
 
 namespace scrimp::occ_detail {
 

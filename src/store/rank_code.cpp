@@ -1,6 +1,6 @@
-#include "compact/rank_code.h"
+#include "store/rank_code.h"
 
-#include "compact/rank_scan.h"
+#include "store/rank_scan.h"
 
 #include <cstring>
 

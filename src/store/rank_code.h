@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "compact/huffman.h"
+#include "entropy/huffman.h"
 
 namespace scrimp {
 

@@ -1,4 +1,4 @@
-#include "compact/rank_scan.h"
+#include "store/rank_scan.h"
 
 #include <cstring>
 

@@ -16,8 +16,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "compact/huffman.h"
-#include "compact/rank_code.h"
+#include "entropy/huffman.h"
+#include "store/rank_code.h"
 
 namespace scrimp {
 

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "coding/memory.h"
-#include "compact/compact_reader.h"
-#include "compact/compaction.h"
+#include "base/memory.h"
+#include "text/compact_reader.h"
+#include "text/compaction.h"
 
 namespace scrimp::testing {
 

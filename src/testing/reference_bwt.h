@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "coding/memory.h"
-#include "compact/huffman.h"
-#include "compact/occurrence_index.h"
-#include "compact/rank_code.h"
+#include "base/memory.h"
+#include "entropy/huffman.h"
+#include "store/occurrence_index.h"
+#include "store/rank_code.h"
 
 namespace scrimp::testing {
 

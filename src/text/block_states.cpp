@@ -1,8 +1,8 @@
-#include "compact/block_states.h"
+#include "text/block_states.h"
 
 #include <cstring>
 
-#include "coding/memory.h"
+#include "base/memory.h"
 
 namespace scrimp {
 

@@ -1,10 +1,10 @@
-#include "compact/compact_reader.h"
+#include "text/compact_reader.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "compact/block_states.h"
-#include "compact/compact_runs.h"
+#include "text/block_states.h"
+#include "text/compact_runs.h"
 
 namespace scrimp {
 

@@ -5,9 +5,9 @@
 #pragma once
 #include <cstdint>
 
-#include "compact/bit_io.h"
-#include "compact/compaction.h"
-#include "compact/huffman.h"
+#include "entropy/bit_io.h"
+#include "text/compaction.h"
+#include "entropy/huffman.h"
 
 namespace scrimp {
 

@@ -1,8 +1,8 @@
-#include "compact/compact_runs.h"
+#include "text/compact_runs.h"
 
-#include "coding/memory.h"
-#include "compact/block_states.h"
-#include "compact/compact_reader.h"
+#include "base/memory.h"
+#include "text/block_states.h"
+#include "text/compact_reader.h"
 
 namespace scrimp {
 

@@ -1,12 +1,12 @@
-#include "compact/compaction.h"
+#include "text/compaction.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "coding/input_pass.h"
-#include "coding/memory.h"
-#include "coding/pages.h"
-#include "compact/bit_io.h"
+#include "base/input_pass.h"
+#include "base/memory.h"
+#include "base/pages.h"
+#include "entropy/bit_io.h"
 
 namespace scrimp {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "coding/input_pass.h"
-#include "compact/huffman.h"
+#include "base/input_pass.h"
+#include "entropy/huffman.h"
 
 namespace scrimp {
 

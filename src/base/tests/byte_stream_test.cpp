@@ -1,4 +1,4 @@
-#include "coding/byte_stream.h"
+#include "base/byte_stream.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "coding/input_pass.h"
+#include "base/input_pass.h"
 
 namespace scrimp {
 namespace {

@@ -1,11 +1,11 @@
-#include "coding/memory.h"
+#include "base/memory.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
 
-#include "coding/threads.h"
+#include "base/threads.h"
 
 namespace scrimp {
 namespace {

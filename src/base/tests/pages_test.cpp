@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "coding/pages.h"
+#include "base/pages.h"
 
 namespace scrimp {
 namespace {

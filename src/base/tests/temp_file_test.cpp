@@ -1,6 +1,6 @@
 // Unnamed scratch files: usable for reading and writing, private to the
 // owner, and never visible under a name in their folder.
-#include "coding/temp_file.h"
+#include "base/temp_file.h"
 
 #include <gtest/gtest.h>
 #include <dirent.h>

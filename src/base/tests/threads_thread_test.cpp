@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "coding/threads.h"
+#include "base/threads.h"
 
 namespace scrimp {
 namespace {

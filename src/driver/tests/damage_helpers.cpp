@@ -9,14 +9,14 @@
 #include <map>
 #include <random>
 
-#include "coding/byte_stream.h"
-#include "coding/range_coder.h"
-#include "coding/tables.h"
-#include "compact/tests/reference_bwt.h"
+#include "base/byte_stream.h"
+#include "entropy/range_coder.h"
+#include "entropy/tables.h"
+#include "testing/reference_bwt.h"
 #include "driver/buffer_decode.h"
 #include "driver/file_layout.h"
 #include "model/coding_loop.h"
-#include "model/side_table.h"
+#include "model/code_length_table.h"
 
 namespace scrimp::damage {
 

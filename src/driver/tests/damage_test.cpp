@@ -11,7 +11,7 @@
 #include <iostream>
 #include <sstream>
 
-#include "compact/tests/reference_bwt.h"
+#include "testing/reference_bwt.h"
 #include "damage_helpers.h"
 #include "driver/buffer_decode.h"
 #include "driver/file_layout.h"

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "coding/byte_stream.h"
+#include "base/byte_stream.h"
 
 namespace scrimp {
 namespace {

@@ -1,5 +1,5 @@
 // Bit writer and reader, canonical Huffman construction and symbol decoding.
-#include "compact/huffman.h"
+#include "entropy/huffman.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "compact/bit_io.h"
+#include "entropy/bit_io.h"
 
 namespace scrimp {
 namespace {

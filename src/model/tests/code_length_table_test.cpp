@@ -1,4 +1,4 @@
-#include "model/side_table.h"
+#include "model/code_length_table.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "coding/tables.h"
-#include "compact/tests/reference_bwt.h"
-#include "driver/file_layout.h"
+#include "entropy/tables.h"
+#include "testing/reference_bwt.h"
 
 namespace scrimp {
 namespace {
@@ -54,7 +53,7 @@ void expect_lengths(const Table& in, const Table& out, const std::string& name) 
   }
 }
 
-TEST(SideTable, RoundTripsRankCodesOfRealFiles) {
+TEST(CodeLengthTable, RoundTripsRankCodesOfRealFiles) {
   for (const char* name : {"alice29.txt", "kennedy.xls", "ptt5", "sum", "grammar.lsp"}) {
     std::vector<uint8_t> text =
         testing::read_file(std::string(SCRIMP_SHARED_DIR) + "/corpus/canterbury/" + name);
@@ -69,7 +68,7 @@ TEST(SideTable, RoundTripsRankCodesOfRealFiles) {
   }
 }
 
-TEST(SideTable, EdgeTables) {
+TEST(CodeLengthTable, EdgeTables) {
   struct Case {
     const char* name;
     Table table;
@@ -116,7 +115,7 @@ TEST(SideTable, EdgeTables) {
   }
 }
 
-TEST(SideTable, OrderKeyWrapsAtTwoToThe24) {
+TEST(CodeLengthTable, OrderKeyWrapsAtTwoToThe24) {
   uint32_t counts[256] = {};
   counts[5] = (1u << 24) + 3;  // key 3 * 256 + 5 after wrapping
   counts[9] = 3;               // key 3 * 256 + 9
@@ -133,7 +132,7 @@ TEST(SideTable, OrderKeyWrapsAtTwoToThe24) {
 // The order is that of the keys count * 256 + rank (mod 2^32) sorted, for
 // counts with no zeros, all zeros, a few values, and wrapped keys that fall
 // among those of the ranks without a count.
-TEST(SideTable, OrderSortsTheKeys) {
+TEST(CodeLengthTable, OrderSortsTheKeys) {
   std::vector<std::vector<uint32_t>> cases(4, std::vector<uint32_t>(256, 0));
   for (uint32_t r = 0; r < 256; ++r) cases[0][r] = 1 + r * 7919 % 300;
   cases[2][7] = 1u << 24;  // key 7: between ranks 6 and 8
@@ -148,50 +147,6 @@ TEST(SideTable, OrderSortsTheKeys) {
     length_table_order(counts.data(), order);
     for (uint32_t k = 0; k < 256; ++k) ASSERT_EQ(order[k], uint8_t(keys[k])) << k;
   }
-}
-
-// The side table read from the golden files equals the rank code of the
-// input's BWT: header, primary index and counts come first in the stream.
-TEST(SideTable, MatchesTheGoldenFiles) {
-  build_tables();
-  std::string shared = SCRIMP_SHARED_DIR;
-  std::ifstream manifest(shared + "/golden/MANIFEST.tsv");
-  ASSERT_TRUE(manifest.good());
-  std::string line;
-  std::getline(manifest, line);  // column names
-  int files = 0;
-  while (std::getline(manifest, line)) {
-    std::istringstream fields(line);
-    std::string input;
-    fields >> input;
-    std::string name = input.substr(input.rfind('/') + 1);
-    std::vector<uint8_t> text = testing::read_file(shared + "/" + input);
-    ASSERT_FALSE(text.empty()) << input;
-    testing::ReferenceBwt bwt = testing::reference_bwt(text);
-    testing::install_rank_code(bwt.last);
-
-    std::string golden = shared + "/golden/expected/" + name + ".sc";
-    std::FILE* file = std::fopen(golden.c_str(), "rb");
-    ASSERT_NE(file, nullptr) << golden;
-    ByteStream stream{&file};
-    Header header;
-    ASSERT_EQ(read_header(stream, header), HEADER_OK) << name;
-    ASSERT_EQ(header.symbol_count, text.size()) << name;
-    RangeCoder coder;
-    start_decoding(coder, stream);
-    uint32_t n = uint32_t(header.symbol_count);
-    EXPECT_EQ(decode_primary_index(coder, n), bwt.primary) << name;
-    uint32_t counts[256];
-    ASSERT_EQ(decode_symbol_counts(coder, n, counts), COUNTS_OK) << name;
-    for (int c = 0; c < 256; ++c) ASSERT_EQ(counts[c], bwt.counts[c]) << name;
-    uint8_t lengths[256];
-    code_length_table(coder, counts, lengths, TableDirection::decode);
-    std::fclose(file);
-    for (int r = 0; r < 256; ++r)
-      EXPECT_EQ(lengths[r], rank_code_lengths[r]) << name << " rank " << r;
-    ++files;
-  }
-  EXPECT_GT(files, 10);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <numeric>
 
-#include "compact/tests/reference_bwt.h"
+#include "testing/reference_bwt.h"
 #include "model/context_workers.h"
 
 namespace scrimp {

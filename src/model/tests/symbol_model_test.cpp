@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "coding/range_coder.h"
+#include "entropy/range_coder.h"
 #include "model/coding_loop.h"
 #include "model/symbol_model.h"
 #include "remaining_counts.h"

@@ -1,5 +1,5 @@
 // The fast model that carries the BWT through the output file.
-#include "compact/fast_model.h"
+#include "scratch/fast_model.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "coding/byte_stream.h"
-#include "coding/primitives.h"
-#include "coding/tables.h"
+#include "base/byte_stream.h"
+#include "entropy/primitives.h"
+#include "entropy/tables.h"
 
 namespace scrimp {
 namespace {

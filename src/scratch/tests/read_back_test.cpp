@@ -1,5 +1,5 @@
 // The read-back passes over a scratch file written by the fast model.
-#include "compact/read_back.h"
+#include "scratch/read_back.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "compact/bit_io.h"
+#include "entropy/bit_io.h"
 
 namespace scrimp {
 namespace {

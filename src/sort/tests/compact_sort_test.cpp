@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-#include "compact/tests/compacted_text.h"
+#include "testing/compacted_text.h"
 #include "sort/compact_sort.h"
 #include "sort_support.h"
 

@@ -7,9 +7,9 @@
 #include <random>
 #include <vector>
 
-#include "compact/compaction.h"
-#include "compact/fast_model.h"
-#include "compact/tests/compacted_text.h"
+#include "text/compaction.h"
+#include "scratch/fast_model.h"
+#include "testing/compacted_text.h"
 #include "sort/compact_source.h"
 
 namespace scrimp {

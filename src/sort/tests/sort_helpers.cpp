@@ -9,8 +9,8 @@
 #include <random>
 
 #include "sort/compact_source.h"
-#include "compact/compaction.h"
-#include "compact/fast_model.h"
+#include "text/compaction.h"
+#include "scratch/fast_model.h"
 #include "sort/raw_source.h"
 #include "sort_support.h"
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "coding/threads.h"
+#include "base/threads.h"
 #include "sort_support.h"
 
 namespace scrimp::test {

@@ -7,8 +7,8 @@
 
 #include <vector>
 
-#include "compact/occurrence_index.h"
-#include "compact/tests/reference_bwt.h"
+#include "store/occurrence_index.h"
+#include "testing/reference_bwt.h"
 
 namespace scrimp {
 namespace {

@@ -1,12 +1,12 @@
-#include "compact/occurrence_index_counts.h"
+#include "store/occurrence_index_counts.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "compact/rank_scan.h"
-#include "compact/tests/reference_bwt.h"
+#include "store/rank_scan.h"
+#include "testing/reference_bwt.h"
 
 namespace scrimp {
 namespace {

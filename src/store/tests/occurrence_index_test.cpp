@@ -1,4 +1,4 @@
-#include "compact/occurrence_index.h"
+#include "store/occurrence_index.h"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "coding/tables.h"
-#include "compact/occurrence_index_layout.h"
-#include "compact/rank_scan.h"
-#include "compact/tests/reference_bwt.h"
+#include "entropy/tables.h"
+#include "store/occurrence_index_layout.h"
+#include "store/rank_scan.h"
+#include "testing/reference_bwt.h"
 
 namespace scrimp {
 namespace {

@@ -1,11 +1,11 @@
 // The two-symbol move-to-front transform and the rank code.
-#include "compact/rank_code.h"
+#include "store/rank_code.h"
 
 #include <gtest/gtest.h>
 
-#include "compact/bit_io.h"
-#include "compact/huffman.h"
-#include "compact/rank_scan.h"
+#include "entropy/bit_io.h"
+#include "entropy/huffman.h"
+#include "store/rank_scan.h"
 
 #include <cstring>
 #include <random>

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "compact/block_states.h"
-#include "compact/compact_runs.h"
-#include "compact/compact_reader.h"
-#include "compact/compaction.h"
-#include "compact/tests/compacted_text.h"
+#include "text/block_states.h"
+#include "text/compact_runs.h"
+#include "text/compact_reader.h"
+#include "text/compaction.h"
+#include "testing/compacted_text.h"
 
 namespace scrimp {
 namespace {

@@ -8,9 +8,9 @@
 #include <random>
 #include <vector>
 
-#include "coding/memory.h"
-#include "compact/compact_reader.h"
-#include "compact/compaction.h"
+#include "base/memory.h"
+#include "text/compact_reader.h"
+#include "text/compaction.h"
 
 namespace scrimp {
 namespace {

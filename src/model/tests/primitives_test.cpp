@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "coding/memory.h"
-#include "coding/primitives.h"
-#include "coding/tables.h"
+#include "base/memory.h"
+#include "entropy/primitives.h"
+#include "entropy/tables.h"
 #include "model/bucket_table.h"
 #include "model/mix_kernels.h"
 #include "model/mixer.h"

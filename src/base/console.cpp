@@ -5,6 +5,13 @@
 
 namespace scrimp {
 
+namespace {
+std::FILE* console_stream = nullptr;  // null: standard output
+}  // namespace
+
+std::FILE* console() { return console_stream ? console_stream : stdout; }
+void set_console(std::FILE* stream) { console_stream = stream; }
+
 bool is_terminal(std::FILE* stream) {
   int fd = descriptor_of(stream);
   return fd >= 0 && isatty(fd) == 1;

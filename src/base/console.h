@@ -1,10 +1,16 @@
-// The few system calls behind the progress display and the file offsets it
-// follows.
+// The console: the stream that receives the messages, and the few system
+// calls behind the progress display and the file offsets it follows.
 #pragma once
 #include <cstdint>
 #include <cstdio>
 
 namespace scrimp {
+
+// The stream that receives the console messages (standard output unless the
+// run writes its data to standard output, when the messages go to standard
+// error instead). Set by the driver before any worker thread starts.
+std::FILE* console();
+void set_console(std::FILE* stream);
 
 // Whether the stream is a terminal.
 bool is_terminal(std::FILE* stream);

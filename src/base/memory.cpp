@@ -5,15 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/console.h"
+
 namespace scrimp {
 
 namespace {
 const char* const kContactAddress = "scrimp-bugs@users.noreply.invalid";
-std::FILE* console_stream = nullptr;  // null: standard output
 }  // namespace
-
-std::FILE* console() { return console_stream ? console_stream : stdout; }
-void set_console(std::FILE* stream) { console_stream = stream; }
 
 void* allocate(size_t size) {
   void* block = std::malloc(size ? size : 1);

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/pages.h"
+
 namespace scrimp {
 
 // Fatal error codes, printed as unsigned decimal numbers.
@@ -34,15 +36,8 @@ void* allocate_zero_pages(size_t size);
 void zero_pages(void* block, size_t offset, size_t size);
 // Returns a block of allocate_zero_pages(size) to the platform; null is ignored.
 void release_zero_pages(void* block, size_t size);
-constexpr size_t kPageBytes = 4096;
 // Prints the code's message to the console stream and ends the process with status -1.
 [[noreturn]] void fatal(uint32_t code);
-
-// The stream that receives the console messages (standard output unless the
-// run writes its data to standard output, when the messages go to standard
-// error instead). Set by the driver before any worker thread starts.
-std::FILE* console();
-void set_console(std::FILE* stream);
 
 // Rounds p up to the next multiple of alignment (a power of two).
 template <typename T>

@@ -6,8 +6,8 @@
 
 namespace scrimp {
 
-// Size of the pages discard_pages works in.
-constexpr size_t PAGE_BYTES = 4096;
+// Size of the pages that discard_pages and the zero-page blocks work in.
+constexpr size_t kPageBytes = 4096;
 
 // Discards the whole pages inside [data, data + bytes); the bytes of the
 // partial pages at either end keep their values.

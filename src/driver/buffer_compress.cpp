@@ -75,7 +75,7 @@ bool compress_buffer(const uint8_t* data, size_t size, const RunSettings& settin
   } else {
     ok = compress_file(run);
     if (ok && (run.write_failed || std::fflush(run.output) != 0 || std::ferror(run.output)))
-      ok = run_fail(run, "cannot write %s", run.output_path);
+      ok = record_failure(run, "cannot write %s", run.output_path);
     if (!ok) *error = run.error;
   }
   if (run.output) std::fclose(run.output);

@@ -65,7 +65,7 @@ BufferDecode decompress_buffer(const uint8_t* data, size_t size, uint32_t thread
     return result;
   }
   result.ok = decompress_file(run);
-  if (result.ok && std::fflush(run.output) != 0) result.ok = run_fail(run, "cannot write <memory>");
+  if (result.ok && std::fflush(run.output) != 0) result.ok = record_failure(run, "cannot write <memory>");
   std::fclose(run.output);
   std::fclose(run.input);
   result.damaged = run.input_damaged;

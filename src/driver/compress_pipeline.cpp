@@ -35,7 +35,7 @@ FastModel fast_model;
 bool output_written(RunContext& run) {
   if (run.write_failed || std::fflush(run.output) != 0 || std::ferror(run.output)) {
     int error = errno;
-    return run_fail(run, "cannot write %s: %s", run.output_path,
+    return record_failure(run, "cannot write %s: %s", run.output_path,
                     error ? std::strerror(error) : "write error");
   }
   return true;
@@ -111,7 +111,7 @@ bool compress_file(RunContext& run) {
   if (!sorted) {
     if (!compact) occ_release(index);
     release(text.block);
-    return run_fail(run, "internal error: the sort's work area is too small");
+    return record_failure(run, "internal error: the sort's work area is too small");
   }
 
   // 4. End of the intermediate stream.
@@ -157,7 +157,7 @@ bool compress_file(RunContext& run) {
     if (!compact) occ_release(index);
     release(text.block);
     if (run.write_failed) return output_written(run);
-    return run_fail(run, "the scratch data read back from %s is not what was written",
+    return record_failure(run, "the scratch data read back from %s is not what was written",
                     run.output_path);
   }
 

@@ -50,7 +50,7 @@ bool write_chunk(void* context, const uint8_t* bytes, size_t count) {
 
 namespace {
 
-bool damaged(RunContext& run, Damage damage) { return run_damaged(run, damage_message(damage)); }
+bool damaged(RunContext& run, Damage damage) { return record_damage(run, damage_message(damage)); }
 
 // Reads the input to its end and returns the bytes that were left (the input
 // may be a pipe, so its length is not asked for); a read error gives -1.
@@ -76,7 +76,7 @@ bool check_stream_end(RunContext& run, const ByteStream& input, const RangeCoder
   if (input.past_end > kDecoderReadAhead) return damaged(run, Damage::stream_truncated);
   errno = 0;
   int64_t left = read_to_end(run.input);
-  if (left < 0) return run_fail(run, "cannot read %s: %s", run.input_path, std::strerror(errno));
+  if (left < 0) return record_failure(run, "cannot read %s: %s", run.input_path, std::strerror(errno));
   uint64_t unread = static_cast<uint64_t>(left);
   if (run.input_is_stream) run.input_length = input.bytes_read + unread;
   uint64_t trailing = unread + (kDecoderReadAhead - input.past_end);
@@ -85,7 +85,7 @@ bool check_stream_end(RunContext& run, const ByteStream& input, const RangeCoder
   char reason[128];
   std::snprintf(reason, sizeof reason, "%s (%llu)", damage_message(Damage::trailing_bytes),
                 static_cast<unsigned long long>(trailing));
-  return run_damaged(run, reason);
+  return record_damage(run, reason);
 }
 
 }  // namespace
@@ -163,7 +163,7 @@ bool decompress_file(RunContext& run) {
     OutputWriter writer{&run, settings.inverse_permutation};
     if (!invert_bwt(index, primary, n, write_chunk, &writer)) {
       if (writer.error)
-        ok = run_fail(run, "cannot write %s: %s", run.output_path,
+        ok = record_failure(run, "cannot write %s: %s", run.output_path,
                       writer.error > 0 ? std::strerror(writer.error) : "write error");
       else
         ok = damaged(run, Damage::transform_inconsistent);
@@ -175,7 +175,7 @@ bool decompress_file(RunContext& run) {
   store_release(store);
   if (!ok) return false;
   if (std::fflush(run.output) != 0 || std::ferror(run.output))
-    return run_fail(run, "cannot write %s: %s", run.output_path, std::strerror(errno));
+    return record_failure(run, "cannot write %s: %s", run.output_path, std::strerror(errno));
   return true;
 }
 

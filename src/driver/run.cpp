@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/byte_stream.h"
+#include "base/console.h"
 #include "base/memory.h"
 #include "base/threads.h"
 #include "driver/compress_pipeline.h"
@@ -131,7 +132,7 @@ void discard_output(RunContext& run) {
 }
 
 // The end of a failed run: the message, no partial output left behind.
-[[noreturn]] void fail_run(RunContext& run, int status = -1) {
+[[noreturn]] void end_failed_run(RunContext& run, int status = -1) {
   progress_line_stop();
   complain("%s", run.error);
   discard_output(run);
@@ -156,19 +157,19 @@ void copy_stream_input(RunContext& run) {
       run.input_length = copy.length;
       return;
     case CopyStatus::too_long:
-      run_fail(run, "%s is too large: scrimp compresses inputs of up to 2147483647 bytes", run.input_path);
-      fail_run(run, kExitInput);
+      record_failure(run, "%s is too large: scrimp compresses inputs of up to 2147483647 bytes", run.input_path);
+      end_failed_run(run, kExitInput);
     case CopyStatus::read_error:
-      run_fail(run, "cannot read %s: %s", run.input_path, why);
+      record_failure(run, "cannot read %s: %s", run.input_path, why);
       break;
     case CopyStatus::no_temp:
-      run_fail(run, "cannot create a temporary copy of %s in %s: %s", run.input_path, folder.c_str(), why);
+      record_failure(run, "cannot create a temporary copy of %s in %s: %s", run.input_path, folder.c_str(), why);
       break;
     case CopyStatus::write_error:
-      run_fail(run, "cannot write the temporary copy of %s in %s: %s", run.input_path, folder.c_str(), why);
+      record_failure(run, "cannot write the temporary copy of %s in %s: %s", run.input_path, folder.c_str(), why);
       break;
   }
-  fail_run(run);
+  end_failed_run(run);
 }
 
 }  // namespace
@@ -275,7 +276,7 @@ int run_main(int argc, char** argv) {
     }
   }
   if (compress && !run.output_is_regular) {
-    run_fail(run, "%s is not a regular file: compression writes its output to a regular file",
+    record_failure(run, "%s is not a regular file: compression writes its output to a regular file",
              run.output_path);
     run.output_is_ours = false;
     complain("%s", run.error);
@@ -298,10 +299,10 @@ int run_main(int argc, char** argv) {
   }
   if (run.input_length > 0 || run.input_is_stream) {
     bool ok = compress ? compress_file(run) : decompress_file(run);
-    if (ok && std::ferror(run.input)) ok = run_fail(run, "cannot read %s", run.input_path);
+    if (ok && std::ferror(run.input)) ok = record_failure(run, "cannot read %s", run.input_path);
     if (ok && (run.write_failed || !run.output || std::fflush(run.output) != 0 || std::ferror(run.output)))
-      ok = run_fail(run, "cannot write %s", run.output_path);
-    if (!ok) fail_run(run);
+      ok = record_failure(run, "cannot write %s", run.output_path);
+    if (!ok) end_failed_run(run);
   }
   progress_line_stop();
 
@@ -314,8 +315,8 @@ int run_main(int argc, char** argv) {
 
   if (run.output && std::fclose(run.output) != 0) {
     run.output = nullptr;
-    run_fail(run, "cannot write %s", run.output_path);
-    fail_run(run);
+    record_failure(run, "cannot write %s", run.output_path);
+    end_failed_run(run);
   }
   std::fclose(run.input);
   return kExitOk;

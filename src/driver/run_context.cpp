@@ -5,7 +5,7 @@
 
 namespace scrimp {
 
-bool run_fail(RunContext& run, const char* format, ...) {
+bool record_failure(RunContext& run, const char* format, ...) {
   va_list args;
   va_start(args, format);
   std::vsnprintf(run.error, sizeof run.error, format, args);
@@ -13,16 +13,16 @@ bool run_fail(RunContext& run, const char* format, ...) {
   return false;
 }
 
-bool run_damaged(RunContext& run, const char* reason) {
+bool record_damage(RunContext& run, const char* reason) {
   run.input_damaged = true;
-  return run_fail(run, "%s is damaged: %s", run.input_path, reason);
+  return record_failure(run, "%s is damaged: %s", run.input_path, reason);
 }
 
 bool check_input_pass(RunContext& run, InputPassStatus status) {
   if (status == INPUT_PASS_OK) return true;
   if (status == INPUT_PASS_READ_ERROR && errno != 0)
-    return run_fail(run, "cannot read %s: %s", run.input_path, std::strerror(errno));
-  return run_fail(run, "cannot read %s: %s", run.input_path, input_pass_problem(status));
+    return record_failure(run, "cannot read %s: %s", run.input_path, std::strerror(errno));
+  return record_failure(run, "cannot read %s: %s", run.input_path, input_pass_problem(status));
 }
 
 bool reopen_output(RunContext& run, const char* mode) {

@@ -2,7 +2,7 @@
 //
 // The driver opens both files, checks them (regular files, not the same file,
 // the input's length) and fills a RunContext; the pipeline then does its work
-// and returns true, or sets `error` with run_fail and returns false. It never
+// and returns true, or sets `error` with record_failure and returns false. It never
 // exits on such a failure: the driver prints the message, removes an output
 // file that this run created (so no partial file is left that looks like a
 // result) and ends with a non-zero status. Only the conditions handled by
@@ -43,7 +43,7 @@ struct RunContext {
   uint64_t output_bytes = 0;
   // Set by reopen_output when closing the output lost buffered data.
   bool write_failed = false;
-  // The failure is a damaged compressed input (run_damaged), not an
+  // The failure is a damaged compressed input (record_damage), not an
   // environmental one; the driver exits with its own status for it.
   bool input_damaged = false;
 
@@ -51,12 +51,12 @@ struct RunContext {
 };
 
 // Records the failure message (printf-style) and returns false, so a pipeline
-// can end with `return run_fail(run, "...", ...);`.
-bool run_fail(RunContext& run, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// can end with `return record_failure(run, "...", ...);`.
+bool record_failure(RunContext& run, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // Records that the compressed input is damaged: the message reads
 // "<input> is damaged: <reason>". Returns false.
-bool run_damaged(RunContext& run, const char* reason);
+bool record_damage(RunContext& run, const char* reason);
 
 // Reports a failed pass over the input (read error, file grown or shrunk):
 // returns true when the pass was clean, otherwise sets the message and

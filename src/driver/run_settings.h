@@ -18,7 +18,7 @@ struct RunSettings {
   // The sort's settings, for tests and the compression fuzz target (no
   // option sets them): 0 keeps the pipeline's own. sort_work is the work
   // area in entries, allocated at exactly that size in both storage modes
-  // (below MIN_SORT_WORK the run fails unless the text is shorter than the
+  // (below kMinSortWork the run fails unless the text is shorter than the
   // area). sort_long_run is the shortest run the sorter records (at least
   // 2). sort_small_cover, when set, ranks a sample of rotations for every
   // text long enough, over the small cover of order sort_small_cover - 1

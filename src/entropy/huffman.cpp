@@ -235,7 +235,7 @@ void build_prefix_table(PrefixDecodeTable& prefix, const DecodeTable& table) {
   for (uint32_t p = 0; p < 256; ++p) {
     const uint32_t len = table.prefix_length[p];
     if (len > 8) {
-      prefix.entries[p] = PREFIX_LONG_CODE;
+      prefix.entries[p] = kPrefixLongCode;
       continue;
     }
     const uint8_t symbol = table.symbols[((p >> (8 - len)) - table.first_code[len] + table.first_index[len]) & 255];

@@ -21,13 +21,13 @@ struct DecodeTable {
 static_assert(sizeof(CodeTable) == 512 && sizeof(DecodeTable) == 576);
 
 // decode_symbol's short-code lookup folded into one entry per 8-bit prefix:
-// (code length << 8) | symbol for a code of 1..8 bits, or PREFIX_LONG_CODE
+// (code length << 8) | symbol for a code of 1..8 bits, or kPrefixLongCode
 // when the prefix begins a longer code. One load instead of three dependent
 // ones, for the tables read in long chains (the compact text's contexts).
 struct PrefixDecodeTable {
   uint16_t entries[256];
 };
-constexpr uint16_t PREFIX_LONG_CODE = 9 << 8;
+constexpr uint16_t kPrefixLongCode = 9 << 8;
 static_assert(sizeof(PrefixDecodeTable) == 512);
 
 // The prefix entries of a decode table: the same symbol and length as

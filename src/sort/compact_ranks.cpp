@@ -10,7 +10,7 @@
 
 namespace scrimp {
 
-uint32_t compact_block_table_entries() { return (compact_bit_length + BLOCK_BITS - 1) / BLOCK_BITS; }
+uint32_t compact_block_table_entries() { return (compact_bit_length + kBlockBits - 1) / kBlockBits; }
 
 namespace {
 
@@ -84,7 +84,7 @@ void build_compact_rank_sample(RankSample& s, CompactSource& cs, uint32_t cover_
     for (uint32_t i = 0; i < n; ++i) {
       const uint32_t p = compact_position(r);
       compact_next(r);
-      if (r.block_index == 1) block_symbols[(compact_position(r) - 1) / BLOCK_BITS] = i;
+      if (r.block_index == 1) block_symbols[(compact_position(r) - 1) / kBlockBits] = i;
       if (i >= N) continue;
       const uint32_t y = i + 1 == N ? 0 : i + 1;
       if (wanted(y)) positions[at++] = p;
@@ -106,7 +106,7 @@ void build_compact_rank_sample(RankSample& s, CompactSource& cs, uint32_t cover_
     job.count = count;
     job.v = v;
     job.tied = tied;
-    run_on_threads(threads, job, SORT_STACK_SIZE);
+    run_on_threads(threads, job, kSortStackSize);
   }
   // The short suffixes: among themselves by content, a shorter one first
   // when it starts the other; among the rotations before the first one

@@ -159,7 +159,7 @@ uint32_t follow_first(const uint8_t* text, LocalEntry* e, uint32_t m, uint32_t l
   uint32_t block_end[kStepMembers];
   for (uint32_t q = 1; q < m; ++q) {
     at[q] = e[q].after;
-    block_end[q] = compact_block_end(text, at[q].position & ~uint32_t(BLOCK_BITS - 1));
+    block_end[q] = compact_block_end(text, at[q].position & ~uint32_t(kBlockBits - 1));
   }
   uint8_t symbols[kSegmentSymbols];
   uint32_t offset[kSegmentSymbols + 1];  // bits from the segment's start to each symbol's code
@@ -576,7 +576,7 @@ template <typename F>
 void run_chunked(uint32_t threads, uint32_t n, F f) {
   ChunkedJob<F> job(n, f);
   if (threads > 1)
-    run_on_threads(threads, job, SORT_STACK_SIZE);
+    run_on_threads(threads, job, kSortStackSize);
   else
     job.run();
 }
@@ -589,7 +589,7 @@ void complete_out_symbols(const CompactSource& cs, const uint32_t* a, uint32_t n
     uint32_t at[kSeekLanes], index[kSeekLanes];
     uint32_t pending = 0;
     for (uint32_t i = first; i < end; ++i) {
-      if (out[i] != OUT_UNKNOWN) continue;
+      if (out[i] != kOutUnknown) continue;
       at[pending] = a[i];
       index[pending++] = i;
       if (pending < kSeekLanes) continue;

@@ -34,8 +34,8 @@ struct LocalEntry {
 
 // Output symbols of a group's members, by index in the group array, kept as
 // the sort decodes them so that emission need not seek again: a symbol, or
-// OUT_UNKNOWN for a member the sort placed without decoding it.
-constexpr uint16_t OUT_UNKNOWN = 0x100;
+// kOutUnknown for a member the sort placed without decoding it.
+constexpr uint16_t kOutUnknown = 0x100;
 
 // Key symbols of a pivot kept as bytes: a member is decoded once, as far as
 // its comparisons with the pivots on its search path need, and compared
@@ -147,7 +147,7 @@ void distribute_group(const CompactSource& cs, uint32_t* a, uint32_t n, uint32_t
 void decode_out_symbols(const CompactSource& cs, const uint32_t* a, uint32_t n, uint8_t* symbols, uint32_t threads);
 
 // Completes out[0..n) for the group array a: decodes, on `threads` threads,
-// the members still OUT_UNKNOWN, then narrows the entries to bytes in place
+// the members still kOutUnknown, then narrows the entries to bytes in place
 // (symbols[i] = out[i], symbols being the same storage as out).
 void complete_out_symbols(const CompactSource& cs, const uint32_t* a, uint32_t n, uint16_t* out, uint32_t threads);
 

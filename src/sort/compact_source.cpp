@@ -64,8 +64,8 @@ uint32_t CompactSource::coordinate(uint32_t p) const {
   compact_seek(r, p);
   // A position at a block's terminator stands before the next block's first
   // symbol.
-  const uint32_t block = p / BLOCK_BITS;
-  const uint32_t blocks = (compact_bit_length + BLOCK_BITS - 1) / BLOCK_BITS;
+  const uint32_t block = p / kBlockBits;
+  const uint32_t blocks = (compact_bit_length + kBlockBits - 1) / kBlockBits;
   const uint32_t index = p % compact_bit_length == r.block_end
                              ? (block + 1 < blocks ? block_symbols[block + 1] : 0)
                              : block_symbols[block] + r.block_index;
@@ -116,7 +116,7 @@ void CompactSource::emit_one(uint32_t p, uint8_t c) {
 }
 
 bool CompactSource::same_symbol(const uint32_t* run, uint32_t count) const {
-  if (primary_state != PRIMARY_DONE) return false;
+  if (primary_state != kPrimaryDone) return false;
   if (count < 2) return true;
   const uint8_t first = out(run[0]);
   uint32_t i = 1;

@@ -21,7 +21,7 @@ void key_prefix_init(KeyPrefix& key, const uint8_t* text, uint32_t position);
 class CompactSource final : public SuffixSource {
  public:
   void init(const uint8_t* text_start, uint32_t n, uint32_t* primary_cell, FastModel* model) override;
-  void reset_primary() override { primary_state = PRIMARY_NOT_SCANNED; }
+  void reset_primary() override { primary_state = kPrimaryNotScanned; }
   bool is_compact() const override { return true; }
   void clear_common_prefix() override { common_words = 0; }
   void set_common_prefix(uint32_t, uint32_t) override {}
@@ -32,8 +32,8 @@ class CompactSource final : public SuffixSource {
   bool less(const uint32_t* a, const uint32_t* b) const override;
   void prepare() override {}
   void scan_primary(const uint32_t* run, uint32_t count) override { scan_primary_fields(run, count); }
-  bool primary_pending() const override { return primary_state == PRIMARY_PENDING; }
-  void primary_placed() override { primary_state = PRIMARY_DONE; }
+  bool primary_pending() const override { return primary_state == kPrimaryPending; }
+  void primary_placed() override { primary_state = kPrimaryDone; }
   bool same_symbol(const uint32_t* run, uint32_t count) const override;
   const uint8_t* text_data() const override { return text; }
   uint32_t text_length() const override { return length; }

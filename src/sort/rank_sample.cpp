@@ -255,7 +255,7 @@ void sort_prefixes(Builder& b, uint32_t limit, uint32_t threads) {
   job.bucket_start = start;
   job.next = &next;
   job.limit = limit;
-  run_on_threads(threads, job, SORT_STACK_SIZE);
+  run_on_threads(threads, job, kSortStackSize);
   release(start);
   for (uint32_t i = 0; i < b.m; ++i) b.sa[i] = sample_index(b.c, b.sa[i]);
 }

@@ -56,7 +56,7 @@ uint64_t RawSource::mismatch_beyond(uint32_t a, uint32_t b, uint64_t k, int32_t&
   // First phase: straight from the buffer, no wrap test.
   const uint8_t* ka = text + int64_t(a) - 9;  // 8 key bytes k..k+7 end here - k
   const uint8_t* kb = text + int64_t(b) - 9;
-  while (k + 8 <= RAW_FAST_BYTES) {
+  while (k + 8 <= kRawFastBytes) {
     uint64_t x = load(ka - k), y = load(kb - k);
     if (x != y) return settle(x, y, k, sign);
     k += 8;
@@ -65,7 +65,7 @@ uint64_t RawSource::mismatch_beyond(uint32_t a, uint32_t b, uint64_t k, int32_t&
       int64_t ia = (int64_t(a) - 2 - int64_t(k % n)) % int64_t(n);
       int64_t ib = (int64_t(b) - 2 - int64_t(k % n)) % int64_t(n);
       const uint32_t skip = run_skip(ia < 0 ? ia + n : ia, ib < 0 ? ib + n : ib);
-      wait = skip ? 0 : RAW_RUN_RETRY_WORDS;
+      wait = skip ? 0 : kRawRunRetryWords;
       k += skip;
       if (k >= stop) return settle_at_limit(a, b, k, sign);
     }
@@ -87,7 +87,7 @@ uint64_t RawSource::mismatch_beyond(uint32_t a, uint32_t b, uint64_t k, int32_t&
     while (ib < 0) ib += n;
     if (runs.count && --wait < 0 && repeated(x)) {
       const uint32_t skip = run_skip(ia, ib);
-      wait = skip ? 0 : RAW_RUN_RETRY_WORDS;
+      wait = skip ? 0 : kRawRunRetryWords;
       k += skip;
       if (k >= stop) return settle_at_limit(a, b, k, sign);
       ia -= skip;  // a run is never longer than the text
@@ -116,12 +116,12 @@ void RawSource::emit(const uint32_t* run, uint32_t count) {
 void RawSource::prepare() {
   uint8_t* t = const_cast<uint8_t*>(text);
   const int64_t n = length;
-  for (int64_t i = 0; i < int64_t(RAW_GUARD); ++i) t[n + i] = t[i];
-  for (int64_t j = 1; j < int64_t(RAW_GUARD); ++j) t[-j] = t[n - j];
+  for (int64_t i = 0; i < int64_t(kRawGuard); ++i) t[n + i] = t[i];
+  for (int64_t j = 1; j < int64_t(kRawGuard); ++j) t[-j] = t[n - j];
 }
 
 bool RawSource::same_symbol(const uint32_t* run, uint32_t count) const {
-  if (primary_state != PRIMARY_DONE) return false;
+  if (primary_state != kPrimaryDone) return false;
   if (count <= 1) return true;
   uint8_t first = out(run[0]);
   if (out(run[1]) != first) return false;

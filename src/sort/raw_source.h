@@ -11,21 +11,21 @@
 namespace scrimp {
 
 // Guard bytes on each side of the plain text.
-constexpr uint32_t RAW_GUARD = 4096;
+constexpr uint32_t kRawGuard = 4096;
 // Key bytes that may be read below any position without a wrap test: the
 // lower guard holds 4095 cyclic bytes, and a key read starts 2 below p.
-constexpr uint64_t RAW_FAST_BYTES = 4080;
+constexpr uint64_t kRawFastBytes = 4080;
 // Key bytes a comparison reads inline before it goes on out of line.
-constexpr uint64_t RAW_QUICK_BYTES = 64;
+constexpr uint64_t kRawQuickBytes = 64;
 // Beyond them a word of one repeated byte makes the comparison look for
 // recorded runs; after a miss it waits this many words (a short run is
 // passed by plain reading).
-constexpr int32_t RAW_RUN_RETRY_WORDS = 64;
+constexpr int32_t kRawRunRetryWords = 64;
 
 class RawSource final : public SuffixSource {
  public:
   void init(const uint8_t* text_start, uint32_t n, uint32_t* primary_cell, FastModel* model) override;
-  void reset_primary() override { primary_state = PRIMARY_NOT_SCANNED; }
+  void reset_primary() override { primary_state = kPrimaryNotScanned; }
   bool is_compact() const override { return false; }
   void clear_common_prefix() override { common_words = 0; }
   void set_common_prefix(uint32_t lo, uint32_t hi) override;
@@ -34,8 +34,8 @@ class RawSource final : public SuffixSource {
   bool less(const uint32_t* a, const uint32_t* b) const override { return order(*a, *b) < 0; }
   void prepare() override;
   void scan_primary(const uint32_t* run, uint32_t count) override { scan_primary_fields(run, count); }
-  bool primary_pending() const override { return primary_state == PRIMARY_PENDING; }
-  void primary_placed() override { primary_state = PRIMARY_DONE; }
+  bool primary_pending() const override { return primary_state == kPrimaryPending; }
+  void primary_placed() override { primary_state = kPrimaryDone; }
   bool same_symbol(const uint32_t* run, uint32_t count) const override;
   const uint8_t* text_data() const override { return text; }
   uint32_t text_length() const override { return length; }
@@ -69,10 +69,10 @@ class RawSource final : public SuffixSource {
     uint64_t k = from;
     sign = 0;
     if (k >= stop) return length;
-    if (k + RAW_QUICK_BYTES <= RAW_FAST_BYTES) {
+    if (k + kRawQuickBytes <= kRawFastBytes) {
       const uint8_t* ka = text + int64_t(a) - 9;  // 8 key bytes k..k+7 end here - k
       const uint8_t* kb = text + int64_t(b) - 9;
-      for (uint64_t end = k + RAW_QUICK_BYTES; k < end;) {
+      for (uint64_t end = k + kRawQuickBytes; k < end;) {
         uint64_t x = load(ka - k), y = load(kb - k);
         if (x != y) return settle(x, y, k, sign);
         k += 8;

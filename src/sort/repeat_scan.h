@@ -31,7 +31,7 @@ struct RepeatScan {
   bool crowded = false;  // more anchors came: a text that repeats short strings throughout
   uint64_t fed = 0;
   uint64_t anchor_hash = 0, print_hash = 0;
-  static constexpr uint32_t kLongRun = 1024;  // runs the sort jumps (LONG_RUN_SYMBOLS)
+  static constexpr uint32_t kLongRun = 1024;  // runs the sort jumps (kLongRunSymbols)
   uint32_t run = 0;    // length of the run the last symbol ends
   uint32_t quiet = 0;  // symbols since the last anchor, long runs past their 1024th not counted
   double quiet_squares = 0;  // of the stretches of more than kQuietSymbols without anchors

@@ -65,7 +65,7 @@ void distribute_then_sort(const CompactSource& cs, uint32_t* work, uint32_t m, u
   }
   release(group);
   release(scratch);
-  if (out) std::fill(out, out + m, OUT_UNKNOWN);
+  if (out) std::fill(out, out + m, kOutUnknown);
   parallel_sort_ranges(cs, work, ranges, count, threads, out);
 }
 
@@ -73,7 +73,7 @@ double seconds_since(Clock::time_point t) {
   return std::chrono::duration<double>(Clock::now() - t).count();
 }
 
-uint32_t worker_count(uint32_t threads) { return std::min(std::max(threads, 1u), MAX_SORT_THREADS); }
+uint32_t worker_count(uint32_t threads) { return std::min(std::max(threads, 1u), kMaxSortThreads); }
 
 // Positions of the symbols numbered index[0..count) (ascending), in the
 // source's own position space.
@@ -140,7 +140,7 @@ void sort_group(SuffixSource& source, uint32_t n, uint32_t* work, uint32_t cap, 
   g.text_length = n;
   g.capacity = cap;
   g.plan = &plan;
-  CollectJob jobs[MAX_SORT_THREADS];
+  CollectJob jobs[kMaxSortThreads];
   for (uint32_t i = 0; i < t; ++i) {
     jobs[i].state = &g;
     jobs[i].index = i;
@@ -172,8 +172,8 @@ void sort_group(SuffixSource& source, uint32_t n, uint32_t* work, uint32_t cap, 
     {
       ThreadAttr attr;
       thread_attr_init(attr);
-      thread_attr_set_stack_size(attr, SORT_STACK_SIZE);
-      Thread handles[MAX_SORT_THREADS];
+      thread_attr_set_stack_size(attr, kSortStackSize);
+      Thread handles[kMaxSortThreads];
       for (uint32_t i = 0; i < t; ++i)
         if (thread_create(handles[i], &attr, &jobs[i]) != 0) fatal(FATAL_THREAD_START);
       for (uint32_t i = 0; i < t; ++i) thread_join(handles[i]);
@@ -212,7 +212,7 @@ void sort_group(SuffixSource& source, uint32_t n, uint32_t* work, uint32_t cap, 
         distribute_then_sort<ByteGroupSortScratch>(static_cast<const CompactSource&>(source), work, m, depth,
                                                    reinterpret_cast<uint8_t*>(work + m), t, nullptr);
       } else {
-        if (out) std::fill(out, out + m, OUT_UNKNOWN);
+        if (out) std::fill(out, out + m, kOutUnknown);
         parallel_sort(source, work, m, t, depth, out);
       }
       if (stats) {
@@ -267,7 +267,7 @@ void sort_group(SuffixSource& source, uint32_t n, uint32_t* work, uint32_t cap, 
 
 bool sort_suffixes(SuffixSource& source, uint32_t* work, uint32_t W, uint32_t threads, SortStats* stats) {
   const uint32_t n = source.text_length();
-  if (W < MIN_SORT_WORK && uint64_t(n) + 1 >= W) return false;
+  if (W < kMinSortWork && uint64_t(n) + 1 >= W) return false;
   if (n == 0) return true;
   const uint32_t t = worker_count(threads);
   auto start = Clock::now();
@@ -330,9 +330,9 @@ bool sort_suffixes(SuffixSource& source, uint32_t* work, uint32_t W, uint32_t th
     for (uint32_t i = 0; i < n; ++i) repeat_scan_feed(*scan, raw->text[i]);
     for (uint32_t i = 0; i < kRepeatWrapSymbols; ++i) repeat_scan_feed(*scan, raw->text[i % n]);
   }
-  const uint32_t weight = source.repeat_weight != MODE_REPEAT_WEIGHT ? source.repeat_weight
-                          : compact                                  ? COMPACT_REPEAT_WEIGHT
-                                                                     : PLAIN_REPEAT_WEIGHT;
+  const uint32_t weight = source.repeat_weight != kModeRepeatWeight ? source.repeat_weight
+                          : compact                                  ? kCompactRepeatWeight
+                                                                     : kPlainRepeatWeight;
   // A short text is always ranked, over a cover of at most a sixteenth of
   // its period: the sample costs little there, and a near-periodic text of a
   // few KB would otherwise compare about as deep as it is long.

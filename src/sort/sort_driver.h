@@ -11,7 +11,7 @@ namespace scrimp {
 
 // Smallest work area with which an overflowing group can always be split
 // (the sample step m / 41 stays at least 1).
-constexpr uint32_t MIN_SORT_WORK = 1066;
+constexpr uint32_t kMinSortWork = 1066;
 
 // Optional figures of one sort.
 struct SortStats {

@@ -40,7 +40,7 @@ void CollectJob::run_plain() {
   const GroupState& g = *state;
   const uint32_t n = g.text_length, lo = g.lo, hi = g.hi;
   const ScanPlan& plan = *g.plan;
-  uint32_t batch[COLLECT_BATCH];
+  uint32_t batch[kCollectBatch];
   uint32_t count = 0;
   const RawSource* raw = dynamic_cast<const RawSource*>(g.source);
   const SuffixSource& src = *g.source;
@@ -57,7 +57,7 @@ void CollectJob::run_plain() {
       }
       if (!selected) continue;
       batch[count++] = p;
-      if (count == COLLECT_BATCH) {
+      if (count == kCollectBatch) {
         if (!flush(batch, count, false)) return;
         count = 0;
       }
@@ -103,7 +103,7 @@ void CollectJob::run_compact() {
   const ScanPlan& plan = *g.plan;
   const KeyPrefix* lo = g.lo_key;
   const KeyPrefix* hi = g.hi_key;
-  uint32_t batch[COLLECT_BATCH];
+  uint32_t batch[kCollectBatch];
   uint32_t count = 0;
   uint32_t ring_pos[kWindow];
   uint8_t ring_sym[kWindow];
@@ -127,7 +127,7 @@ void CollectJob::run_compact() {
       ring_sym[slot] = compact_next(r);
       if (!selected) continue;
       batch[count++] = p;
-      if (count == COLLECT_BATCH) {
+      if (count == kCollectBatch) {
         if (!flush(batch, count, false)) return;
         count = 0;
       }
@@ -320,12 +320,12 @@ void QuickSortJob::run() {
 }
 
 void run_on_threads(uint32_t threads, Job& job, uint32_t stack_size) {
-  uint32_t t = std::min(std::max(threads, 1u), MAX_SORT_THREADS);
+  uint32_t t = std::min(std::max(threads, 1u), kMaxSortThreads);
   ThreadAttr attr;
   thread_attr_init(attr);
   thread_attr_set_detach(attr, kThreadJoinable);
   thread_attr_set_stack_size(attr, stack_size);
-  Thread handles[MAX_SORT_THREADS];
+  Thread handles[kMaxSortThreads];
   for (uint32_t i = 0; i < t; ++i)
     if (thread_create(handles[i], &attr, &job) != 0) fatal(FATAL_THREAD_START);
   for (uint32_t i = 0; i < t; ++i) thread_join(handles[i]);
@@ -340,7 +340,7 @@ void parallel_sort(const SuffixSource& source, uint32_t* base, uint32_t count, u
 
 void parallel_sort_ranges(const SuffixSource& source, uint32_t* base, const SortRange* ranges, uint32_t count,
                           uint32_t threads, uint16_t* out) {
-  const uint32_t t = std::min(std::max(threads, 1u), MAX_SORT_THREADS);
+  const uint32_t t = std::min(std::max(threads, 1u), kMaxSortThreads);
   SortQueue queue;  // 48 KB, on this frame only: not held during the sorter's recursion
   SortQueue* q = &queue;
   mutex_init(&q->mutex);
@@ -357,7 +357,7 @@ void parallel_sort_ranges(const SuffixSource& source, uint32_t* base, const Sort
   event_signal(&q->event);
   QuickSortJob job;
   job.queue = q;
-  run_on_threads(t, job, SORT_STACK_SIZE);
+  run_on_threads(t, job, kSortStackSize);
   event_destroy(&q->event);
   mutex_destroy(&q->mutex);
 }

@@ -12,9 +12,9 @@ namespace scrimp {
 
 struct KeyPrefix;
 
-constexpr uint32_t SORT_STACK_SIZE = 65536;
-constexpr uint32_t MAX_SORT_THREADS = 16;
-constexpr uint32_t COLLECT_BATCH = 1024;
+constexpr uint32_t kSortStackSize = 65536;
+constexpr uint32_t kMaxSortThreads = 16;
+constexpr uint32_t kCollectBatch = 1024;
 
 // How a collection pass shares out the text: `chunk_count` runs of
 // `chunk_symbols` consecutive symbols (the last may be shorter); worker i of

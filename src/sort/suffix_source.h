@@ -16,20 +16,20 @@ constexpr uint32_t NO_POSITION = 0xFFFFFFFFu;
 
 // Runs of one symbol at least this long are recorded by the sorter, so that
 // comparisons jump over them (memory: at most 16 bytes per 1024 symbols).
-constexpr uint32_t LONG_RUN_SYMBOLS = 1024;
+constexpr uint32_t kLongRunSymbols = 1024;
 
 // repeat_weight's default: the weight of the source's storage mode.
-constexpr uint32_t MODE_REPEAT_WEIGHT = 0xFFFFFFFFu;
+constexpr uint32_t kModeRepeatWeight = 0xFFFFFFFFu;
 // Set against what building the sample costs in time and memory (up to
 // 0.45 n while it is built): text that only holds the repeats of ordinary
 // files (a source tar weighs about 200) sorts as it did.
-constexpr uint32_t PLAIN_REPEAT_WEIGHT = 1024;
-constexpr uint32_t COMPACT_REPEAT_WEIGHT = 512;
+constexpr uint32_t kPlainRepeatWeight = 1024;
+constexpr uint32_t kCompactRepeatWeight = 512;
 
 // primary_state values.
-constexpr uint32_t PRIMARY_NOT_SCANNED = 0;
-constexpr uint32_t PRIMARY_PENDING = 1;  // position 0 is in the group, not yet placed
-constexpr uint32_t PRIMARY_DONE = 2;     // position 0 is placed or not in the group
+constexpr uint32_t kPrimaryNotScanned = 0;
+constexpr uint32_t kPrimaryPending = 1;  // position 0 is in the group, not yet placed
+constexpr uint32_t kPrimaryDone = 2;     // position 0 is placed or not in the group
 
 // The fifteen operations of a suffix source. The base class has no
 // implementation of any of them: calling one is a fatal error. (They are
@@ -91,7 +91,7 @@ class SuffixSource {
   FastModel* sink = nullptr;
   uint32_t word_count = 0;    // (n + 3) / 4
   uint32_t common_words = 0;  // leading 4-byte key words equal for the current group
-  uint32_t primary_state = PRIMARY_NOT_SCANNED;
+  uint32_t primary_state = kPrimaryNotScanned;
   // The smallest rotation period of the text, a divisor of n (n unless the
   // text is periodic). Two rotations that agree on their first `period`
   // symbols are equal, so comparisons stop there; the results are those of
@@ -104,9 +104,9 @@ class SuffixSource {
   // Rows each emitted position stands for: n / period while the sorter
   // sorts only the first period of a periodic text, else 1.
   uint32_t emit_copies = 1;
-  // Shortest run the sorter records (LONG_RUN_SYMBOLS; lower in tests to
+  // Shortest run the sorter records (kLongRunSymbols; lower in tests to
   // reach the jumps on small texts; at least 2).
-  uint32_t long_run = LONG_RUN_SYMBOLS;
+  uint32_t long_run = kLongRunSymbols;
   // Ranks of a sample of rotations (rank_sample.h), set by the sorter for
   // one sort when the period is long enough: two keys that agree as far as
   // their cover shift are then ordered by the ranks, so no comparison reads
@@ -118,7 +118,7 @@ class SuffixSource {
   // The sample is ranked when the text's repeats weigh at least this many
   // times n (repeat_scan.h): by default the mode's weight, which sets that
   // against what deep comparisons cost in the mode (0 in tests: always).
-  uint32_t repeat_weight = MODE_REPEAT_WEIGHT;
+  uint32_t repeat_weight = kModeRepeatWeight;
 
  protected:
   void init_fields(const uint8_t* text_start, uint32_t n, uint32_t* primary_cell, FastModel* model) {
@@ -129,17 +129,17 @@ class SuffixSource {
     sink = model;
     word_count = uint32_t((uint64_t(n) + 3) / 4);
     common_words = 0;
-    primary_state = PRIMARY_NOT_SCANNED;
+    primary_state = kPrimaryNotScanned;
     period = n;
     order_symbols = n;
     emit_copies = 1;
   }
   // The part of scan_primary both sources share.
   void scan_primary_fields(const uint32_t* run, uint32_t count) {
-    primary_state = PRIMARY_PENDING;
+    primary_state = kPrimaryPending;
     for (uint32_t i = 0; i < count; ++i)
       if (run[i] == 0) return;
-    primary_state = PRIMARY_DONE;
+    primary_state = kPrimaryDone;
   }
 };
 

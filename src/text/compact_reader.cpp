@@ -42,7 +42,7 @@ inline uint8_t decode_in_block(unsigned __int128 block, uint32_t at, uint32_t co
 // at the block's recorded middle when the target lies at or past it.
 inline void start_at_middle(uint32_t b, uint32_t target, uint32_t& at, uint32_t& k, uint32_t& h, uint8_t& prev) {
   if (!compact_block_states.count) return;
-  const uint64_t s = block_state_at(b / BLOCK_BITS);
+  const uint64_t s = block_state_at(b / kBlockBits);
   const uint32_t middle = mid_offset(s);
   if (middle == 0 || target < middle) return;
   at = middle;
@@ -55,7 +55,7 @@ inline void start_at_middle(uint32_t b, uint32_t target, uint32_t& at, uint32_t&
 
 void compact_seek(CompactReader& r, uint32_t p) {
   if (p >= compact_bit_length) p -= compact_bit_length;
-  uint32_t b = p & ~uint32_t(BLOCK_BITS - 1);
+  uint32_t b = p & ~uint32_t(kBlockBits - 1);
   r.block_end = compact_block_end(r.bits.begin, b);
   r.block_hash = 0;
   r.block_index = 0;
@@ -78,7 +78,7 @@ void compact_seek(CompactReader& r, uint32_t p) {
   uint8_t prev = 0;
   start_at_middle(b, target, at, k, h, prev);
   while (at < target && at < stop) {
-    const uint32_t context = k == 0 ? INITIAL_CONTEXT : k < 3 ? ORDER1_CONTEXT + prev : (h & 4095);
+    const uint32_t context = k == 0 ? kInitialContext : k < 3 ? kOrder1Context + prev : (h & 4095);
     uint32_t len;
     const uint8_t c = decode_in_block(block, at, context, len);
     at += len;
@@ -103,7 +103,7 @@ void compact_seek_lanes(CompactReader* r, const uint32_t* positions) {
     CompactReader& x = r[q];
     uint32_t p = positions[q];
     if (p >= compact_bit_length) p -= compact_bit_length;
-    const uint32_t b = p & ~uint32_t(BLOCK_BITS - 1);
+    const uint32_t b = p & ~uint32_t(kBlockBits - 1);
     x.block_end = compact_block_end(x.bits.begin, b);
     x.block_hash = 0;
     x.block_index = 0;
@@ -132,7 +132,7 @@ void compact_seek_lanes(CompactReader* r, const uint32_t* positions) {
   while (open) {
     for (uint32_t q = 0; q < kSeekLanes; ++q) {
       if (!(open >> q & 1)) continue;
-      const uint32_t context = k[q] == 0 ? INITIAL_CONTEXT : k[q] < 3 ? ORDER1_CONTEXT + prev[q] : (h[q] & 4095);
+      const uint32_t context = k[q] == 0 ? kInitialContext : k[q] < 3 ? kOrder1Context + prev[q] : (h[q] & 4095);
       uint32_t len;
       const uint8_t c = decode_in_block(block[q], at[q], context, len);
       at[q] += len;
@@ -156,7 +156,7 @@ void compact_resume(CompactReader& r, const ReaderMark& m) {
   // A mark's position lies in the block whose codes it reads: after the
   // block's last code it is that block's terminator position, and a reader
   // that moved on stands at the next block's start with a fresh state.
-  r.block_end = compact_block_end(r.bits.begin, m.position & ~uint32_t(BLOCK_BITS - 1));
+  r.block_end = compact_block_end(r.bits.begin, m.position & ~uint32_t(kBlockBits - 1));
   bit_reader_seek(r.bits, r.bits.begin, r.bits.end, m.position);
   r.block_hash = m.block_hash;
   r.block_index = m.block_index;
@@ -247,7 +247,7 @@ int32_t compare_readers(CompactReader& a, CompactReader& b, uint32_t count, uint
       const uint32_t same = common_bits(text, pa, pb, d);
       if (same == d) {
         const CompactReader& e = da <= db ? a : b;  // the one whose block ends there
-        const uint64_t state = block_state_at(compact_position(e) / BLOCK_BITS);
+        const uint64_t state = block_state_at(compact_position(e) / kBlockBits);
         const uint32_t total = end_symbols(state);
         if (total > e.block_index && total - e.block_index <= count - i) {
           const uint32_t passed = total - e.block_index, hash = end_hash(state);

@@ -46,11 +46,11 @@ inline uint32_t compact_block_end(const uint8_t* text, uint32_t b) {
 // to the next block (cyclically) at a block's end.
 inline uint8_t compact_next(CompactReader& r) {
   if (compact_position(r) >= r.block_end) {
-    uint32_t next = (compact_position(r) & ~uint32_t(BLOCK_BITS - 1)) + BLOCK_BITS;
+    uint32_t next = (compact_position(r) & ~uint32_t(kBlockBits - 1)) + kBlockBits;
     compact_seek(r, next);
   }
-  uint32_t context = r.block_index == 0 ? INITIAL_CONTEXT
-                     : r.block_index < 3 ? ORDER1_CONTEXT + r.prev
+  uint32_t context = r.block_index == 0 ? kInitialContext
+                     : r.block_index < 3 ? kOrder1Context + r.prev
                                          : (r.block_hash & 4095);
   uint8_t c = decode_symbol(r.bits, context_decode_tables[context]);
   r.block_hash = r.block_hash * 32 + c;

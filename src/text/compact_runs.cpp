@@ -34,7 +34,7 @@ bool stretch_of(const uint8_t* text, const BlockShape& b, RunStretch& s) {
   const uint32_t l0 = b.ends[0], l1 = b.ends[1] - b.ends[0], lr = b.ends[3] - b.ends[2];
   if (b.ends[2] - b.ends[1] != l1) return false;
   if (b.last_end != l0 + 2 * l1 + (b.symbols - 3) * lr) return false;
-  const uint32_t start = b.number * BLOCK_BITS;
+  const uint32_t start = b.number * kBlockBits;
   if (compact_block_end(text, start) != start + b.last_end) return false;
   s = RunStretch{b.number, 1, b.first, uint8_t(b.symbols), uint8_t(l0), uint8_t(l1), uint8_t(lr), 0};
   return true;
@@ -57,7 +57,7 @@ struct StretchList {
 void compact_runs_build(const uint8_t* text, uint32_t n, uint32_t min_symbols) {
   compact_runs_release();
   StretchList list;
-  const uint32_t total_blocks = compact_bit_length / BLOCK_BITS;
+  const uint32_t total_blocks = compact_bit_length / kBlockBits;
   RunStretch open{};
   bool is_open = false;
   BlockShape first_block;  // block 0, which follows the last block
@@ -91,7 +91,7 @@ void compact_runs_build(const uint8_t* text, uint32_t n, uint32_t min_symbols) {
     open = s;
     is_open = true;
   };
-  block_states_allocate((compact_bit_length + BLOCK_BITS - 1) / BLOCK_BITS);
+  block_states_allocate((compact_bit_length + kBlockBits - 1) / kBlockBits);
   CompactReader r;
   compact_reader_init(r, text);
   compact_seek(r, 0);
@@ -99,14 +99,14 @@ void compact_runs_build(const uint8_t* text, uint32_t n, uint32_t min_symbols) {
   for (uint32_t i = 0; i < n; ++i) {
     const uint8_t c = compact_next(r);
     const uint32_t end = compact_position(r);  // inside the block of the code just read
-    const uint32_t number = end / BLOCK_BITS;
+    const uint32_t number = end / kBlockBits;
     if (number != block.number || block.symbols == 0) {
       if (block.symbols) finish(block);
       block = BlockShape{};
       block.number = number;
       block.first = c;
     }
-    const uint32_t offset = end - number * BLOCK_BITS;
+    const uint32_t offset = end - number * kBlockBits;
     if (block.symbols < 4) block.ends[block.symbols] = offset;
     block.last_end = offset;
     if (block.leading == block.symbols && c == block.first) ++block.leading;
@@ -167,7 +167,7 @@ void stand_in_block(CompactReader& r, const RunStretch& s, uint32_t start, uint3
 }  // namespace
 
 uint32_t run_remaining(const CompactReader& r, uint8_t symbol, const RunStretch*& stretch) {
-  const uint32_t block = compact_position(r) / BLOCK_BITS;
+  const uint32_t block = compact_position(r) / kBlockBits;
   const RunStretch* t = stretch_at(block);
   if (!t || t->symbol != symbol) return 0;
   stretch = t;
@@ -175,7 +175,7 @@ uint32_t run_remaining(const CompactReader& r, uint8_t symbol, const RunStretch*
 }
 
 void run_advance(CompactReader& r, const RunStretch& s, uint32_t count) {
-  const uint32_t block = compact_position(r) / BLOCK_BITS;
+  const uint32_t block = compact_position(r) / kBlockBits;
   const uint32_t ahead = r.block_index + count;  // symbols from the block's start
   const uint32_t in_stretch = (s.first_block + s.blocks - block) * s.per_block;
   uint32_t target, k;
@@ -189,7 +189,7 @@ void run_advance(CompactReader& r, const RunStretch& s, uint32_t count) {
     target = s.first_block + s.blocks;
     k = ahead - in_stretch;
   }
-  uint32_t start = target * BLOCK_BITS;
+  uint32_t start = target * kBlockBits;
   if (start >= compact_bit_length) start -= compact_bit_length;
   if (k == 0)
     compact_seek(r, start);
@@ -198,9 +198,9 @@ void run_advance(CompactReader& r, const RunStretch& s, uint32_t count) {
 }
 
 bool run_seek(CompactReader& r, uint32_t p) {
-  const RunStretch* s = stretch_at(p / BLOCK_BITS);
+  const RunStretch* s = stretch_at(p / kBlockBits);
   if (!s) return false;
-  const uint32_t start = p & ~uint32_t(BLOCK_BITS - 1), offset = p - start;
+  const uint32_t start = p & ~uint32_t(kBlockBits - 1), offset = p - start;
   const uint32_t head = code_offset(*s, 3);
   uint32_t k;
   if (offset < head) {

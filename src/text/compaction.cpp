@@ -10,7 +10,7 @@
 
 namespace scrimp {
 
-alignas(PAGE_BYTES) ContextDecodeTable context_decode_tables[CONTEXT_COUNT];
+alignas(kPageBytes) ContextDecodeTable context_decode_tables[kContextCount];
 uint32_t compact_bit_length = 0;
 
 namespace {
@@ -39,7 +39,7 @@ bool read_pass(std::FILE* input, uint32_t n, const uint8_t* permutation, InputPa
 
 // Context of the symbol with in-block index k.
 inline uint32_t block_context(uint32_t k, uint8_t prev, uint32_t h) {
-  return k == 0 ? INITIAL_CONTEXT : k < 3 ? ORDER1_CONTEXT + prev : (h & 4095);
+  return k == 0 ? kInitialContext : k < 3 ? kOrder1Context + prev : (h & 4095);
 }
 
 void put_zeros(BitWriter& w, uint32_t count) {
@@ -62,7 +62,7 @@ bool code_pass(std::FILE* input, uint32_t n, const uint8_t* permutation, const C
     const CodeTable* t = &tables[block_context(k, prev, h)];
     uint32_t len = t->length[s];
     if ((p & 127) + len > 127) {  // at most 127 code bits per block: close it
-      uint32_t rest = uint32_t(BLOCK_BITS - (p & 127));
+      uint32_t rest = uint32_t(kBlockBits - (p & 127));
       if constexpr (kWrite) {
         put_bits(*w, 1, 1);
         put_zeros(*w, rest - 1);
@@ -70,7 +70,7 @@ bool code_pass(std::FILE* input, uint32_t n, const uint8_t* permutation, const C
       p += rest;
       k = 0;
       h = 0;
-      t = &tables[INITIAL_CONTEXT];
+      t = &tables[kInitialContext];
       len = t->length[s];
     }
     if constexpr (kWrite) put_bits(*w, t->code[s], len);
@@ -94,16 +94,16 @@ bool is_identity(const uint8_t* permutation) {
 LoadStatus compact_input(std::FILE* input, uint32_t n, const uint8_t* permutation, TextBuffer& out) {
   out = TextBuffer{};
   // Counting: every symbol starts with count 1 in every context.
-  uint32_t* counts = static_cast<uint32_t*>(allocate(size_t(CONTEXT_COUNT) * 256 * 4));
-  std::fill(counts, counts + size_t(CONTEXT_COUNT) * 256, 1u);
+  uint32_t* counts = static_cast<uint32_t*>(allocate(size_t(kContextCount) * 256 * 4));
+  std::fill(counts, counts + size_t(kContextCount) * 256, 1u);
   {
     uint64_t i = 0;
     uint32_t h = 0;
     uint8_t prev = 0;
     bool ok = read_pass(input, n, permutation, out.problem, [&](uint8_t s) {
-      ++counts[INITIAL_CONTEXT * 256 + s];
-      if (i >= 1) ++counts[(ORDER1_CONTEXT + prev) * 256 + s];
-      if (i == 2) ++counts[(ORDER1_CONTEXT + prev) * 256 + s];
+      ++counts[kInitialContext * 256 + s];
+      if (i >= 1) ++counts[(kOrder1Context + prev) * 256 + s];
+      if (i == 2) ++counts[(kOrder1Context + prev) * 256 + s];
       if (i >= 3) ++counts[(h & 4095) * 256 + s];
       prev = s;
       h = h * 32 + s;
@@ -117,14 +117,14 @@ LoadStatus compact_input(std::FILE* input, uint32_t n, const uint8_t* permutatio
   // Code building. A context that saw no symbol still has the row of ones,
   // and so the same tables as every other such context: they are built once
   // and copied (on a short input that is nearly every context).
-  CodeTable* tables = static_cast<CodeTable*>(allocate(sizeof(CodeTable) * CONTEXT_COUNT));
+  CodeTable* tables = static_cast<CodeTable*>(allocate(sizeof(CodeTable) * kContextCount));
   uint32_t ones[256];
   std::fill(ones, ones + 256, 1u);
-  uint32_t unseen = CONTEXT_COUNT;  // the first context built from the row of ones
-  for (uint32_t c = 0; c < CONTEXT_COUNT; ++c) {
+  uint32_t unseen = kContextCount;  // the first context built from the row of ones
+  for (uint32_t c = 0; c < kContextCount; ++c) {
     const uint32_t* counted = counts + size_t(c) * 256;
     bool seen = std::memcmp(counted, ones, sizeof ones) != 0;
-    if (!seen && unseen < CONTEXT_COUNT) {
+    if (!seen && unseen < kContextCount) {
       tables[c] = tables[unseen];
       context_decode_tables[c] = context_decode_tables[unseen];
       continue;
@@ -147,7 +147,7 @@ LoadStatus compact_input(std::FILE* input, uint32_t n, const uint8_t* permutatio
     return LoadStatus::read_error;
   }
   // The final terminator adds at most one block.
-  if (measured + BLOCK_BITS > COMPACT_BIT_LIMIT) {
+  if (measured + kBlockBits > kCompactBitLimit) {
     release(tables);
     return LoadStatus::too_long;
   }
@@ -174,7 +174,7 @@ LoadStatus compact_input(std::FILE* input, uint32_t n, const uint8_t* permutatio
   put_bits(w, 1, 1);
   put_zeros(w, uint32_t(127 - (written & 127)));
   flush_bits(w);
-  uint64_t total = written + BLOCK_BITS - (written & 127);
+  uint64_t total = written + kBlockBits - (written & 127);
   compact_bit_length = uint32_t(total);
   // Readers look a little past the last block: keep the slack defined.
   uint8_t* alloc_end = static_cast<uint8_t*>(block) + alloc_bytes;

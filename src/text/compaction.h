@@ -12,18 +12,18 @@
 namespace scrimp {
 
 // Context numbers of the compaction.
-constexpr uint32_t CONTEXT_COUNT = 4353;
-constexpr uint32_t ORDER1_CONTEXT = 4096;   // + previous symbol
-constexpr uint32_t INITIAL_CONTEXT = 4352;  // first symbol of every block
-constexpr uint32_t BLOCK_BITS = 128;
+constexpr uint32_t kContextCount = 4353;
+constexpr uint32_t kOrder1Context = 4096;   // + previous symbol
+constexpr uint32_t kInitialContext = 4352;  // first symbol of every block
+constexpr uint32_t kBlockBits = 128;
 // Limit on the compact text's length: positions are 32-bit and 2^32 - 1
 // marks an open bound, so the text stays below 2^32 bits with a block to
 // spare.
-constexpr uint64_t COMPACT_BIT_LIMIT = (uint64_t(1) << 32) - 2 * BLOCK_BITS;
+constexpr uint64_t kCompactBitLimit = (uint64_t(1) << 32) - 2 * kBlockBits;
 
 // The decode table of every context, and the compact text's length in bits
 // (a multiple of 128). Process-wide; set by compact_input.
-extern ContextDecodeTable context_decode_tables[CONTEXT_COUNT];
+extern ContextDecodeTable context_decode_tables[kContextCount];
 extern uint32_t compact_bit_length;
 
 // A loaded text: `data` is the first text byte (16-byte aligned), `block`

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/console.h"
 #include "base/threads.h"
 
 namespace scrimp {

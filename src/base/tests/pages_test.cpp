@@ -13,19 +13,19 @@ namespace {
 // it and in the partial pages at its ends keep their values; the memory can
 // be written again.
 TEST(DiscardPages, WholePagesInsideTheRangeOnly) {
-  std::vector<uint8_t> storage(8 * PAGE_BYTES);
-  uint8_t* base = storage.data() + (PAGE_BYTES - reinterpret_cast<uintptr_t>(storage.data()) % PAGE_BYTES);
-  const size_t span = 5 * PAGE_BYTES;
+  std::vector<uint8_t> storage(8 * kPageBytes);
+  uint8_t* base = storage.data() + (kPageBytes - reinterpret_cast<uintptr_t>(storage.data()) % kPageBytes);
+  const size_t span = 5 * kPageBytes;
   std::memset(base, 0xA7, span);
   // From the middle of page 0 to the middle of page 4: pages 1..3 go.
-  discard_pages(base + PAGE_BYTES / 2, 4 * PAGE_BYTES);
+  discard_pages(base + kPageBytes / 2, 4 * kPageBytes);
   for (size_t i = 0; i < span; ++i) {
-    const bool discarded = i >= PAGE_BYTES && i < 4 * PAGE_BYTES;
+    const bool discarded = i >= kPageBytes && i < 4 * kPageBytes;
     ASSERT_EQ(base[i], discarded ? 0 : 0xA7) << i;
   }
-  base[2 * PAGE_BYTES + 1] = 5;
-  EXPECT_EQ(base[2 * PAGE_BYTES + 1], 5);
-  discard_pages(base + 1, PAGE_BYTES);  // no whole page inside: nothing changes
+  base[2 * kPageBytes + 1] = 5;
+  EXPECT_EQ(base[2 * kPageBytes + 1], 5);
+  discard_pages(base + 1, kPageBytes);  // no whole page inside: nothing changes
   EXPECT_EQ(base[1], 0xA7);
 }
 

@@ -69,7 +69,7 @@ std::string check_compression(const uint8_t* data, size_t size) {
   RunSettings base;
   reset_permutation(base);
   if (permuted) keyed_permutation(data[1], base);
-  const uint32_t tuned_work = MIN_SORT_WORK + 96 * (data[2] & 31u);
+  const uint32_t tuned_work = kMinSortWork + 96 * (data[2] & 31u);
   const uint32_t tuned_long_run = kLongRuns[data[2] >> 5];
 
   const Variant variants[] = {

@@ -11,7 +11,7 @@
 //           bit 6:    the tuned run with the second thread count (otherwise 1)
 //   byte 1  the permutation's key
 //   byte 2  the tuned run's sort settings: bits 0-4 a small work area of
-//           MIN_SORT_WORK + 96 * value entries, bits 5-7 a low shortest
+//           kMinSortWork + 96 * value entries, bits 5-7 a low shortest
 //           recorded run: 2, 3, 4, 6, 8, 16, 64 or 1024
 // The text is compressed in compact and plain storage, each with one thread
 // and with the second thread count, and once more with the tuned sort

@@ -15,7 +15,7 @@ namespace {
 TEST(RunContext, FailuresCarryAClearMessage) {
   RunContext run;
   run.input_path = "book.txt";
-  EXPECT_FALSE(run_fail(run, "%s: %d", "x", 7));
+  EXPECT_FALSE(record_failure(run, "%s: %d", "x", 7));
   EXPECT_STREQ(run.error, "x: 7");
 
   EXPECT_TRUE(check_input_pass(run, INPUT_PASS_OK));

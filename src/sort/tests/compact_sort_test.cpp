@@ -122,7 +122,7 @@ TEST(CompactRangeSort, LocalSortOrdersAndKeepsOutputSymbols) {
     std::vector<uint32_t> expected(all.begin() + first, all.begin() + first + kLocalEntries);
     uint32_t depth = compact_common_prefix(t.source, expected.front(), expected.back());
     std::vector<uint32_t> a(expected.rbegin(), expected.rend());
-    std::vector<uint16_t> out(a.size(), OUT_UNKNOWN);
+    std::vector<uint16_t> out(a.size(), kOutUnknown);
     sort_compact_local(t.source, a.data(), uint32_t(a.size()), depth, *s, out.data());
     EXPECT_EQ(a, expected) << "first=" << first << " depth=" << depth;
     for (size_t i = 0; i < a.size(); ++i) ASSERT_EQ(out[i], t.source.out(a[i])) << i;

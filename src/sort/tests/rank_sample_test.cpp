@@ -45,8 +45,8 @@ TEST(DifferenceCover, EveryDifferenceIsCoveredAndEveryShiftLandsOnTheSample) {
 // below N + v.
 void expect_ranks_ordered(const Bytes& input, uint32_t N, uint32_t r, const char* what, uint32_t threads = 2) {
   const uint32_t n = uint32_t(input.size());
-  std::vector<uint8_t> buffer(n + 2 * RAW_GUARD);
-  uint8_t* t = buffer.data() + RAW_GUARD;
+  std::vector<uint8_t> buffer(n + 2 * kRawGuard);
+  uint8_t* t = buffer.data() + kRawGuard;
   for (uint32_t i = 0; i < n; ++i) t[i] = input[n - 1 - i];
   RawSource raw;
   uint32_t primary = 0;

@@ -163,7 +163,7 @@ TEST(CompactRuns, LaneSeeksMatchSingleSeeks) {
         at[q] = packed.pos[(i + uint64_t(q) * stride) % n];
         compact_reader_init(lanes[q], packed.text.data);
       }
-      at[kSeekLanes - 1] = i % (compact_bit_length / BLOCK_BITS) * BLOCK_BITS;
+      at[kSeekLanes - 1] = i % (compact_bit_length / kBlockBits) * kBlockBits;
       compact_seek_lanes(lanes, at);
       for (uint32_t q = 0; q < kSeekLanes; ++q) {
         CompactReader one;
@@ -201,7 +201,7 @@ TEST(CompactRuns, BlockEndsMatchDecodingAndComparisonsAgree) {
     const uint32_t n = uint32_t(c.input.size());
     Compacted packed(c.input);
     compact_runs_build(packed.text.data, n, 2);
-    ASSERT_EQ(compact_block_states.count, (compact_bit_length + BLOCK_BITS - 1) / BLOCK_BITS) << c.what;
+    ASSERT_EQ(compact_block_states.count, (compact_bit_length + kBlockBits - 1) / kBlockBits) << c.what;
     {
       CompactReader r;
       compact_reader_init(r, packed.text.data);
@@ -209,7 +209,7 @@ TEST(CompactRuns, BlockEndsMatchDecodingAndComparisonsAgree) {
       for (uint32_t i = 0; i < n; ++i) {
         compact_next(r);
         if (compact_position(r) != r.block_end) continue;
-        const uint64_t state = block_state_at(r.block_end / BLOCK_BITS);
+        const uint64_t state = block_state_at(r.block_end / kBlockBits);
         ASSERT_EQ(end_symbols(state), r.block_index) << c.what << " at " << i;
         ASSERT_EQ(end_hash(state), r.block_hash & 4095) << c.what << " at " << i;
       }
@@ -276,7 +276,7 @@ TEST(CompactRuns, SeeksFromBlockMiddlesMatchSeeksFromStarts) {
       compact_reader_init(slow, packed.text.data);
       compact_seek(slow, at[0]);
       compact_block_states = states;
-      const uint32_t offset = at[0] % BLOCK_BITS, middle = mid_offset(block_state_at(at[0] / BLOCK_BITS));
+      const uint32_t offset = at[0] % kBlockBits, middle = mid_offset(block_state_at(at[0] / kBlockBits));
       from_middle += middle && offset >= middle;
       for (const CompactReader* r : {&one[0], &lanes[0]}) {
         ASSERT_EQ(compact_position(*r), compact_position(slow)) << c.what << " at " << i;
@@ -310,7 +310,7 @@ TEST(CompactRuns, StretchesCoverOnlyBlocksOfTheirSymbol) {
     compact_seek(r, 0);
     for (auto& b : block_of) {
       compact_next(r);
-      b = compact_position(r) / BLOCK_BITS;  // the code's end lies in its block
+      b = compact_position(r) / kBlockBits;  // the code's end lies in its block
     }
   }
   for (uint32_t minimum : {2u, 1000u, 2800u, 3100u}) {

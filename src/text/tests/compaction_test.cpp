@@ -41,9 +41,9 @@ Bytes alice(size_t n) {
 // Decodes every block on its own, from its start up to its terminator.
 Bytes decode_blocks(const uint8_t* text) {
   Bytes out;
-  for (uint32_t b = 0; b < compact_bit_length; b += BLOCK_BITS) {
+  for (uint32_t b = 0; b < compact_bit_length; b += kBlockBits) {
     uint32_t end = compact_block_end(text, b);
-    EXPECT_LT(end, b + BLOCK_BITS);
+    EXPECT_LT(end, b + kBlockBits);
     CompactReader r;
     compact_reader_init(r, text);
     compact_seek(r, b);

@@ -27,7 +27,7 @@
 #include "entropy/tables.h"
 #include "store/occurrence_index.h"
 #include "testing/reference_bwt.h"
-#include "testing/corpus_path.h"
+#include "testing/fixture.h"
 #include "model/coding_loop.h"
 
 using namespace scrimp;
@@ -98,7 +98,7 @@ bool run_form(const std::vector<uint8_t>& last, bool compact, uint32_t threads, 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string default_path = corpus_file("gcide.dict");
+  const std::string default_path = testing::large_corpus_file("gcide.dict");
   const char* path = argc > 1 ? argv[1] : default_path.c_str();
   size_t bytes = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 10000000;
   uint32_t threads = argc > 3 ? uint32_t(std::strtoul(argv[3], nullptr, 10)) : 1;

@@ -21,7 +21,7 @@
 #include "bench_transform.h"
 #include "store/occurrence_index.h"
 #include "testing/reference_bwt.h"
-#include "testing/corpus_path.h"
+#include "testing/fixture.h"
 #include "model/context_workers.h"
 
 using namespace scrimp;
@@ -63,7 +63,7 @@ double walk_all(const std::vector<uint8_t>& last, bool compact, int64_t fine_bud
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string default_path = corpus_file("gcide.dict");
+  const std::string default_path = testing::large_corpus_file("gcide.dict");
   const char* path = argc > 1 ? argv[1] : default_path.c_str();
   size_t bytes = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 2000000;
   int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;

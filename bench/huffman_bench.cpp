@@ -16,7 +16,7 @@
 #include "scratch/fast_model.h"
 #include "entropy/huffman.h"
 #include "store/rank_code.h"
-#include "testing/corpus_path.h"
+#include "testing/fixture.h"
 
 namespace scrimp {
 namespace {
@@ -24,7 +24,7 @@ namespace {
 const std::vector<uint8_t>& text() {
   static std::vector<uint8_t> data = [] {
     const char* env = std::getenv("SCRIMP_BENCH_TEXT");
-    std::string path = env ? env : corpus_file("plrabn12.txt");
+    std::string path = env ? env : testing::large_corpus_file("plrabn12.txt");
     std::ifstream in(path, std::ios::binary);
     std::vector<uint8_t> d(std::istreambuf_iterator<char>(in), {});
     if (d.empty()) std::fprintf(stderr, "cannot read %s\n", path.c_str());

@@ -12,7 +12,7 @@
 #include "entropy/tables.h"
 #include "store/occurrence_index.h"
 #include "testing/reference_bwt.h"
-#include "testing/corpus_path.h"
+#include "testing/fixture.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ const Corpus& corpus() {
   static Corpus* c = [] {
     auto* k = new Corpus;
     const char* path = std::getenv("SCRIMP_BENCH_TEXT");
-    k->text = testing::read_file(path ? path : corpus_file("gcide.dict"));
+    k->text = testing::file_bytes(path ? path : testing::large_corpus_file("gcide.dict"));
     if (const char* limit = std::getenv("SCRIMP_BENCH_BYTES"))
       if (k->text.size() > std::strtoull(limit, nullptr, 10)) k->text.resize(std::strtoull(limit, nullptr, 10));
     if (k->text.empty()) {

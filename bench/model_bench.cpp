@@ -36,7 +36,7 @@
 
 #include <unistd.h>
 
-#include "testing/corpus_path.h"
+#include "testing/fixture.h"
 #include "model/split_model.h"
 #include "model/symbol_model.h"
 
@@ -94,7 +94,7 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string default_path = corpus_file("gcide.dict");
+  const std::string default_path = testing::large_corpus_file("gcide.dict");
   const char* path = argc > 1 ? argv[1] : default_path.c_str();
   size_t limit = argc > 2 ? strtoull(argv[2], nullptr, 10) : (size_t(10) << 20);
   std::vector<uint8_t> text = load(path, limit);

@@ -30,7 +30,7 @@
 #include "store/occurrence_index.h"
 #include "store/occurrence_index_layout.h"
 #include "testing/reference_bwt.h"
-#include "testing/corpus_path.h"
+#include "testing/fixture.h"
 #include "model/context_workers.h"
 
 using namespace scrimp;
@@ -68,7 +68,7 @@ double groups_read(const OccurrenceIndex& x, uint8_t c, uint32_t from, uint32_t 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string default_path = corpus_file("gcide.dict");
+  const std::string default_path = testing::large_corpus_file("gcide.dict");
   const char* path = argc > 1 ? argv[1] : default_path.c_str();
   size_t bytes = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 2000000;
   int64_t fine_budget =

@@ -23,7 +23,7 @@ function(scrimp_subsystem name)
     add_executable(${test_name} ${test} ${test_helpers})
     target_link_libraries(${test_name} PRIVATE scrimp_${name} scrimp_testing GTest::gtest_main)
     target_compile_definitions(${test_name} PRIVATE
-      SCRIMP_SHARED_DIR="${SCRIMP_SHARED}"
+      SCRIMP_DATA_DIR="${SCRIMP_DATA}"
       SCRIMP_BINARY="$<TARGET_FILE_DIR:scrimp>/scrimp")
     set(labels default)
     if(test_name MATCHES "_long_test$")

@@ -64,17 +64,6 @@ inline ReferenceBwt reference_bwt(const std::vector<uint8_t>& text) {
   return out;
 }
 
-inline std::vector<uint8_t> read_file(const std::string& path) {
-  std::vector<uint8_t> data;
-  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-    uint8_t buf[1 << 16];
-    size_t got;
-    while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + got);
-    std::fclose(f);
-  }
-  return data;
-}
-
 inline void count_symbols(const std::vector<uint8_t>& last, uint32_t* counts) {
   for (int c = 0; c < 256; ++c) counts[c] = 0;
   for (uint8_t b : last) ++counts[b];

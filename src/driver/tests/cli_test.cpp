@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/fixture.h"
+
 namespace {
 
 struct Result {
@@ -58,7 +60,7 @@ struct Cli : ::testing::Test {
     char name[] = "/tmp/scrimp-cli-XXXXXX";
     ASSERT_NE(mkdtemp(name), nullptr);
     dir = name;
-    spit(path("in"), slurp(std::string(SCRIMP_SHARED_DIR) + "/golden/expected/one-byte.sc"));
+    spit(path("in"), scrimp::testing::fixture_text("golden/expected/one-byte.sc"));
     ASSERT_EQ(slurp(path("in")).size(), 12u);
   }
   void TearDown() override { std::system(("rm -rf " + dir).c_str()); }
@@ -357,7 +359,7 @@ TEST_F(Cli, InputThatEndsEarlyIsAFailure) {
 // the file's own, the report gives the stream's length, and no copy is left
 // in the folder afterwards. "./-" is a file of that name, not standard input.
 TEST_F(Cli, CompressionTakesAPipeAsItTakesAFile) {
-  const std::string text = slurp(std::string(SCRIMP_SHARED_DIR) + "/corpus/canterbury/alice29.txt").substr(0, 30000);
+  const std::string text = scrimp::testing::fixture_text("corpus/canterbury/alice29.txt").substr(0, 30000);
   ASSERT_EQ(text.size(), 30000u);
   spit(path("text"), text);
   spit(path("-"), text);
@@ -396,7 +398,7 @@ TEST_F(Cli, CompressionTakesAPipeAsItTakesAFile) {
 // the coded stream are those a file gets, with the same result, and the
 // report gives the bytes read.
 TEST_F(Cli, DecompressionReadsAPipeToItsEnd) {
-  const std::string text = slurp(std::string(SCRIMP_SHARED_DIR) + "/corpus/canterbury/alice29.txt").substr(0, 30000);
+  const std::string text = scrimp::testing::fixture_text("corpus/canterbury/alice29.txt").substr(0, 30000);
   spit(path("text"), text);
   ASSERT_EQ(run("-t2 e text ref.sc").status, 0);
   const std::string ref = slurp(path("ref.sc"));
@@ -454,7 +456,7 @@ TEST_F(Cli, KilledRunLeavesNoCopyOfItsInput) {
 // of it is written. The terminal is a pseudo-terminal made by script(1).
 TEST_F(Cli, ProgressLineOnlyOnATerminal) {
   if (std::system("script -qc true /dev/null >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1)";
-  spit(path("text"), slurp(std::string(SCRIMP_SHARED_DIR) + "/corpus/canterbury/plrabn12.txt"));
+  spit(path("text"), scrimp::testing::fixture_text("corpus/canterbury/plrabn12.txt"));
   ASSERT_EQ(run("-t2 e text plain.sc").status, 0);
   auto under_pty = [&](const std::string& args, const std::string& log) {
     std::string cmd = "cd " + dir + " && timeout 120 script -qc '" + SCRIMP_BINARY + " " + args + "' " + log +

@@ -14,6 +14,7 @@
 #include "driver/fuzz/compress_checks.h"
 #include "driver/run_settings.h"
 #include "roundtrip_helpers.h"
+#include "testing/fixture.h"
 
 namespace scrimp::roundtrip {
 namespace {
@@ -35,8 +36,7 @@ std::vector<std::string> case_files() {
 class CompressCase : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(CompressCase, AllRunsAgreeAndRestore) {
-  std::string bytes;
-  ASSERT_TRUE(read_file(std::string(SCRIMP_FUZZ_DIR) + "/" + GetParam(), bytes));
+  std::string bytes = testing::file_text(std::string(SCRIMP_FUZZ_DIR) + "/" + GetParam());
   ASSERT_GT(bytes.size(), fuzz::kCompressSettingBytes) << "a case needs setting bytes and a text";
   EXPECT_EQ(fuzz::check_compression(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), "");
 }

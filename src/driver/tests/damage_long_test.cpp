@@ -10,6 +10,7 @@
 
 #include "damage_helpers.h"
 #include "roundtrip_helpers.h"
+#include "testing/fixture.h"
 
 namespace scrimp {
 namespace {
@@ -28,11 +29,11 @@ class LongSweep : public ::testing::TestWithParam<SweepFile> {};
 TEST_P(LongSweep, NoFaults) {
   const SweepFile& f = GetParam();
   roundtrip::ScratchDir dir;
-  std::string input = roundtrip::shared_path(std::string("corpus/canterbury/") + f.corpus);
+  std::string input = testing::fixture_path(std::string("corpus/canterbury/") + f.corpus);
   std::string original, packed;
-  ASSERT_TRUE(roundtrip::read_file(input, original));
+  original = testing::file_text(input);
   ASSERT_TRUE(roundtrip::compress(input, dir.file("packed"), {"-t2"}, dir.file("log")));
-  ASSERT_TRUE(roundtrip::read_file(dir.file("packed"), packed));
+  packed = testing::file_text(dir.file("packed"));
 
   std::vector<Case> cases(4, Case{"unchanged", packed});  // each mode, 1 and 2 threads
   if (f.every_truncation) {

@@ -16,20 +16,15 @@
 #include "driver/buffer_decode.h"
 #include "driver/file_layout.h"
 #include "roundtrip_helpers.h"
+#include "testing/fixture.h"
 
 namespace scrimp {
 namespace {
 
 using damage::Case;
 using damage::Outcome;
-using roundtrip::read_file;
-using roundtrip::shared_path;
 
-std::string slurp(const std::string& path) {
-  std::string bytes;
-  EXPECT_TRUE(read_file(path, bytes)) << path;
-  return bytes;
-}
+using testing::file_text;
 
 BufferDecode decode(const std::string& file, bool compact, std::string* out = nullptr) {
   return decompress_buffer(reinterpret_cast<const uint8_t*>(file.data()), file.size(), compact ? 1 : 2, compact,
@@ -45,9 +40,9 @@ std::string file_of_text(const std::string& text) {
 // The crafted files are what the compressor writes: the same bytes as the
 // golden file of a small input, and restored by the decoder.
 TEST(CraftedFiles, MatchTheCompressor) {
-  std::string text = slurp(shared_path("golden/inputs/short-text"));
+  std::string text = testing::fixture_text("golden/inputs/short-text");
   std::string file = file_of_text(text);
-  EXPECT_EQ(file, slurp(shared_path("golden/expected/short-text.sc")));
+  EXPECT_EQ(file, testing::fixture_text("golden/expected/short-text.sc"));
   std::string out;
   EXPECT_TRUE(decode(file, true, &out).ok);
   EXPECT_EQ(out, text);
@@ -66,7 +61,7 @@ TEST(CraftedFiles, MatchTheCompressor) {
 TEST(DamagedFiles, EachCheckRejectsWhatItNames) {
   const std::string text = "The damaged file tells itself apart, mostly.";
   std::string valid = file_of_text(text);
-  std::string xargs = slurp(shared_path("golden/expected/xargs.1.sc"));
+  std::string xargs = testing::fixture_text("golden/expected/xargs.1.sc");
   uint8_t header[kHeaderBufferBytes];
   const size_t header_bytes = size_t(encode_header_value(header_value(uint32_t(text.size()), 0), header));
   uint8_t incomplete[256] = {}, overfull[256] = {}, too_few[256] = {};
@@ -161,7 +156,7 @@ TEST(DamagedFiles, PeriodicTextsAreNotRejected) {
     SCOPED_TRACE(text.substr(0, 12));
     roundtrip::write_file(dir.file("in"), text);
     ASSERT_TRUE(roundtrip::compress(dir.file("in"), dir.file("packed"), {"-t2"}, dir.file("log")));
-    std::string packed = slurp(dir.file("packed"));
+    std::string packed = file_text(dir.file("packed"));
     for (bool compact : {true, false}) {
       std::string out;
       BufferDecode r = decode(packed, compact, &out);
@@ -188,18 +183,12 @@ TEST(DamagedFiles, PeriodicTextsAreNotRejected) {
 // restore in both modes, in this process, so each stream ends exactly 7
 // bytes before the decoder's last read and nothing follows it.
 TEST(DamagedFiles, GoldenFilesAreNotRejected) {
-  std::ifstream manifest(shared_path("golden/MANIFEST.tsv"));
-  std::string line;
-  std::getline(manifest, line);
   int checked = 0;
-  while (std::getline(manifest, line)) {
-    std::istringstream fields(line);
-    std::string input, bytes;
-    fields >> input >> bytes;
-    if (std::stoul(bytes) > 160000) continue;  // the large ones are left to golden_test
-    std::string name = input.substr(input.rfind('/') + 1);
-    std::string text = slurp(shared_path(input));
-    std::string file = slurp(shared_path("golden/expected/" + name + ".sc"));
+  for (const testing::GoldenCase& c : testing::golden_cases()) {
+    if (c.bytes > 160000) continue;  // the large ones are left to golden_test
+    const std::string& name = c.name;
+    std::string text = testing::fixture_text(c.input);
+    std::string file = testing::fixture_text("golden/expected/" + name + ".sc");
     for (bool compact : {true, false}) {
       std::string out;
       BufferDecode r = decode(file, compact, &out);
@@ -216,10 +205,10 @@ TEST(DamagedFiles, GoldenFilesAreNotRejected) {
 // truncation after the header is rejected.
 TEST(DamageSweep, SmallFileSubset) {
   roundtrip::ScratchDir dir;
-  std::string original = slurp(shared_path("corpus/canterbury/xargs.1"));
-  ASSERT_TRUE(roundtrip::compress(shared_path("corpus/canterbury/xargs.1"), dir.file("packed"), {"-t2"},
+  std::string original = testing::fixture_text("corpus/canterbury/xargs.1");
+  ASSERT_TRUE(roundtrip::compress(testing::fixture_path("corpus/canterbury/xargs.1"), dir.file("packed"), {"-t2"},
                                   dir.file("log")));
-  std::string packed = slurp(dir.file("packed"));
+  std::string packed = file_text(dir.file("packed"));
 
   std::vector<Case> cases{{"unchanged", packed}, {"unchanged", packed}, {"unchanged", packed}, {"unchanged", packed}};
   std::vector<Case> cut = damage::truncations(packed, 8);
@@ -263,7 +252,7 @@ constexpr bool kAddressSanitizer = false;
 TEST(DamagedFilesCli, StatusMessageAndOutput) {
   roundtrip::ScratchDir dir;
   std::string log = dir.file("log");
-  std::string xargs = slurp(shared_path("golden/expected/xargs.1.sc"));
+  std::string xargs = testing::fixture_text("golden/expected/xargs.1.sc");
   const struct {
     const char* name;
     std::string file;
@@ -278,7 +267,7 @@ TEST(DamagedFilesCli, StatusMessageAndOutput) {
     std::remove(log.c_str());
     std::remove(dir.file("new").c_str());
     EXPECT_EQ(roundtrip::run_scrimp({"-t2", "d", dir.file("in"), dir.file("new")}, log), 5);
-    EXPECT_NE(slurp(log).find("scrimp: " + dir.file("in") + " is damaged: "), std::string::npos) << slurp(log);
+    EXPECT_NE(file_text(log).find("scrimp: " + dir.file("in") + " is damaged: "), std::string::npos) << file_text(log);
     struct stat st;
     EXPECT_NE(stat(dir.file("new").c_str(), &st), 0) << "the output this run created is removed";
 
@@ -299,7 +288,7 @@ TEST(DamagedFilesCli, StatusMessageAndOutput) {
   std::string limit = kAddressSanitizer ? "export ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=1500;"
                                         : "ulimit -v 1500000;";
   EXPECT_EQ(roundtrip::run_scrimp({"-t1", "d", dir.file("huge"), dir.file("out")}, log, limit), 255);
-  EXPECT_NE(slurp(log).find("out of mem\n"), std::string::npos) << slurp(log);
+  EXPECT_NE(file_text(log).find("out of mem\n"), std::string::npos) << file_text(log);
   struct stat st;
   EXPECT_EQ(stat(dir.file("out").c_str(), &st), 0) << "a fatal stop leaves the output as it was";
 }

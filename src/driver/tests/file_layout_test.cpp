@@ -1,4 +1,5 @@
 #include "driver/file_layout.h"
+#include "testing/fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -312,28 +313,16 @@ TEST(SpaceCode, FormulaAndStoreSize) {
     }
 }
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // The golden compressed files carry the header, primary index and counts of
 // their inputs: L is the input length and F its byte histogram.
 TEST(GoldenFiles, HeaderIndexAndCountsMatchTheInputs) {
-  const std::string shared = SCRIMP_SHARED_DIR;
-  std::istringstream manifest(slurp(shared + "/golden/MANIFEST.tsv"));
-  std::string line;
-  std::getline(manifest, line);
   int checked = 0;
-  while (std::getline(manifest, line)) {
-    std::istringstream fields(line);
-    std::string input_path;
-    fields >> input_path;
-    std::string name = input_path.substr(input_path.rfind('/') + 1);
+  for (const testing::GoldenCase& c : testing::golden_cases()) {
+    const std::string& name = c.name;
     SCOPED_TRACE(name);
-    std::string input = slurp(shared + "/" + input_path);
+    std::string input = testing::fixture_text(c.input);
     ASSERT_FALSE(input.empty());
-    std::FILE* file = std::fopen((shared + "/golden/expected/" + name + ".sc").c_str(), "rb");
+    std::FILE* file = std::fopen(testing::fixture_path("golden/expected/" + name + ".sc").c_str(), "rb");
     ASSERT_NE(file, nullptr);
     ByteStream stream{&file};
     Header h;

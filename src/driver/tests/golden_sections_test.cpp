@@ -3,14 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "driver/file_layout.h"
 #include "entropy/tables.h"
 #include "model/code_length_table.h"
+#include "testing/fixture.h"
 #include "testing/reference_bwt.h"
 
 namespace scrimp {
@@ -20,23 +19,15 @@ namespace {
 // input's BWT: header, primary index and counts come first in the stream.
 TEST(CodeLengthTable, MatchesTheGoldenFiles) {
   build_tables();
-  std::string shared = SCRIMP_SHARED_DIR;
-  std::ifstream manifest(shared + "/golden/MANIFEST.tsv");
-  ASSERT_TRUE(manifest.good());
-  std::string line;
-  std::getline(manifest, line);  // column names
   int files = 0;
-  while (std::getline(manifest, line)) {
-    std::istringstream fields(line);
-    std::string input;
-    fields >> input;
-    std::string name = input.substr(input.rfind('/') + 1);
-    std::vector<uint8_t> text = testing::read_file(shared + "/" + input);
-    ASSERT_FALSE(text.empty()) << input;
+  for (const testing::GoldenCase& c : testing::golden_cases()) {
+    const std::string& name = c.name;
+    std::vector<uint8_t> text = testing::fixture_bytes(c.input);
+    ASSERT_FALSE(text.empty()) << c.input;
     testing::ReferenceBwt bwt = testing::reference_bwt(text);
     testing::install_rank_code(bwt.last);
 
-    std::string golden = shared + "/golden/expected/" + name + ".sc";
+    std::string golden = testing::fixture_path("golden/expected/" + name + ".sc");
     std::FILE* file = std::fopen(golden.c_str(), "rb");
     ASSERT_NE(file, nullptr) << golden;
     ByteStream stream{&file};

@@ -10,32 +10,13 @@
 #include <sstream>
 
 #include "roundtrip_helpers.h"
+#include "testing/fixture.h"
 
 namespace scrimp::roundtrip {
 namespace {
 
-struct GoldenCase {
-  std::string input;  // relative to the shared folder
-  uint64_t bytes;
-  std::string expected;  // path of the golden compressed file
-};
-
-std::vector<GoldenCase> golden_cases() {
-  std::vector<GoldenCase> cases;
-  std::ifstream manifest(shared_path("golden/MANIFEST.tsv"));
-  std::string line;
-  std::getline(manifest, line);  // header
-  while (std::getline(manifest, line)) {
-    std::istringstream fields(line);
-    GoldenCase c;
-    std::string compressed, sha;
-    if (!(fields >> c.input >> c.bytes >> compressed >> sha)) continue;
-    c.expected = shared_path("golden/expected/" +
-                             std::filesystem::path(c.input).filename().string() + ".sc");
-    cases.push_back(c);
-  }
-  return cases;
-}
+using testing::GoldenCase;
+using testing::golden_cases;
 
 // Files on which scrimp, reading the text, disagrees with the golden file;
 // each entry says which sentence decides it. Empty: every file matches.
@@ -47,11 +28,10 @@ TEST_P(Golden, ReproducedAndRestored) {
   const GoldenCase& c = GetParam();
   ScratchDir dir;
   std::string log = dir.file("log");
-  std::string input = shared_path(c.input);
-  std::string expected;
-  ASSERT_TRUE(read_file(c.expected, expected)) << c.expected;
-  std::string original;
-  ASSERT_TRUE(read_file(input, original));
+  std::string input = testing::fixture_path(c.input);
+  const std::string expected_path = testing::fixture_path("golden/expected/" + c.name + ".sc");
+  std::string expected = testing::file_text(expected_path);
+  std::string original = testing::file_text(input);
   ASSERT_EQ(original.size(), c.bytes);
 
   std::vector<std::vector<std::string>> option_sets{{"-t2"}};
@@ -60,8 +40,7 @@ TEST_P(Golden, ReproducedAndRestored) {
   for (const auto& options : option_sets) {
     std::string out = dir.file("out.sc");
     ASSERT_TRUE(compress(input, out, options, log)) << options[0];
-    std::string produced;
-    ASSERT_TRUE(read_file(out, produced));
+    std::string produced = testing::file_text(out);
     if (disputed != kDisputed.end()) {
       RecordProperty("disputed", disputed->second);
       std::cout << "[ DISPUTED ] " << c.input << ": " << disputed->second << "\n";
@@ -72,9 +51,8 @@ TEST_P(Golden, ReproducedAndRestored) {
   }
   for (const char* mode : {"-c1", "-c0"}) {
     std::string restored_path = dir.file("restored");
-    ASSERT_TRUE(decompress(c.expected, restored_path, {mode, "-t2"}, log));
-    std::string restored;
-    ASSERT_TRUE(read_file(restored_path, restored));
+    ASSERT_TRUE(decompress(expected_path, restored_path, {mode, "-t2"}, log));
+    std::string restored = testing::file_text(restored_path);
     EXPECT_TRUE(restored == original) << c.input << " " << mode << ": "
                                       << hex_prefix_diff(restored, original);
   }

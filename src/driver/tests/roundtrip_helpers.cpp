@@ -39,13 +39,6 @@ ScratchDir::~ScratchDir() {
   if (!path.empty()) std::filesystem::remove_all(path, ignored);
 }
 
-bool read_file(const std::string& path, std::string& bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return true;
-}
-
 void write_file(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), std::streamsize(bytes.size()));
@@ -61,12 +54,9 @@ int run_scrimp(const std::vector<std::string>& args, const std::string& log,
   return WEXITSTATUS(status);
 }
 
-std::string shared_path(const std::string& relative) {
-  return std::string(SCRIMP_SHARED_DIR) + "/" + relative;
-}
-
 std::string corpus_file(const std::string& relative, const ScratchDir& dir) {
-  std::string path = shared_path(relative);
+  std::string path = testing::fixture_path(relative);
+  if (!std::filesystem::is_regular_file(path)) throw testing::MissingFixture(path);
   if (path.size() < 3 || path.compare(path.size() - 3, 3, ".xz") != 0) return path;
   std::string name = std::filesystem::path(path).stem().string();
   std::string out = dir.file(name);

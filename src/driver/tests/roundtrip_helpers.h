@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/fixture.h"
+
 namespace scrimp::roundtrip {
 
 // A fresh folder under the temporary directory, removed by the destructor.
@@ -14,7 +16,6 @@ struct ScratchDir {
   std::string file(const std::string& name) const { return path + "/" + name; }
 };
 
-bool read_file(const std::string& path, std::string& bytes);
 void write_file(const std::string& path, const std::string& bytes);
 
 // Runs `scrimp args...` with the console output sent to `log` (appended);
@@ -23,11 +24,9 @@ void write_file(const std::string& path, const std::string& bytes);
 int run_scrimp(const std::vector<std::string>& args, const std::string& log,
                const std::string& prefix = "");
 
-// A path inside the shared folder (corpus, golden files).
-std::string shared_path(const std::string& relative);
-
-// The text of a corpus file: plain files as they are, .xz files unpacked
-// (into `dir`). Returns the path of the plain file.
+// The text of a file of the test data: plain files as they are, .xz files
+// unpacked (into `dir`). Returns the path of the plain file; throws
+// testing::MissingFixture when the file is not there.
 std::string corpus_file(const std::string& relative, const ScratchDir& dir);
 
 // Compresses `input` with `options` into `output`, EXPECTing status 0.

@@ -1,7 +1,7 @@
-// Round trips on the bigger corpus that shared/bench/get-corpus builds:
+// Round trips on the large corpus that scripts/get-corpus fetches:
 // every file up to 15 MB, and one file of 40-60 MB. The corpus folder is
 // taken from SCRIMP_CORPUS, else ~/.cache/corpus (the fetcher's default);
-// without it the test is skipped.
+// without it the tests are skipped, saying what to fetch.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -11,29 +11,25 @@
 #include <filesystem>
 
 #include "roundtrip_helpers.h"
+#include "testing/fixture.h"
 
 namespace scrimp::roundtrip {
 namespace {
 
-std::string corpus_dir() {
-  std::vector<std::string> candidates;
-  if (const char* env = std::getenv("SCRIMP_CORPUS")) candidates.push_back(env);
-  if (const char* home = std::getenv("HOME")) candidates.push_back(std::string(home) + "/.cache/corpus");
-  for (const auto& c : candidates)
-    if (std::filesystem::exists(c + "/MANIFEST.tsv")) return c;
-  return "";
-}
+std::string corpus_dir() { return testing::large_corpus_dir(); }
 
+// The corpus files of a size range, largest last. Called inside the tests,
+// never at registration.
 std::vector<std::string> corpus_files(uint64_t min_bytes, uint64_t max_bytes) {
   std::vector<std::string> files;
-  std::string dir = corpus_dir();
-  if (dir.empty()) return files;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+  for (const auto& entry : std::filesystem::directory_iterator(corpus_dir())) {
     if (!entry.is_regular_file() || entry.path().filename() == "MANIFEST.tsv") continue;
     uint64_t size = entry.file_size();
     if (size >= min_bytes && size <= max_bytes) files.push_back(entry.path().string());
   }
-  std::sort(files.begin(), files.end());
+  std::sort(files.begin(), files.end(), [](const std::string& a, const std::string& b) {
+    return std::filesystem::file_size(a) < std::filesystem::file_size(b);
+  });
   return files;
 }
 
@@ -49,26 +45,21 @@ void check_round_trip(const std::string& input) {
   }
 }
 
-class CorpusUpTo15MB : public ::testing::TestWithParam<std::string> {};
-
-TEST_P(CorpusUpTo15MB, RoundTrip) { check_round_trip(GetParam()); }
-
-INSTANTIATE_TEST_SUITE_P(Files, CorpusUpTo15MB,
-                         ::testing::ValuesIn(corpus_files(1, 15'000'000)),
-                         [](const auto& info) {
-                           std::string name = std::filesystem::path(info.param).filename();
-                           for (char& ch : name)
-                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           return name;
-                         });
+TEST(CorpusLarge, EveryFileUpTo15MB) {
+  if (corpus_dir().empty()) GTEST_SKIP() << testing::kFetchLargeCorpus;
+  const std::vector<std::string> files = corpus_files(1, 15'000'000);
+  ASSERT_FALSE(files.empty()) << "no file of up to 15 MB in " << corpus_dir();
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    check_round_trip(file);
+  }
+}
 
 TEST(CorpusLarge, OneFileOf40To60MB) {
   // The smallest such file (gcide.dict, 39.95 MB, in the standard corpus).
+  if (corpus_dir().empty()) GTEST_SKIP() << testing::kFetchLargeCorpus;
   auto files = corpus_files(39'000'000, 60'000'000);
-  if (files.empty()) GTEST_SKIP() << "no corpus file of 40-60 MB (run shared/bench/get-corpus)";
-  std::sort(files.begin(), files.end(), [](const std::string& a, const std::string& b) {
-    return std::filesystem::file_size(a) < std::filesystem::file_size(b);
-  });
+  ASSERT_FALSE(files.empty()) << "no file of 40-60 MB in " << corpus_dir();
   check_round_trip(files.front());
 }
 
@@ -77,7 +68,8 @@ TEST(CorpusLarge, OneFileOf40To60MB) {
 // 20 MB real text of the same corpus takes in the same mode.
 TEST(CorpusLarge, TarWithOneFileTwiceBothModes) {
   const std::string dir = corpus_dir();
-  if (dir.empty()) GTEST_SKIP() << "no corpus (run shared/bench/get-corpus DIR)";
+  if (dir.empty()) GTEST_SKIP() << testing::kFetchLargeCorpus;
+  if (!std::filesystem::exists(dir + "/linux-6.1-core.tar")) throw testing::MissingFixture(dir + "/linux-6.1-core.tar");
   ScratchDir scratch;
   const std::string tree = scratch.file("tree"), tar = scratch.file("twice.tar"), real = scratch.file("real");
   const std::string make = "mkdir -p '" + tree + "/a' '" + tree + "/b' && head -c 10000000 '" + dir +
@@ -101,11 +93,6 @@ TEST(CorpusLarge, TarWithOneFileTwiceBothModes) {
     const double twice = seconds_for(tar, mode), text = seconds_for(real, mode);
     EXPECT_LE(twice, 5 * text) << mode << ": " << twice << " s against " << text << " s";
   }
-}
-
-TEST(CorpusLarge, Present) {
-  if (corpus_dir().empty()) GTEST_SKIP() << "no corpus (run shared/bench/get-corpus DIR)";
-  SUCCEED();
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <random>
 
 #include "roundtrip_helpers.h"
+#include "testing/fixture.h"
 
 namespace scrimp::roundtrip {
 namespace {
@@ -25,14 +26,13 @@ std::string round_trip(const std::string& input, const std::vector<std::string>&
   std::string log = dir.file("log");
   std::string packed = dir.file("packed");
   std::string original, compressed;
-  EXPECT_TRUE(read_file(input, original));
+  original = testing::file_text(input);
   EXPECT_TRUE(compress(input, packed, options, log)) << input;
-  EXPECT_TRUE(read_file(packed, compressed));
+  compressed = testing::file_text(packed);
   for (const auto& d : decode_options) {
     std::string restored_path = dir.file("restored");
     EXPECT_TRUE(decompress(packed, restored_path, d, log)) << input;
-    std::string restored;
-    EXPECT_TRUE(read_file(restored_path, restored));
+    std::string restored = testing::file_text(restored_path);
     EXPECT_TRUE(restored == original) << input << ": " << hex_prefix_diff(restored, original);
   }
   return compressed;
@@ -53,15 +53,10 @@ TEST_P(Corpus, RoundTrip) {
 // and restored in both modes by the golden test already.
 std::vector<std::string> corpus_files() {
   std::set<std::string> golden;
-  std::ifstream manifest(shared_path("golden/MANIFEST.tsv"));
-  for (std::string line; std::getline(manifest, line);) golden.insert(line.substr(0, line.find('\t')));
+  for (const testing::GoldenCase& c : testing::golden_cases()) golden.insert(c.input);
   std::vector<std::string> files;
-  for (const char* folder : {"corpus/canterbury", "corpus/large"})
-    for (const auto& entry : std::filesystem::directory_iterator(shared_path(folder))) {
-      std::string file = std::string(folder) + "/" + entry.path().filename().string();
-      if (!golden.count(file)) files.push_back(file);
-    }
-  std::sort(files.begin(), files.end());
+  for (const std::string& file : testing::corpus_fixtures())
+    if (!golden.count(file)) files.push_back(file);
   return files;
 }
 
@@ -135,21 +130,20 @@ class Options : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(Options, SameBytesForEveryThreadCountAndMode) {
   ScratchDir dir;
-  std::string input = shared_path(GetParam());
+  std::string input = testing::fixture_path(GetParam());
   std::string log = dir.file("log");
   std::string reference;
   {
     std::string out = dir.file("reference");
     ASSERT_TRUE(compress(input, out, {"-t1"}, log));
-    ASSERT_TRUE(read_file(out, reference));
+    reference = testing::file_text(out);
   }
   const std::vector<std::vector<std::string>> variants{
       {"-t2"}, {"-t3"}, {"-t4"}, {"-t16"}, {"-c0", "-t1"}, {"-c0", "-t3"}, {"-c0", "-t16"}};
   for (const auto& options : variants) {
     std::string out = dir.file("variant");
     ASSERT_TRUE(compress(input, out, options, log));
-    std::string produced;
-    ASSERT_TRUE(read_file(out, produced));
+    std::string produced = testing::file_text(out);
     EXPECT_TRUE(produced == reference) << options.back() << " " << options.front() << ": "
                                        << hex_prefix_diff(produced, reference);
   }
@@ -176,19 +170,18 @@ TEST(Permutation, RoundTripsAndWithoutItYieldsPermutedBytes) {
   for (int b = 0; b < 256; ++b) permutation[b] = static_cast<char>((b * 167 + 13) & 255);
   std::string table = dir.file("perm");
   write_file(table, permutation);
-  std::string input = shared_path("corpus/canterbury/grammar.lsp");
-  std::string original;
-  ASSERT_TRUE(read_file(input, original));
+  std::string input = testing::fixture_path("corpus/canterbury/grammar.lsp");
+  std::string original = testing::file_text(input);
 
   for (const char* mode : {"-c1", "-c0"}) {
     std::string packed = dir.file("packed");
     ASSERT_TRUE(compress(input, packed, {mode, "-p" + table}, log));
     std::string restored, permuted;
     ASSERT_TRUE(decompress(packed, dir.file("restored"), {"-p" + table}, log));
-    ASSERT_TRUE(read_file(dir.file("restored"), restored));
+    restored = testing::file_text(dir.file("restored"));
     EXPECT_TRUE(restored == original) << mode;
     ASSERT_TRUE(decompress(packed, dir.file("permuted"), {}, log));
-    ASSERT_TRUE(read_file(dir.file("permuted"), permuted));
+    permuted = testing::file_text(dir.file("permuted"));
     std::string expected = original;
     for (char& ch : expected) ch = permutation[static_cast<unsigned char>(ch)];
     EXPECT_TRUE(permuted == expected) << mode;
@@ -205,7 +198,7 @@ bool exists(const std::string& path) {
 TEST(WriteFailure, FullFileSizeLimitDuringCompression) {
   ScratchDir dir;
   std::string log = dir.file("log");
-  std::string input = shared_path("corpus/canterbury/alice29.txt");
+  std::string input = testing::fixture_path("corpus/canterbury/alice29.txt");
   // Limits in 512-byte blocks: during the scratch stream, and just below the
   // final size.
   for (int blocks : {8, 60}) {
@@ -215,15 +208,14 @@ TEST(WriteFailure, FullFileSizeLimitDuringCompression) {
     EXPECT_NE(status, 0) << blocks;
     EXPECT_FALSE(exists(out)) << "a failed output is left behind (" << blocks << " blocks)";
   }
-  std::string text;
-  read_file(log, text);
+  std::string text = testing::file_text(log);
   EXPECT_NE(text.find("write"), std::string::npos) << text;
 }
 
 TEST(WriteFailure, DeviceFullDuringDecompression) {
   ScratchDir dir;
   std::string log = dir.file("log");
-  std::string input = shared_path("corpus/canterbury/fields.c");
+  std::string input = testing::fixture_path("corpus/canterbury/fields.c");
   std::string packed = dir.file("packed");
   ASSERT_TRUE(compress(input, packed, {}, log));
   for (const char* mode : {"-c1", "-c0"}) {

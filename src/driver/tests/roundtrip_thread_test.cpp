@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "roundtrip_helpers.h"
+#include "testing/fixture.h"
 
 namespace scrimp::roundtrip {
 namespace {
@@ -15,12 +16,11 @@ class Threads : public ::testing::TestWithParam<std::string> {};
 TEST_P(Threads, EveryThreadCountGivesTheSameFile) {
   ScratchDir dir;
   std::string log = dir.file("log");
-  std::string input = shared_path(GetParam());
-  std::string original;
-  ASSERT_TRUE(read_file(input, original));
+  std::string input = testing::fixture_path(GetParam());
+  std::string original = testing::file_text(input);
   std::string reference;
   ASSERT_TRUE(compress(input, dir.file("reference"), {"-t1"}, log));
-  ASSERT_TRUE(read_file(dir.file("reference"), reference));
+  reference = testing::file_text(dir.file("reference"));
 
   for (int repeat = 0; repeat < 3; ++repeat) {
     for (const char* threads : {"-t2", "-t3", "-t4", "-t16"}) {
@@ -28,17 +28,16 @@ TEST_P(Threads, EveryThreadCountGivesTheSameFile) {
         std::string packed = dir.file("packed"), restored_path = dir.file("restored");
         ASSERT_TRUE(compress(input, packed, {mode, threads}, log)) << mode << threads;
         std::string produced, restored;
-        ASSERT_TRUE(read_file(packed, produced));
+        produced = testing::file_text(packed);
         EXPECT_TRUE(produced == reference)
             << mode << " " << threads << ": " << hex_prefix_diff(produced, reference);
         ASSERT_TRUE(decompress(packed, restored_path, {mode, threads}, log)) << mode << threads;
-        ASSERT_TRUE(read_file(restored_path, restored));
+        restored = testing::file_text(restored_path);
         EXPECT_TRUE(restored == original) << mode << " " << threads;
       }
     }
   }
-  std::string text;
-  read_file(log, text);
+  std::string text = testing::file_text(log);
   EXPECT_EQ(text.find("ThreadSanitizer"), std::string::npos) << text;
 }
 

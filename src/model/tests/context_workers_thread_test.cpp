@@ -11,6 +11,7 @@
 
 #include "testing/reference_bwt.h"
 #include "model/context_workers.h"
+#include "testing/fixture.h"
 
 namespace scrimp {
 namespace {
@@ -92,7 +93,7 @@ struct Text {
 
 std::vector<Text> texts() {
   std::vector<Text> t;
-  auto grammar = testing::read_file(std::string(SCRIMP_SHARED_DIR) + "/corpus/canterbury/grammar.lsp");
+  auto grammar = testing::fixture_bytes("corpus/canterbury/grammar.lsp");
   t.push_back({"grammar_lsp", grammar});
   std::vector<uint8_t> noise(3000);
   uint32_t x = 1;

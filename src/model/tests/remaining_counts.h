@@ -11,6 +11,7 @@
 
 #include "model/split_model.h"
 #include "model/symbol_model.h"
+#include "testing/fixture.h"
 
 namespace scrimp::testing {
 
@@ -59,15 +60,5 @@ struct ModelDeleter {
   }
 };
 using ModelPtr = std::unique_ptr<SymbolModel, ModelDeleter>;
-
-// The bytes of a file (empty when it cannot be read).
-inline std::vector<uint8_t> file_bytes(const std::string& path) {
-  std::vector<uint8_t> data;
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return data;
-  for (int c; (c = std::getc(f)) != EOF;) data.push_back(uint8_t(c));
-  std::fclose(f);
-  return data;
-}
 
 }  // namespace scrimp::testing

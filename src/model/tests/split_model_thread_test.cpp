@@ -15,6 +15,7 @@
 #include "model/split_model.h"
 #include "model/symbol_model.h"
 #include "remaining_counts.h"
+#include "testing/fixture.h"
 
 namespace scrimp {
 namespace {
@@ -32,7 +33,7 @@ constexpr bool kUnderThreadSanitizer = false;
 #endif
 
 std::vector<uint8_t> read_corpus(const char* name) {
-  std::vector<uint8_t> data = testing::file_bytes(std::string(SCRIMP_SHARED_DIR "/corpus/canterbury/") + name);
+  std::vector<uint8_t> data = testing::fixture_bytes(std::string("corpus/canterbury/") + name);
   EXPECT_FALSE(data.empty()) << name;
   return data;
 }

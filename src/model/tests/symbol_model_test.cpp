@@ -19,12 +19,8 @@ namespace {
 
 // The first `bytes` bytes of a corpus file (all of it when shorter).
 std::vector<uint8_t> corpus_prefix(const char* name, size_t bytes) {
-  std::vector<uint8_t> text(bytes);
-  FILE* f = fopen((std::string(SCRIMP_SHARED_DIR "/corpus/canterbury/") + name).c_str(), "rb");
-  EXPECT_NE(f, nullptr) << name;
-  if (!f) return {};
-  text.resize(fread(text.data(), 1, text.size(), f));
-  fclose(f);
+  std::vector<uint8_t> text = testing::fixture_bytes(std::string("corpus/canterbury/") + name);
+  if (text.size() > bytes) text.resize(bytes);
   return text;
 }
 

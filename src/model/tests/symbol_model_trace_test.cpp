@@ -27,6 +27,7 @@ struct TraceLine {
 
 std::vector<TraceLine> read_trace(const std::string& path, size_t limit) {
   std::vector<TraceLine> lines;
+  testing::file_bytes(path);  // fails the test, naming the file, when it is missing
   std::string cmd = "xz -dc '" + path + "'";
   FILE* f = popen(cmd.c_str(), "r");
   if (!f) return lines;
@@ -65,9 +66,8 @@ ModelPtr new_model() {
 // lists there too with lists_away: every bit's probability and coded flag
 // must be the trace's.
 void check_trace(const char* name, const char* input, size_t limit, bool split, bool lists_away = false) {
-  std::string shared = SCRIMP_SHARED_DIR;
-  std::vector<TraceLine> trace = read_trace(shared + "/golden/traces/" + name + ".trace.xz", limit);
-  std::vector<uint8_t> data = testing::file_bytes(shared + "/" + input);
+  std::vector<TraceLine> trace = read_trace(testing::fixture_path(std::string("golden/traces/") + name + ".trace.xz"), limit);
+  std::vector<uint8_t> data = testing::fixture_bytes(input);
   ASSERT_FALSE(trace.empty()) << name;
   ASSERT_FALSE(data.empty()) << input;
   testing::Remaining rem(data);

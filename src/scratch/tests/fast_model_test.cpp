@@ -14,16 +14,14 @@
 #include "base/byte_stream.h"
 #include "entropy/primitives.h"
 #include "entropy/tables.h"
+#include "testing/fixture.h"
 
 namespace scrimp {
 namespace {
 
-std::vector<uint8_t> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
+using testing::file_bytes;
 
-const std::string kCorpus = std::string(SCRIMP_SHARED_DIR) + "/corpus/canterbury/";
+std::vector<uint8_t> corpus(const std::string& name) { return testing::fixture_bytes("corpus/canterbury/" + name); }
 
 TEST(FastModel, CounterExamples) {
   build_tables();
@@ -77,7 +75,7 @@ TEST(FastModel, ResetAndFirstSymbol) {
 // Codes `data` into a scratch file and decodes it back from a reopened handle.
 void round_trip(const std::vector<uint8_t>& data, double max_ratio) {
   // One file per process: ctest runs the tests of this file side by side.
-  std::string path = testing::TempDir() + "/fast_model_round_trip_" + std::to_string(getpid());
+  std::string path = ::testing::TempDir() + "/fast_model_round_trip_" + std::to_string(getpid());
   std::FILE* f = std::fopen(path.c_str(), "wb");
   ASSERT_NE(f, nullptr);
   ByteStream stream{&f};
@@ -111,9 +109,9 @@ void round_trip(const std::vector<uint8_t>& data, double max_ratio) {
 
 TEST(FastModel, RealFilesRoundTrip) {
   // The model is built for speed, but on text it must still save space.
-  round_trip(read_file(kCorpus + "alice29.txt"), 0.65);
-  round_trip(read_file(kCorpus + "kennedy.xls"), 0.9);
-  round_trip(read_file(kCorpus + "sum"), 1.0);
+  round_trip(corpus("alice29.txt"), 0.65);
+  round_trip(corpus("kennedy.xls"), 0.9);
+  round_trip(corpus("sum"), 1.0);
 }
 
 TEST(FastModel, ExtremeStreamsRoundTrip) {

@@ -12,14 +12,14 @@
 #include <vector>
 
 #include "entropy/bit_io.h"
+#include "testing/fixture.h"
 
 namespace scrimp {
 namespace {
 
-std::vector<uint8_t> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
+using testing::file_bytes;
+
+std::vector<uint8_t> corpus(const std::string& name) { return testing::fixture_bytes("corpus/canterbury/" + name); }
 
 // A scratch output file holding `symbols` coded as during the sort, with
 // the model's symbol counts kept as the pipeline keeps them.
@@ -31,7 +31,7 @@ struct Scratch {
   uint32_t symbol_counts[256];
 
   explicit Scratch(const std::vector<uint8_t>& symbols, const char* name)
-      : path(testing::TempDir() + "/read_back_" + name + "_" + std::to_string(getpid())) {
+      : path(::testing::TempDir() + "/read_back_" + name + "_" + std::to_string(getpid())) {
     file = std::fopen(path.c_str(), "wb");
     fast_model_reset(model);
     start_encoding(model.coder, stream);
@@ -126,9 +126,8 @@ void check_both_passes(const std::vector<uint8_t>& bwt, const char* name) {
 }
 
 TEST(ReadBack, RealFileInBothPasses) {
-  const std::string corpus = std::string(SCRIMP_SHARED_DIR) + "/corpus/canterbury/";
-  check_both_passes(read_file(corpus + "alice29.txt"), "alice");
-  check_both_passes(read_file(corpus + "kennedy.xls"), "kennedy");
+  check_both_passes(corpus("alice29.txt"), "alice");
+  check_both_passes(corpus("kennedy.xls"), "kennedy");
 }
 
 TEST(ReadBack, EdgeStreams) {
@@ -153,11 +152,10 @@ TEST(ReadBack, RepeatedTopSymbolCodesOneBitEach) {
 }
 
 TEST(ReadBack, DamagedScratchIsReported) {
-  const std::string corpus = std::string(SCRIMP_SHARED_DIR) + "/corpus/canterbury/";
-  std::vector<uint8_t> bwt = read_file(corpus + "xargs.1");
+  std::vector<uint8_t> bwt = corpus("xargs.1");
   Scratch scratch(bwt, "damaged");
   // Cut the scratch file in half: the decoder runs into zeros.
-  std::vector<uint8_t> coded = read_file(scratch.path);
+  std::vector<uint8_t> coded = file_bytes(scratch.path);
   {
     std::FILE* f = std::fopen(scratch.path.c_str(), "wb");
     std::fwrite(coded.data(), 1, coded.size() / 2, f);

@@ -54,7 +54,7 @@ struct CompactText {
 // Real text, near-copies of one passage and zero runs shorter than the
 // recorded long runs: ties deep enough for every round.
 Bytes deep_text(size_t size) {
-  const Bytes alice = read_file(shared_dir() + "/corpus/canterbury/alice29.txt");
+  const Bytes alice = testing::fixture_bytes("corpus/canterbury/alice29.txt");
   Bytes text(alice.begin(), alice.begin() + 40000);
   const Bytes passage(alice.begin() + 50000, alice.begin() + 50600);
   for (uint32_t i = 0; text.size() < size; ++i) {

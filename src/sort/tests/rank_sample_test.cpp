@@ -71,7 +71,7 @@ void expect_ranks_ordered(const Bytes& input, uint32_t N, uint32_t r, const char
 }
 
 TEST(RankSample, OrdersTheSampledSuffixesOfTheDoubledPeriod) {
-  const Bytes text = read_file(shared_dir() + "/corpus/canterbury/alice29.txt");
+  const Bytes text = testing::fixture_bytes("corpus/canterbury/alice29.txt");
   const Bytes piece(text.begin(), text.begin() + 1500);
   for (uint32_t r : {0u, 1u}) {
     expect_ranks_ordered(random_bytes(3000, 9, 2), 3000, r, "two symbols");

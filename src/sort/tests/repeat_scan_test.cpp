@@ -17,7 +17,7 @@ bool wants_ranks(const Bytes& t, uint32_t weight) {
 }
 
 TEST(RepeatScan, WeighsRepeatedRegionsAndStretchesWithoutAnchors) {
-  const Bytes text = read_file(shared_dir() + "/corpus/canterbury/alice29.txt");
+  const Bytes text = testing::fixture_bytes("corpus/canterbury/alice29.txt");
   auto piece = [&](uint32_t from, uint32_t count) { return slice(text, from, count); };
   Bytes periodic;
   for (int i = 0; i < 4000; ++i) periodic.insert(periodic.end(), {'a', 'b', 'c', 'd', 'e', 'f', 'g'});
@@ -50,7 +50,7 @@ TEST(RepeatScan, WeighsRepeatedRegionsAndStretchesWithoutAnchors) {
 // for nothing (a run is no anchor, whatever its byte's window hashes to),
 // while runs too short to be jumped still count.
 TEST(RepeatScan, LongRunsAreNotRepeatsShortOnesAre) {
-  const Bytes text = read_file(shared_dir() + "/corpus/canterbury/alice29.txt");
+  const Bytes text = testing::fixture_bytes("corpus/canterbury/alice29.txt");
   for (uint32_t b = 0; b < 256; ++b)
     EXPECT_FALSE(wants_ranks(concat({slice(text, 0, 40000), Bytes(300000, uint8_t(b)), slice(text, 40000, 40000)}),
                              1024))

@@ -127,11 +127,6 @@ SortRun run_sort(const Bytes& input, bool compact, uint32_t threads, uint32_t wo
   return run;
 }
 
-Bytes read_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(f), {});
-}
-
 Bytes slice(const Bytes& text, size_t from, size_t count) {
   return Bytes(text.begin() + from, text.begin() + from + count);
 }
@@ -156,7 +151,6 @@ Bytes random_bytes(size_t n, uint32_t seed, uint32_t alphabet) {
   return b;
 }
 
-std::string shared_dir() { return SCRIMP_SHARED_DIR; }
 
 bool inverts_to(const Bwt& bwt, const Bytes& input) {
   const size_t n = bwt.symbols.size();

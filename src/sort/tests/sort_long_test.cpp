@@ -1,4 +1,4 @@
-// Long tier: the benchmark corpus (from get-corpus; directory in
+// Long tier: the large corpus (from scripts/get-corpus; directory in
 // SCRIMP_CORPUS, else ~/.cache/corpus). Every file up to 15 MB and one of
 // 40-60 MB sort to the same BWT and primary index in both modes and with
 // several thread counts; files up to 1 MB also against the reference.
@@ -15,16 +15,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The same places the long round trips look: SCRIMP_CORPUS, then
-// ~/.cache/corpus.
-std::string corpus_dir() {
-  if (const char* d = std::getenv("SCRIMP_CORPUS")) return d;
-  const char* home = std::getenv("HOME");
-  return std::string(home ? home : "") + "/.cache/corpus";
-}
+std::string corpus_dir() { return testing::large_corpus_dir(); }
 
 void expect_consistent(const fs::path& file) {
-  Bytes text = read_file(file.string());
+  Bytes text = testing::file_bytes(file.string());
   const uint32_t all = processor_count();
   Bwt plain = run_sort(text, false, all).bwt;
   if (text.size() <= (1u << 20)) EXPECT_EQ(plain, reference_bwt(text)) << file;
@@ -35,7 +29,7 @@ void expect_consistent(const fs::path& file) {
 }
 
 TEST(SortLong, CorpusUpTo15MB) {
-  if (!fs::is_directory(corpus_dir())) GTEST_SKIP() << "no corpus at " << corpus_dir();
+  if (corpus_dir().empty()) GTEST_SKIP() << testing::kFetchLargeCorpus;
   for (auto& e : fs::directory_iterator(corpus_dir()))
     if (e.is_regular_file() && e.file_size() > 0 && e.file_size() <= 15u << 20 &&
         e.path().filename() != "MANIFEST.tsv")
@@ -44,7 +38,7 @@ TEST(SortLong, CorpusUpTo15MB) {
 
 TEST(SortLong, OneFileOf40To60MB) {
   fs::path f = fs::path(corpus_dir()) / "cldr-main.tar";
-  if (!fs::exists(f)) GTEST_SKIP() << "no " << f;
+  if (corpus_dir().empty() || !fs::exists(f)) GTEST_SKIP() << "no cldr-main.tar: " << testing::kFetchLargeCorpus;
   expect_consistent(f);
 }
 
@@ -54,8 +48,9 @@ TEST(SortLong, OneFileOf40To60MB) {
 TEST(SortLong, MegabyteRunsBothModes) {
   const fs::path bible = fs::path(corpus_dir()) / "bible.txt";
   const fs::path dict = fs::path(corpus_dir()) / "gcide.dict";
-  if (!fs::exists(bible) || !fs::exists(dict)) GTEST_SKIP() << "no bible.txt or gcide.dict in " << corpus_dir();
-  const Bytes b = read_file(bible.string()), g = read_file(dict.string());
+  if (corpus_dir().empty() || !fs::exists(bible) || !fs::exists(dict))
+    GTEST_SKIP() << "no bible.txt or gcide.dict: " << testing::kFetchLargeCorpus;
+  const Bytes b = testing::file_bytes(bible.string()), g = testing::file_bytes(dict.string());
   auto piece = [](const Bytes& from, size_t at, size_t count) {
     return Bytes(from.begin() + at, from.begin() + at + count);
   };
@@ -84,7 +79,7 @@ TEST(SortLong, MegabyteRunsBothModes) {
 
 // Compact mode over ptt5's long zero runs, against plain mode.
 TEST(SortLong, ZeroRunsCompact) {
-  Bytes text = read_file(shared_dir() + "/corpus/canterbury/ptt5");
+  Bytes text = testing::fixture_bytes("corpus/canterbury/ptt5");
   EXPECT_EQ(run_sort(text, true, processor_count()).bwt, run_sort(text, false, processor_count()).bwt);
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sort/sort_driver.h"
+#include "testing/fixture.h"
 
 namespace scrimp::test {
 
@@ -40,14 +41,12 @@ struct SortRun {
 SortRun run_sort(const Bytes& input, bool compact, uint32_t threads, uint32_t work = 0, uint32_t long_run = 0,
                  int32_t cover_order = -1);
 
-Bytes read_file(const std::string& path);
 // Building texts from pieces of real ones.
 Bytes slice(const Bytes& text, size_t from, size_t count);
 Bytes concat(std::initializer_list<Bytes> parts);
 // `count` copies of unit one after the other, cut to `cut` bytes when given.
 Bytes copies(const Bytes& unit, uint32_t count, size_t cut = 0);
 Bytes random_bytes(size_t n, uint32_t seed, uint32_t alphabet = 256);
-std::string shared_dir();
 
 // Whether the row named by the primary index inverts back to the input.
 bool inverts_to(const Bwt& bwt, const Bytes& input);

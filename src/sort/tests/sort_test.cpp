@@ -62,7 +62,7 @@ TEST(SortPeriodic, EqualRotationsEmittedOnceInOrder) {
 // runs of different lengths that differ only at their ends, periodic texts
 // made of runs, and group sizes on both sides of 1024.
 TEST(SortRuns, RepeatedBytesAcrossBlocks) {
-  Bytes text = read_file(shared_dir() + "/corpus/canterbury/alice29.txt");
+  Bytes text = testing::fixture_bytes("corpus/canterbury/alice29.txt");
   text.resize(20000);
   struct Case {
     const char* what;
@@ -117,7 +117,7 @@ TEST(SortRuns, RepeatedBytesAcrossBlocks) {
 // of bytes with long codes, whole-text runs (period 1) and periodic texts
 // made of runs, with work areas that make groups split inside the runs.
 TEST(SortLongRuns, JumpsKeepTheReferenceOrder) {
-  const Bytes text = read_file(shared_dir() + "/corpus/canterbury/alice29.txt");
+  const Bytes text = testing::fixture_bytes("corpus/canterbury/alice29.txt");
   auto piece = [&](uint32_t from, uint32_t count) { return slice(text, from, count); };
   auto run = [](uint32_t length, uint8_t c) { return Bytes(length, c); };
   struct Case {
@@ -174,7 +174,7 @@ struct TextCase {
 
 // count bytes of alice29.txt from `from` on.
 Bytes piece(uint32_t from, uint32_t count) {
-  static const Bytes text = read_file(shared_dir() + "/corpus/canterbury/alice29.txt");
+  static const Bytes text = testing::fixture_bytes("corpus/canterbury/alice29.txt");
   return slice(text, from, count);
 }
 
@@ -250,7 +250,7 @@ TEST(SortRanks, LongRepeatsAgainstADoublingSort) {
 // of the area (driver's W), or leave too little room for that (the round
 // then runs inside the queue), or make groups overflow.
 TEST(SortLongPrefixes, NearCopiesAndRunsInLargeGroups) {
-  Bytes text = read_file(shared_dir() + "/corpus/canterbury/alice29.txt");
+  Bytes text = testing::fixture_bytes("corpus/canterbury/alice29.txt");
   Bytes input(text.begin(), text.begin() + 30000);
   const Bytes passage(text.begin() + 40000, text.begin() + 40400);
   for (uint32_t i = 0; i < 80; ++i) {
@@ -270,7 +270,7 @@ TEST(SortLongPrefixes, NearCopiesAndRunsInLargeGroups) {
 // Small work areas force groups to overflow and split at sample medians,
 // once and several times in a row.
 TEST(SortOverflow, SplitsAtSampleMedians) {
-  Bytes text = read_file(shared_dir() + "/corpus/canterbury/alice29.txt");
+  Bytes text = testing::fixture_bytes("corpus/canterbury/alice29.txt");
   text.resize(80000);  // groups of about 2500 positions between the splitters
   Bwt expected = reference_bwt(text);
   for (uint32_t work : {1066u, 1500u, 2000u})
@@ -301,15 +301,13 @@ TEST(SortOverflow, RefusesTooSmallAWorkArea) {
 }
 
 TEST(SortFiles, GoldenInputsAndSmallCorpusFiles) {
-  namespace fs = std::filesystem;
-  std::vector<fs::path> files;
-  for (auto& e : fs::directory_iterator(shared_dir() + "/golden/inputs"))
-    if (e.is_regular_file() && e.file_size() > 0 && e.file_size() < 300000) files.push_back(e.path());
-  for (auto& e : fs::directory_iterator(shared_dir() + "/corpus/canterbury"))
-    if (e.is_regular_file() && e.file_size() < 200000) files.push_back(e.path());
-  ASSERT_FALSE(files.empty());
-  for (auto& f : files) {
-    Bytes text = read_file(f.string());
+  std::vector<std::string> files;
+  for (const testing::GoldenCase& c : testing::golden_cases())
+    if (c.input.rfind("golden/inputs/", 0) == 0) files.push_back(c.input);
+  for (const std::string& name : testing::canterbury_files()) files.push_back("corpus/canterbury/" + name);
+  for (const std::string& f : files) {
+    Bytes text = testing::fixture_bytes(f);
+    if (text.size() >= 200000) continue;
     Bwt expected = reference_bwt(text);
     for (bool compact : {false, true}) {
       SortRun run = run_sort(text, compact, 2);

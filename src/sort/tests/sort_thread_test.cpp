@@ -17,15 +17,15 @@ void expect_same_for_all_threads(const Bytes& text, uint32_t work, const char* w
 }
 
 TEST(SortThreads, SmallTextsEveryThreadCount) {
-  expect_same_for_all_threads(read_file(shared_dir() + "/corpus/canterbury/grammar.lsp"), 0, "grammar.lsp");
+  expect_same_for_all_threads(testing::fixture_bytes("corpus/canterbury/grammar.lsp"), 0, "grammar.lsp");
   expect_same_for_all_threads(random_bytes(25, 1, 3), 0, "n=25");
 }
 
 // More threads than ranges, batches refused from several workers at once,
 // nested splits.
 TEST(SortThreads, OverflowingGroupsEveryThreadCount) {
-  Bytes text = read_file(shared_dir() + "/corpus/canterbury/xargs.1");
-  Bytes more = read_file(shared_dir() + "/corpus/canterbury/fields.c");
+  Bytes text = testing::fixture_bytes("corpus/canterbury/xargs.1");
+  Bytes more = testing::fixture_bytes("corpus/canterbury/fields.c");
   text.insert(text.end(), more.begin(), more.end());
   expect_same_for_all_threads(text, 1066, "xargs.1+fields.c");
 }
@@ -33,7 +33,7 @@ TEST(SortThreads, OverflowingGroupsEveryThreadCount) {
 // The ranked sample is built on all threads (prefix buckets, ties between
 // sorted neighbours) and read by all of them.
 TEST(SortThreads, RankedRepeatsEveryThreadCount) {
-  const Bytes part = read_file(shared_dir() + "/corpus/canterbury/xargs.1");
+  const Bytes part = testing::fixture_bytes("corpus/canterbury/xargs.1");
   Bytes text = part;
   text.insert(text.end(), part.begin(), part.begin() + 3000);
   text.insert(text.end(), part.begin(), part.end());

@@ -7,6 +7,7 @@
 
 #include "store/rank_scan.h"
 #include "testing/reference_bwt.h"
+#include "testing/fixture.h"
 
 namespace scrimp {
 namespace {
@@ -18,7 +19,7 @@ using testing::reference_bwt;
 
 std::vector<uint8_t> corpus_prefix(const char* file, size_t bytes) {
   std::vector<uint8_t> t =
-      testing::read_file(std::string(SCRIMP_SHARED_DIR) + "/corpus/canterbury/" + file);
+      testing::fixture_bytes(std::string("corpus/canterbury/") + file);
   if (t.size() > bytes) t.resize(bytes);
   return t;
 }

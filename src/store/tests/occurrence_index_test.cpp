@@ -12,6 +12,7 @@
 #include "store/occurrence_index_layout.h"
 #include "store/rank_scan.h"
 #include "testing/reference_bwt.h"
+#include "testing/fixture.h"
 
 namespace scrimp {
 namespace {
@@ -51,7 +52,7 @@ class InvertFiles : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(InvertFiles, RestoresTheTextInBothForms) {
   std::vector<uint8_t> text =
-      testing::read_file(std::string(SCRIMP_SHARED_DIR) + "/corpus/canterbury/" + GetParam());
+      testing::fixture_bytes(std::string("corpus/canterbury/") + GetParam());
   ASSERT_FALSE(text.empty());
   for (bool compact : {false, true}) EXPECT_TRUE(invert(text, compact) == text) << form_name(compact);
 }
@@ -183,7 +184,7 @@ std::vector<uint8_t> bwt_of(const std::vector<uint8_t>& text) { return reference
 
 std::vector<uint8_t> corpus_prefix(const char* file, size_t bytes) {
   std::vector<uint8_t> t =
-      testing::read_file(std::string(SCRIMP_SHARED_DIR) + "/corpus/canterbury/" + file);
+      testing::fixture_bytes(std::string("corpus/canterbury/") + file);
   if (t.size() > bytes) t.resize(bytes);
   return t;
 }

@@ -14,6 +14,7 @@
 #include "text/compact_reader.h"
 #include "text/compaction.h"
 #include "testing/compacted_text.h"
+#include "testing/fixture.h"
 
 namespace scrimp {
 namespace {
@@ -27,8 +28,8 @@ struct Compacted : testing::CompactedText {
 };
 
 Bytes text_piece(size_t from, size_t count) {
-  std::ifstream f(std::string(SCRIMP_SHARED_DIR) + "/corpus/canterbury/alice29.txt", std::ios::binary);
-  Bytes all((std::istreambuf_iterator<char>(f)), {});
+  Bytes all = testing::fixture_bytes("corpus/canterbury/alice29.txt");
+  if (from + count > all.size()) throw std::out_of_range("alice29.txt is shorter than the test needs");
   return Bytes(all.begin() + from, all.begin() + from + count);
 }
 

@@ -11,6 +11,7 @@
 #include "base/memory.h"
 #include "text/compact_reader.h"
 #include "text/compaction.h"
+#include "testing/fixture.h"
 
 namespace scrimp {
 namespace {
@@ -32,8 +33,7 @@ std::FILE* file_with(const Bytes& data) {
 }
 
 Bytes alice(size_t n) {
-  std::ifstream f(std::string(SCRIMP_SHARED_DIR) + "/corpus/canterbury/alice29.txt", std::ios::binary);
-  Bytes b(std::istreambuf_iterator<char>(f), {});
+  Bytes b = testing::fixture_bytes("corpus/canterbury/alice29.txt");
   b.resize(n);
   return b;
 }

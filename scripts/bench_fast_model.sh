@@ -4,11 +4,11 @@
 #   scripts/bench_fast_model.sh BUILD_DIR [TEXT]
 # BUILD_DIR holds bench/fast_model_tool (cmake --build BUILD_DIR --target
 # fast_model_tool). TEXT defaults to the bible text of the shared corpus
-# beside the repository (../shared/corpus/large/bible.txt.xz, unpacked into
+# beside the repository (tests/data/corpus/large/bible.txt.xz, unpacked into
 # a temporary folder); any file, .xz or plain, will do.
 set -eu
 build=${1:?usage: $0 BUILD_DIR [TEXT]}
-text=${2:-$(cd "$(dirname "$0")/.." && pwd)/../shared/corpus/large/bible.txt.xz}
+text=${2:-$(cd "$(dirname "$0")/.." && pwd)/tests/data/corpus/large/bible.txt.xz}
 tool=$build/bench/fast_model_tool
 [ -x "$tool" ] || tool=$build/fast_model_tool
 [ -x "$tool" ] || { echo "no fast_model_tool under $build" >&2; exit 1; }

@@ -4,7 +4,7 @@
 #   scripts/bench_sort.sh BUILD_DIR CORPUS_DIR [OUT_DIR] [SECTION]
 # SECTION (default: all) is one of memory, speed, hard, repeats, oversubscription.
 # BUILD_DIR holds bench/sort_bench; CORPUS_DIR comes from
-# ../shared/bench/get-corpus (by default ~/.cache/corpus). Each sort_bench line is key=value pairs.
+# scripts/get-corpus (by default ~/.cache/corpus). Each sort_bench line is key=value pairs.
 set -euo pipefail
 build=${1:?build dir}; corpus=${2:?corpus dir}; out=${3:-/tmp/scrimp-sort-bench}; section=${4:-all}
 bench="$build/bench/sort_bench"

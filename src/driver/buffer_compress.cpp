@@ -15,7 +15,7 @@ namespace scrimp {
 namespace {
 
 // A temporary file without a name: `fd` keeps it open, `path` reaches it
-// through /proc so that the pipeline can reopen it between passes.
+// through /proc, to open the pipeline's stream over it.
 struct AnonymousFile {
   int fd = -1;
   char path[64] = {};
@@ -66,9 +66,9 @@ bool compress_buffer(const uint8_t* data, size_t size, const RunSettings& settin
     return false;
   }
   run.output_path = file.path;
-  run.output = std::fopen(file.path, "wb");
+  run.output = std::fopen(file.path, "w+b");  // read back between passes
   run.input = fmemopen(const_cast<uint8_t*>(data), size, "rb");
-  run.output_is_regular = run.output_is_ours = run.output_created = true;
+  run.output_is_regular = true;
   bool ok = run.input && run.output;
   if (!ok) {
     *error = "cannot open the streams";

@@ -128,6 +128,7 @@ bool compress_file(RunContext& run) {
     release(text.block);
     return false;
   }
+  pause_at(run, "scratch");
 
   // 5. Read-back pass 1: the rank counts, and in plain mode the BWT as bytes
   // into the buffer that held the text.

@@ -39,6 +39,7 @@ bool write_chunk(void* context, const uint8_t* bytes, size_t count) {
       return false;
     }
     out.run->output_bytes += part;
+    if (out.run->output_bytes == part) pause_at(*out.run, "restoring");
     run_progress().done.store(out.run->output_bytes, std::memory_order_relaxed);
     bytes += part;
     count -= part;

@@ -21,6 +21,8 @@
 #include "driver/permutation.h"
 #include "driver/progress_line.h"
 #include "driver/run_context.h"
+#include "driver/run_guard.h"
+#include "driver/run_output.h"
 #include "driver/run_settings.h"
 
 namespace scrimp {
@@ -97,45 +99,12 @@ double model_space(uint32_t n, uint32_t k) {
   return static_cast<double>((words16 + codes + words128) / n);
 }
 
-// Leaves no partial output behind: a regular file this run created is
-// removed, provided its path still names the file this run wrote; a regular
-// file that existed before is left empty, as opening it left it. Pipes,
-// devices and anything else are not touched.
-void discard_output(RunContext& run) {
-  if (!run.output) {  // its handle is gone (a failed close): only the path is left
-    struct stat named;
-    if (run.output_is_ours && run.output_created && lstat(run.output_path, &named) == 0 &&
-        S_ISREG(named.st_mode))
-      std::remove(run.output_path);
-    return;
-  }
-  struct stat opened, named;
-  bool ours = run.output_is_ours && fstat(fileno(run.output), &opened) == 0 && S_ISREG(opened.st_mode);
-  if (ours && run.output_created && lstat(run.output_path, &named) == 0 && S_ISREG(named.st_mode) &&
-      same_file(opened, named)) {
-    std::fclose(run.output);
-    run.output = nullptr;
-    std::remove(run.output_path);
-    return;
-  }
-  // Closing writes out what is still buffered, so the file is emptied
-  // through a second descriptor after the close.
-  int fd = ours ? dup(fileno(run.output)) : -1;
-  std::fclose(run.output);
-  run.output = nullptr;
-  if (fd >= 0) {
-    if (ftruncate(fd, 0) != 0) {
-      // Nothing more can be done; the exit status tells the output is no result.
-    }
-    close(fd);
-  }
-}
-
-// The end of a failed run: the message, no partial output left behind.
-[[noreturn]] void end_failed_run(RunContext& run, int status = -1) {
+// The end of a failed run: the message, nothing of the output left behind.
+[[noreturn]] void end_failed_run(RunContext& run, RunOutput& out, int status = -1) {
   progress_line_stop();
+  guard_progress_line(false);
   complain("%s", run.error);
-  discard_output(run);
+  discard_run_output(run, out);
   std::fclose(run.input);
   std::exit(status >= 0 ? status : run.input_damaged ? kExitDamaged : kExitRunFailed);
 }
@@ -143,10 +112,11 @@ void discard_output(RunContext& run) {
 bool is_stream(const struct stat& info) { return S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode); }
 
 // Compression reads its input more than once: a stream is copied into an
-// unnamed file in the output's folder first, which then stands for it. A
-// stream longer than compression takes ends the run with status 2.
-void copy_stream_input(RunContext& run) {
-  std::string folder = folder_of(run.output_path);
+// unnamed file in the output's folder (for standard output, the folder for
+// temporary files) first, which then stands for it. A stream longer than
+// compression takes ends the run with status 2.
+void copy_stream_input(RunContext& run, RunOutput& out) {
+  const std::string& folder = out.temp_folder;
   progress_phase(Phase::reading, 0);
   InputCopy copy = copy_input_stream(run.input, folder.c_str(), kMaxSymbolCount, &run_progress().done);
   const char* why = copy.error ? std::strerror(copy.error) : "I/O error";
@@ -158,7 +128,7 @@ void copy_stream_input(RunContext& run) {
       return;
     case CopyStatus::too_long:
       record_failure(run, "%s is too large: scrimp compresses inputs of up to 2147483647 bytes", run.input_path);
-      end_failed_run(run, kExitInput);
+      end_failed_run(run, out, kExitInput);
     case CopyStatus::read_error:
       record_failure(run, "cannot read %s: %s", run.input_path, why);
       break;
@@ -169,12 +139,21 @@ void copy_stream_input(RunContext& run) {
       record_failure(run, "cannot write the temporary copy of %s in %s: %s", run.input_path, folder.c_str(), why);
       break;
   }
-  end_failed_run(run);
+  end_failed_run(run, out);
+}
+
+// The finished output's permission bits: the input's, without setuid, setgid
+// and sticky; for a stream, those a new file gets (0666 less the umask).
+mode_t output_mode(const struct stat& input_info, bool input_is_stream) {
+  if (!input_is_stream && S_ISREG(input_info.st_mode)) return input_info.st_mode & 0777;
+  mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
 }
 
 }  // namespace
 
-int run_main(int argc, char** argv) {
+int run_main(int argc, char** argv, const RunHooks& hooks) {
   std::fprintf(stderr, "scrimp %d.%d, a Burrows-Wheeler and context-mixing file compressor\n", 0, 2);
 
   static RunSettings settings;
@@ -194,6 +173,8 @@ int run_main(int argc, char** argv) {
   run.settings = &settings;
   run.input_path = argv[argc - 2];
   run.output_path = argv[argc - 1];
+  run.pause = hooks.pause;
+  guard_run();
 
   // The input is a regular file, or a stream (a pipe or a socket; "-" is
   // standard input, "./-" a file of that name). A directory or a device would
@@ -240,61 +221,41 @@ int run_main(int argc, char** argv) {
   run.input_length = static_cast<uint64_t>(length);
 
   // The output must not be the input under another name (a hard or symbolic
-  // link, another spelling): creating it would truncate the input before it
-  // is read. Compression reopens its output for reading between passes, so
-  // that output must be a regular file or a new path; a FIFO is refused here,
-  // before opening it for writing would block.
+  // link, another spelling): replacing it would lose the input.
   struct stat output_info;
-  bool output_existed = lstat(run.output_path, &output_info) == 0;
-  if (stat(run.output_path, &output_info) == 0) {
-    if (same_file(input_info, output_info)) {
-      complain("%s and %s are the same file", run.input_path, run.output_path);
-      std::fclose(run.input);
-      return kExitOutput;
-    }
-    if (compress && !S_ISREG(output_info.st_mode)) {
-      complain("%s is not a regular file: compression writes its output to a regular file", run.output_path);
-      std::fclose(run.input);
-      return kExitOutput;
-    }
-  }
-  run.output = std::fopen(run.output_path, "wb");
-  if (!run.output) {
-    std::printf("cannot open %s\n", run.output_path);
+  if (stat(run.output_path, &output_info) == 0 && same_file(input_info, output_info)) {
+    complain("%s and %s are the same file", run.input_path, run.output_path);
     std::fclose(run.input);
     return kExitOutput;
   }
-  if (fstat(fileno(run.output), &output_info) == 0) {
-    run.output_is_regular = S_ISREG(output_info.st_mode);
-    run.output_is_ours = run.output_is_regular;
-    run.output_created = run.output_is_regular && !output_existed;
-    // Data written to standard output must not mix with the messages.
-    struct stat stdout_info;
-    if (fstat(STDOUT_FILENO, &stdout_info) == 0 && same_file(output_info, stdout_info)) {
-      std::fflush(stdout);
-      set_console(stderr);
-    }
+  const mode_t output_bits = output_mode(input_info, run.input_is_stream);
+  pause_at(run, "opening");
+  RunOutput out;
+  switch (open_run_output(run, out, compress, hooks.named_temp_only)) {
+    case OutputOpen::ok:
+      break;
+    case OutputOpen::cannot_open:
+      std::fprintf(console(), "cannot open %s\n", run.output_path);
+      std::fclose(run.input);
+      return kExitOutput;
+    case OutputOpen::refused:
+      complain("%s", run.error);
+      std::fclose(run.input);
+      return kExitOutput;
   }
-  if (compress && !run.output_is_regular) {
-    record_failure(run, "%s is not a regular file: compression writes its output to a regular file",
-             run.output_path);
-    run.output_is_ours = false;
-    complain("%s", run.error);
-    std::fclose(run.output);
-    std::fclose(run.input);
-    return kExitOutput;
-  }
+  pause_at(run, "created");
 
   if (settings.threads == 0) settings.threads = 1;
-  std::FILE* out = console();
-  std::fprintf(out, "Using %s-threaded mode, optimizing for %u core%s, %scompressing...\n",
+  std::FILE* out_console = console();
+  std::fprintf(out_console, "Using %s-threaded mode, optimizing for %u core%s, %scompressing...\n",
                settings.threads <= 1 ? "single" : "multi", settings.threads,
                settings.threads <= 1 ? "" : "s", compress ? "" : "de");
 
   std::time_t start = std::time(nullptr);
   progress_line_start(stderr);
+  guard_progress_line(is_terminal(stderr));
   if (compress && run.input_is_stream) {
-    copy_stream_input(run);
+    copy_stream_input(run, out);
     run.input_is_stream = false;  // from here on the input is the copy, a file
   }
   if (run.input_length > 0 || run.input_is_stream) {
@@ -302,21 +263,21 @@ int run_main(int argc, char** argv) {
     if (ok && std::ferror(run.input)) ok = record_failure(run, "cannot read %s", run.input_path);
     if (ok && (run.write_failed || !run.output || std::fflush(run.output) != 0 || std::ferror(run.output)))
       ok = record_failure(run, "cannot write %s", run.output_path);
-    if (!ok) end_failed_run(run);
+    if (!ok) end_failed_run(run, out);
   }
   progress_line_stop();
+  guard_progress_line(false);
 
-  int64_t output_length = run.output_is_regular && run.output ? file_length(run.output)
-                                                              : static_cast<int64_t>(run.output_bytes);
-  if (output_length < 0) output_length = static_cast<int64_t>(run.output_bytes);
-  std::fprintf(out, "Compressed model space: %.2fn\n", model_space(settings.symbol_count, settings.space_code));
-  std::fprintf(out, "%" PRIu64 " -> %" PRIu64 ", %u sec\n", run.input_length, static_cast<uint64_t>(output_length),
+  pause_at(run, "complete");
+  if (!deliver_run_output(run, out, output_bits)) end_failed_run(run, out);
+  std::fprintf(out_console, "Compressed model space: %.2fn\n", model_space(settings.symbol_count, settings.space_code));
+  std::fprintf(out_console, "%" PRIu64 " -> %" PRIu64 ", %u sec\n", run.input_length, out.length,
                static_cast<uint32_t>(std::time(nullptr) - start));
 
-  if (run.output && std::fclose(run.output) != 0) {
+  if (std::fclose(run.output) != 0 && out.kind != OutputKind::staged) {
     run.output = nullptr;
     record_failure(run, "cannot write %s", run.output_path);
-    end_failed_run(run);
+    end_failed_run(run, out);
   }
   std::fclose(run.input);
   return kExitOk;

@@ -11,6 +11,12 @@ constexpr int kExitOutput = 3;     // output cannot be created, is the input, or
 constexpr int kExitRunFailed = 4;  // the run failed after it started (read or write error)
 constexpr int kExitDamaged = 5;    // decompression: the compressed input is damaged
 
-int run_main(int argc, char** argv);
+// What a test build of the program sets; the program itself sets nothing.
+struct RunHooks {
+  void (*pause)(const char* point) = nullptr;  // see pause_at in run_context.h
+  bool named_temp_only = false;                // stage the output under a temporary name, as without O_TMPFILE
+};
+
+int run_main(int argc, char** argv, const RunHooks& hooks = {});
 
 }  // namespace scrimp

@@ -1,5 +1,8 @@
 #include "driver/run_context.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -26,8 +29,14 @@ bool check_input_pass(RunContext& run, InputPassStatus status) {
 }
 
 bool reopen_output(RunContext& run, const char* mode) {
-  if (run.output && std::fclose(run.output) != 0) run.write_failed = true;
-  run.output = std::fopen(run.output_path, mode);
+  if (!run.output) return false;
+  int fd = fcntl(fileno(run.output), F_DUPFD_CLOEXEC, 0);
+  if (std::fclose(run.output) != 0) run.write_failed = true;
+  run.output = nullptr;
+  if (fd < 0) return false;
+  bool emptied = mode[0] != 'w' || ftruncate(fd, 0) == 0;
+  if (emptied && lseek(fd, 0, SEEK_SET) == 0) run.output = fdopen(fd, mode);
+  if (!run.output) close(fd);
   return run.output != nullptr;
 }
 

@@ -32,12 +32,11 @@ struct RunContext {
 
   // The output's handle variable. A ByteStream refers to this variable (not to
   // the handle), so the compression pipeline may close and reopen the output
-  // by output_path between its passes (reopen_output).
+  // between its passes (reopen_output). For compression it is a regular file
+  // open for reading and writing, which may have no name yet.
   std::FILE* output = nullptr;
-  const char* output_path = nullptr;
-  bool output_is_regular = false;  // a regular file, so its length can be measured
-  bool output_is_ours = false;     // a regular file this run created or truncated
-  bool output_created = false;     // ... and the path did not exist before this run
+  const char* output_path = nullptr;  // as given, for messages
+  bool output_is_regular = false;     // a regular file, so its length can be measured
   // Bytes written by decompression; the report gives this figure when the
   // output is a pipe or device whose length cannot be measured.
   uint64_t output_bytes = 0;
@@ -48,7 +47,22 @@ struct RunContext {
   bool input_damaged = false;
 
   char error[512] = {};  // why the run failed, one line without newline
+
+  // Test builds only: called with the name of each point the run passes
+  // (pause_at), so that a test can stop the run there. Null in the program.
+  void (*pause)(const char* point) = nullptr;
 };
+
+// The named points of a run, in order: "opening" (before the output is
+// created), "created" (the output exists, empty), "scratch" (compression: the
+// scratch stream is in the output), "restoring" (decompression: the first
+// restored bytes are in the output), "complete" (all of it is written, before
+// it takes its name). Whatever was written is flushed to the file first.
+inline void pause_at(RunContext& run, const char* point) {
+  if (!run.pause) return;
+  if (run.output) std::fflush(run.output);
+  run.pause(point);
+}
 
 // Records the failure message (printf-style) and returns false, so a pipeline
 // can end with `return record_failure(run, "...", ...);`.
@@ -63,9 +77,11 @@ bool record_damage(RunContext& run, const char* reason);
 // returns false.
 bool check_input_pass(RunContext& run, InputPassStatus status);
 
-// Closes the output and opens it again by path with mode ("rb" or "wb").
-// Returns false when it cannot be opened (run.output is then null; the caller
-// stops with its fatal code). A close that fails sets run.write_failed.
+// Closes the output and opens it again at its start with mode ("rb" or "wb",
+// which empties it), through a second descriptor of the same open file, so
+// that a file without a name can be reopened too. Returns false when that
+// fails (run.output is then null; the caller stops with its fatal code). A
+// close that fails sets run.write_failed.
 bool reopen_output(RunContext& run, const char* mode);
 
 }  // namespace scrimp

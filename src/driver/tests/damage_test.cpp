@@ -273,8 +273,7 @@ TEST(DamagedFilesCli, StatusMessageAndOutput) {
 
     roundtrip::write_file(dir.file("old"), "something of the user's");
     EXPECT_EQ(roundtrip::run_scrimp({"-c0", "d", dir.file("in"), dir.file("old")}, log), 5);
-    ASSERT_EQ(stat(dir.file("old").c_str(), &st), 0) << "an output that existed is not removed";
-    EXPECT_EQ(st.st_size, 0);
+    EXPECT_EQ(slurp(dir.file("old")), "something of the user's") << "an output that existed is kept as it was";
 
     EXPECT_EQ(roundtrip::run_scrimp({"d", dir.file("in"), "/dev/null"}, log), 5);
     ASSERT_EQ(stat("/dev/null", &st), 0);
@@ -290,7 +289,7 @@ TEST(DamagedFilesCli, StatusMessageAndOutput) {
   EXPECT_EQ(roundtrip::run_scrimp({"-t1", "d", dir.file("huge"), dir.file("out")}, log, limit), 255);
   EXPECT_NE(file_text(log).find("out of mem\n"), std::string::npos) << file_text(log);
   struct stat st;
-  EXPECT_EQ(stat(dir.file("out").c_str(), &st), 0) << "a fatal stop leaves the output as it was";
+  EXPECT_NE(stat(dir.file("out").c_str(), &st), 0) << "a fatal stop leaves no output";
 }
 
 }  // namespace

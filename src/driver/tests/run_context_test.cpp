@@ -30,7 +30,7 @@ TEST(RunContext, FailuresCarryAClearMessage) {
 }
 
 // The output can be closed and reopened under a stream that refers to the
-// handle variable.
+// handle variable, also when the file has no name any more.
 TEST(RunContext, ReopenOutputKeepsTheHandleVariable) {
   char name[] = "/tmp/scrimp-reopen-XXXXXX";
   int fd = mkstemp(name);
@@ -38,18 +38,25 @@ TEST(RunContext, ReopenOutputKeepsTheHandleVariable) {
   close(fd);
   RunContext run;
   run.output_path = name;
-  run.output = std::fopen(name, "wb");
+  run.output = std::fopen(name, "w+b");
+  std::remove(name);
   ByteStream stream{&run.output};
   write_byte(stream, 'z');
+  write_byte(stream, 'y');
   ASSERT_TRUE(reopen_output(run, "rb"));
   EXPECT_EQ(read_byte(stream), 'z');
+  ASSERT_TRUE(reopen_output(run, "rb"));  // from the start again
+  EXPECT_EQ(read_byte(stream), 'z');
+  EXPECT_EQ(read_byte(stream), 'y');
   ASSERT_TRUE(reopen_output(run, "wb"));  // truncates
   EXPECT_EQ(file_length(run.output), 0);
+  write_byte(stream, 'x');
+  ASSERT_TRUE(reopen_output(run, "rb"));
+  EXPECT_EQ(file_length(run.output), 1);
+  EXPECT_EQ(read_byte(stream), 'x');
   EXPECT_FALSE(run.write_failed);
   std::fclose(run.output);
-  std::remove(name);
   run.output = nullptr;
-  run.output_path = "/nonexistent-dir/x";
   EXPECT_FALSE(reopen_output(run, "rb"));
   EXPECT_EQ(run.output, nullptr);
 }

@@ -70,7 +70,7 @@ Mode scan_options(int argc, char** argv, RunSettings& settings) {
         case PERMUTATION_OK:
           break;
         case PERMUTATION_CANNOT_OPEN:
-          std::printf("cannot open %s\n", path);
+          std::fprintf(console(), "cannot open %s\n", path);
           break;
         case PERMUTATION_TOO_SHORT:
           complain("permutation file %s is shorter than 256 bytes", path);
@@ -165,6 +165,9 @@ int run_main(int argc, char** argv, const RunHooks& hooks) {
   const char* program = argc > 0 ? argv[0] : "scrimp";
   if (argc - 1 <= 2) usage(program);
   settings.compact = 1;
+  // When the data goes to standard output, every message goes to standard
+  // error, from the permutation file's on.
+  if (output_kind(argv[argc - 1]) == OutputKind::standard_output) set_console(stderr);
   Mode mode = scan_options(argc, argv, settings);
   if (mode == Mode::none) usage(program);
   const bool compress = mode == Mode::compress;
@@ -190,7 +193,7 @@ int run_main(int argc, char** argv, const RunHooks& hooks) {
   }
   run.input = standard_input ? stdin : std::fopen(run.input_path, "rb");
   if (!run.input) {
-    std::printf("cannot open %s\n", run.input_path);
+    std::fprintf(console(), "cannot open %s\n", run.input_path);
     return kExitInput;
   }
   if (fstat(fileno(run.input), &input_info) != 0 || !(S_ISREG(input_info.st_mode) || is_stream(input_info))) {

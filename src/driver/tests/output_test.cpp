@@ -402,6 +402,7 @@ TEST_F(Output, DashIsStandardOutput) {
       {"cat in | scrimp -t1 -c0 e - - >.data 2>.err", &archive},
       {"scrimp -t2 e in /dev/stdout >.data 2>.err", &archive},
       {"scrimp -t2 e in - 2>.err | cat >.data", &archive},
+      {"scrimp -pnone -t2 e in - >.data 2>.err", &archive},  // "cannot open none" on standard error
       {"scrimp -t2 d in.sc - >.data 2>.err", &text},
       {"cat in.sc | scrimp -t2 d - - 2>.err | cat >.data", &text},
   };
@@ -412,6 +413,9 @@ TEST_F(Output, DashIsStandardOutput) {
     const std::string err = slurp(path(".err"));
     EXPECT_NE(err.find("compressing...\n"), std::string::npos) << err;
     EXPECT_NE(err.find(" -> " + std::to_string(c.expected->size()) + ", "), std::string::npos) << err;
+    if (std::string(c.command).find("-pnone") != std::string::npos) {
+      EXPECT_NE(err.find("cannot open none\n"), std::string::npos) << err;
+    }
     EXPECT_EQ(names_in(path("tmp")), std::vector<std::string>{});
     EXPECT_EQ(mode_of(path("-")), 0u) << "no file named -";
   }

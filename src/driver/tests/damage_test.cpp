@@ -273,7 +273,7 @@ TEST(DamagedFilesCli, StatusMessageAndOutput) {
 
     roundtrip::write_file(dir.file("old"), "something of the user's");
     EXPECT_EQ(roundtrip::run_scrimp({"-c0", "d", dir.file("in"), dir.file("old")}, log), 5);
-    EXPECT_EQ(slurp(dir.file("old")), "something of the user's") << "an output that existed is kept as it was";
+    EXPECT_EQ(file_text(dir.file("old")), "something of the user's") << "an output that existed is kept as it was";
 
     EXPECT_EQ(roundtrip::run_scrimp({"d", dir.file("in"), "/dev/null"}, log), 5);
     ASSERT_EQ(stat("/dev/null", &st), 0);

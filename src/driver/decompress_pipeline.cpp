@@ -89,6 +89,18 @@ bool check_stream_end(RunContext& run, const ByteStream& input, const RangeCoder
   return record_damage(run, reason);
 }
 
+// The compressor builds the rank-code lengths from the ranks of the BWT and
+// the space code from the size of the BWT in that code; a decoded BWT that
+// gives other values is not the one the file was written from. (A cut that
+// leaves a stream which happens to end well mostly decodes to another BWT.)
+bool check_rank_code(RunContext& run, const uint32_t* rank_counts, uint32_t n, uint32_t stored_space_code) {
+  uint8_t lengths[256];
+  RankCodeSize size = rank_lengths_of(rank_counts, lengths);
+  if (std::memcmp(lengths, rank_code_lengths, sizeof lengths) != 0) return damaged(run, Damage::lengths_mismatch);
+  if (space_code(n, size.bytes) != stored_space_code) return damaged(run, Damage::space_code_mismatch);
+  return true;
+}
+
 }  // namespace
 
 bool decompress_file(RunContext& run) {
@@ -104,8 +116,11 @@ bool decompress_file(RunContext& run) {
     case HEADER_OK:
       break;
     case HEADER_TRUNCATED:
+      // The empty file is that of an empty input; any other end inside the
+      // header is a cut.
+      if (header.bytes > 0) return damaged(run, Damage::header_truncated);
       run.input_length = run.input_is_stream ? input.bytes_read : run.input_length;
-      return true;  // no usable header: the output stays empty
+      return true;
     case HEADER_TOO_LONG:
       return damaged(run, Damage::header_too_long);
     case HEADER_TOO_LARGE:
@@ -146,9 +161,10 @@ bool decompress_file(RunContext& run) {
   // stream must end exactly where the file does.
   bool ok = true;
   progress_phase(Phase::decoding, n);
-  switch (decode_bwt_body(coder, store, index, counts, n, settings.threads)) {
+  uint32_t rank_counts[256];
+  switch (decode_bwt_body(coder, store, index, counts, n, settings.threads, rank_counts)) {
     case BODY_OK:
-      ok = check_stream_end(run, input, coder);
+      ok = check_stream_end(run, input, coder) && check_rank_code(run, rank_counts, n, header.space_code);
       break;
     case BODY_STREAM_ENDED:
       ok = damaged(run, Damage::stream_truncated);

@@ -136,6 +136,8 @@ CountsStatus decode_symbol_counts(RangeCoder& rc, uint32_t symbol_count, uint32_
 
 const char* damage_message(Damage damage) {
   switch (damage) {
+    case Damage::header_truncated:
+      return "it ends inside its header (truncated?)";
     case Damage::header_too_long:
       return "its header is longer than 6 bytes";
     case Damage::header_too_large:
@@ -152,6 +154,10 @@ const char* damage_message(Damage damage) {
       return "bytes follow the end of its coded stream";
     case Damage::final_byte_mismatch:
       return "its last byte is not the one that ends its coded stream";
+    case Damage::lengths_mismatch:
+      return "its rank-code lengths are not those of its decoded transform (truncated?)";
+    case Damage::space_code_mismatch:
+      return "its space code is not that of its decoded transform (truncated?)";
     case Damage::transform_inconsistent:
       return "its decoded transform does not invert to a text of the declared length";
   }

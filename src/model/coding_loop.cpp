@@ -169,30 +169,37 @@ void encode_bwt_body(RangeCoder& coder, const BwtStore& bwt, OccurrenceIndex& in
 namespace {
 
 // Follows the rank transform of the decoded symbols, to tell a rank that
-// has no code. The same transform as the compact store's writer, run in both
-// storage modes.
+// has no code, and counts the ranks. The same transform as the compact
+// store's writer, run in both storage modes.
 struct RankCheck {
   RankState state{};
   uint32_t row = 0;
+  uint32_t* counts;  // [256], zeroed by the caller
 };
 
 // False when the symbol of the next row has a rank without a code.
 inline bool rank_has_code(RankCheck& check, uint8_t symbol) {
   if (check.row++ % kRankGroup == 0) rank_reset(check.state);
-  return rank_code_table.length[rank_of(check.state, symbol)] != 0;
+  uint8_t rank = rank_of(check.state, symbol);
+  ++check.counts[rank];
+  return rank_code_table.length[rank] != 0;
 }
 
 }  // namespace
 
 BodyStatus decode_bwt_body(RangeCoder& coder, BwtStore& store, OccurrenceIndex& index,
-                           const uint32_t* counts, uint32_t n, uint32_t threads) {
+                           const uint32_t* counts, uint32_t n, uint32_t threads, uint32_t* rank_counts) {
+  uint32_t unused[256];
+  if (!rank_counts) rank_counts = unused;
+  std::memset(rank_counts, 0, sizeof unused);
   if (n == 0) return BODY_OK;
   LoopState s;
   setup(s, counts, n);
   occ_reset(index, counts);
   StoreAppender appender;
   appender_start(appender, store, index);
-  RankCheck ranks;
+  RankCheck ranks{};
+  ranks.counts = rank_counts;
   const ByteStream& input = *coder.stream;
   BodyStatus status = BODY_OK;
 

@@ -61,8 +61,11 @@ enum BodyStatus : uint32_t {
 // fills the index; at the end the store's writer is flushed. The rank code
 // (rank_code_table) must be rebuilt from the code-length table before. On a status
 // other than BODY_OK the store and index are incomplete and must not be
-// inverted.
+// inverted. With rank_counts, the counts of the decoded BWT's ranks (the
+// transform of rank_of, reset every kRankGroup rows) go to rank_counts[0..255]:
+// those from which the compressor built its rank code.
 BodyStatus decode_bwt_body(RangeCoder& coder, BwtStore& store, OccurrenceIndex& index,
-                           const uint32_t* counts, uint32_t n, uint32_t threads);
+                           const uint32_t* counts, uint32_t n, uint32_t threads,
+                           uint32_t* rank_counts = nullptr);
 
 }  // namespace scrimp

@@ -24,21 +24,38 @@ bool built_from_lengths = false;
 bool built_scan_table = false;
 }  // namespace
 
-RankCodeSize build_rank_code(const uint32_t* rank_counts) {
-  built_from_lengths = false;
+namespace {
+
+// The code of the rank counts, into `table` (lengths and code values).
+RankCodeSize build_code(CodeTable& table, const uint32_t* rank_counts) {
   uint32_t weights[256];
   std::memcpy(weights, rank_counts, sizeof weights);
   weights[0] = 0;
   scale_counts(weights, kRestLimit);
   weights[0] = rank_counts[0];
   scale_counts(weights, kCountLimit);
-  build_code_lengths(rank_code_table, weights, kMaxLength);
+  build_code_lengths(table, weights, kMaxLength);
+  RankCodeSize size;
+  size.bits = coded_bits(table.length, rank_counts);
+  size.bytes = (size.bits + 7) / 8;
+  return size;
+}
+
+}  // namespace
+
+RankCodeSize build_rank_code(const uint32_t* rank_counts) {
+  built_from_lengths = false;
+  RankCodeSize size = build_code(rank_code_table, rank_counts);
   std::memcpy(rank_code_lengths, rank_code_table.length, sizeof rank_code_lengths);
   build_decode_table(rank_decode_table, rank_code_lengths, 256);
   build_rank_scan_table();
-  RankCodeSize size;
-  size.bits = coded_bits(rank_code_lengths, rank_counts);
-  size.bytes = (size.bits + 7) / 8;
+  return size;
+}
+
+RankCodeSize rank_lengths_of(const uint32_t* rank_counts, uint8_t* lengths) {
+  CodeTable table;
+  RankCodeSize size = build_code(table, rank_counts);
+  std::memcpy(lengths, table.length, sizeof table.length);
   return size;
 }
 

@@ -76,6 +76,12 @@ struct RankCodeSize {
 // and returns the exact size of the BWT in that code.
 RankCodeSize build_rank_code(const uint32_t* rank_counts);
 
+// The lengths build_rank_code makes from these rank counts, into
+// lengths[0..255], and the size of the BWT in that code; the run's tables
+// are left as they are. A decoder checks with it that the lengths and the
+// space code a file carries are those of the BWT it decoded.
+RankCodeSize rank_lengths_of(const uint32_t* rank_counts, uint8_t* lengths);
+
 // Decompression: rebuilds rank_code_table and rank_decode_table from
 // rank_code_lengths as read from the compressed file. Returns false, with
 // the tables left empty, when the lengths are not a code the compressor

@@ -13,6 +13,7 @@
 #include "entropy/range_coder.h"
 #include "entropy/tables.h"
 #include "testing/reference_bwt.h"
+#include "driver/buffer_compress.h"
 #include "driver/buffer_decode.h"
 #include "driver/file_layout.h"
 #include "model/coding_loop.h"
@@ -31,7 +32,7 @@ Outcome classify(const Case& c, const std::string& original, uint32_t threads, b
                                      threads, compact, &out);
   if (r.ok) {
     if (out == original) return Outcome::restored;
-    if (out.empty() && r.symbol_count == 0) return Outcome::header_cut;
+    if (out.empty() && r.symbol_count == 0) return Outcome::empty_file;
     return Outcome::wrong_output;
   }
   return r.damaged ? Outcome::rejected : Outcome::failed;
@@ -50,7 +51,7 @@ Outcome from_status(int status) {
 }  // namespace
 
 const char* outcome_name(Outcome outcome) {
-  static const char* const names[kOutcomes] = {"restored", "header cut (empty, status 0)", "rejected as damaged",
+  static const char* const names[kOutcomes] = {"restored", "empty file (status 0)", "rejected as damaged",
                                                "wrong output with status 0", "failed otherwise", "fatal",
                                                "sanitizer report", "crash", "hang"};
   return names[int(outcome)];
@@ -75,6 +76,7 @@ std::string Tally::summary() const {
 
 Tally sweep(const std::vector<Case>& cases, const std::string& original, int jobs, unsigned seconds) {
   Tally tally;
+  tally.outcomes.assign(cases.size(), Outcome::failed);
   std::map<pid_t, size_t> running;
   auto reap = [&]() {
     int status = 0;
@@ -84,6 +86,7 @@ Tally sweep(const std::vector<Case>& cases, const std::string& original, int job
     if (it == running.end()) return;
     Outcome o = from_status(status);
     ++tally.count[int(o)];
+    tally.outcomes[it->second] = o;
     if (o >= Outcome::wrong_output) tally.faults.push_back(cases[it->second].label + ": " + outcome_name(o));
     running.erase(it);
   };
@@ -105,6 +108,79 @@ Tally sweep(const std::vector<Case>& cases, const std::string& original, int job
   }
   while (!running.empty()) reap();
   return tally;
+}
+
+const std::vector<ValidCut> kValidCuts = {
+    {"fields.c.sc", 1}, {"grammar.lsp.sc", 5}, {"lcg-300.sc", 8}, {"ptt5.sc", 2},    {"ptt5.sc", 13},
+    {"short-text.sc", 2}, {"sum.sc", 13},     {"xargs.1.sc", 4},
+};
+
+bool listed_as_valid(const std::string& file, size_t cut) {
+  for (const ValidCut& v : kValidCuts)
+    if (file == v.file && cut == v.cut) return true;
+  return false;
+}
+
+std::vector<Case> end_cuts(const std::string& file, size_t longest) {
+  std::vector<Case> cases;
+  for (size_t cut = 1; cut <= longest && cut <= file.size(); ++cut) {
+    Case c{std::to_string(cut) + " bytes cut", file.substr(0, file.size() - cut)};
+    cases.push_back(c);
+    cases.push_back(c);
+  }
+  return cases;
+}
+
+bool is_file_of_restored_text(const std::string& cut) {
+  std::string text;
+  BufferDecode r = decompress_buffer(reinterpret_cast<const uint8_t*>(cut.data()), cut.size(), 2, true, &text);
+  if (!r.ok) return false;
+  if (text.empty()) return cut.empty();
+  RunSettings settings;
+  reset_permutation(settings);
+  settings.threads = 2;
+  std::string again, error;
+  return compress_buffer(reinterpret_cast<const uint8_t*>(text.data()), text.size(), settings, &again, &error) &&
+         again == cut;
+}
+
+CutReport sweep_end_cuts(const std::string& name, const std::string& packed, const std::string& text,
+                         size_t longest, bool any_valid_file) {
+  CutReport report;
+  std::vector<Case> cases = end_cuts(packed, longest);
+  Tally t = sweep(cases, text, 2, 120);
+  for (size_t k = 0; k + 1 < cases.size(); k += 2) {
+    const size_t cut = k / 2 + 1;
+    const Outcome compact = t.outcomes[k], plain = t.outcomes[k + 1];
+    std::string what = name + " cut by " + std::to_string(cut) + ": " + outcome_name(compact) + " (compact), " +
+                       outcome_name(plain) + " (plain)";
+    ++report.cuts;
+    if (compact != plain) {
+      report.unexpected.push_back(what);
+      continue;
+    }
+    if (cut == packed.size()) {
+      if (compact != Outcome::empty_file) report.unexpected.push_back(what);
+    } else if (compact == Outcome::wrong_output) {
+      ++report.passed;
+      if (!any_valid_file && !listed_as_valid(name, cut))
+        report.unexpected.push_back(what + ", not listed as a valid file of another text");
+      else if (!is_file_of_restored_text(cases[k].bytes))
+        report.unexpected.push_back(what + ", and not the file of the text it restores");
+    } else if (compact != Outcome::rejected || listed_as_valid(name, cut)) {
+      report.unexpected.push_back(what);
+    }
+  }
+  // Inside the header: refused at once.
+  size_t header = 1;
+  while (header < packed.size() && uint8_t(packed[header - 1]) >= 128) ++header;
+  for (size_t kept = 1; kept < header; ++kept) {
+    BufferDecode r = decompress_buffer(reinterpret_cast<const uint8_t*>(packed.data()), kept, 1, kept % 2 == 0,
+                                       nullptr);
+    if (!r.damaged || r.error.find("ends inside its header") == std::string::npos)
+      report.unexpected.push_back(name + " cut to " + std::to_string(kept) + " header bytes: " + r.error);
+  }
+  return report;
 }
 
 std::vector<Case> truncations(const std::string& file, size_t step) {
@@ -201,7 +277,8 @@ std::string repeated_zero_file(uint32_t symbol_count) {
   lengths[0] = 1;  // one rank, one code
   std::FILE* f = std::tmpfile();
   ByteStream out{&f};
-  write_header_value(out, header_value(symbol_count, 63));
+  // One code bit per symbol: the space code of ceil(L / 8) bytes.
+  write_header_value(out, header_value(symbol_count, space_code(symbol_count, (uint64_t(symbol_count) + 7) / 8)));
   RangeCoder rc;
   start_encoding(rc, out);
   encode_primary_index(rc, 0, symbol_count);

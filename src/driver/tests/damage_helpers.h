@@ -11,7 +11,7 @@ namespace scrimp::damage {
 // faults (or, for wrong_output, damage the format cannot show).
 enum class Outcome : int {
   restored,      // status 0 and the original bytes (the damage changed nothing)
-  header_cut,    // status 0 and no output: the file ends inside its header
+  empty_file,    // status 0 and no output: the empty file, that of an empty input
   rejected,      // reported as damaged
   wrong_output,  // status 0 with bytes that differ from the original
   failed,        // another failure (not a damaged input)
@@ -30,6 +30,7 @@ struct Case {
 
 struct Tally {
   uint64_t count[kOutcomes] = {};
+  std::vector<Outcome> outcomes;    // of each case, in the order of the cases
   std::vector<std::string> faults;  // label and outcome of every fault (failed .. hang), and of wrong outputs
   uint64_t total() const;
   uint64_t of(Outcome o) const { return count[int(o)]; }
@@ -42,6 +43,43 @@ struct Tally {
 // when odd, and 1 or 2 threads in turn, so both modes see every kind of
 // damage.
 Tally sweep(const std::vector<Case>& cases, const std::string& original, int jobs, unsigned seconds);
+
+// Cuts of 1 to 16 bytes off the end of a file that leave the valid file of
+// another text: restored, that text compresses to exactly the cut file, so
+// no check short of a checksum can refuse them.
+struct ValidCut {
+  const char* file;  // the name of the compressed file the cut is made in
+  size_t cut;        // bytes cut off its end
+};
+extern const std::vector<ValidCut> kValidCuts;
+// The default suite cuts the golden files of inputs up to this many bytes,
+// the long tier the others.
+constexpr unsigned long kSmallGoldenInput = 12000;
+bool listed_as_valid(const std::string& file, size_t cut);
+
+// The cuts of 1 to `longest` bytes off the end of `file` (while bytes are
+// left to cut), each twice in a row, so that a sweep decodes it in both
+// storage modes. Case 2k and 2k + 1 cut k + 1 bytes.
+std::vector<Case> end_cuts(const std::string& file, size_t longest);
+
+// Whether `cut` is the file the compressor writes for the text it restores
+// (in this process, default settings, two threads).
+bool is_file_of_restored_text(const std::string& cut);
+
+// What the cuts of 1 to `longest` bytes off the end of a compressed file
+// `name` (of `text`) came to, in both storage modes. Expected: a cut of the
+// whole file (the empty file) restores nothing with status 0; a cut inside
+// the header and every other cut is refused as damaged, except the valid
+// files of another text, which decode with status 0 and are checked to be
+// the file of the text they restore. Those are the cuts in kValidCuts,
+// or with `any_valid_file` any cut that passes that check.
+struct CutReport {
+  uint64_t cuts = 0;    // cuts decoded, each in both modes
+  uint64_t passed = 0;  // of them, those that decoded with status 0 to some text
+  std::vector<std::string> unexpected;  // each cut whose outcome is not the expected one
+};
+CutReport sweep_end_cuts(const std::string& name, const std::string& packed, const std::string& text,
+                         size_t longest, bool any_valid_file);
 
 // The damaged forms of a file. Random choices come from `seed`.
 std::vector<Case> truncations(const std::string& file, size_t step);

@@ -13,6 +13,7 @@
 
 #include "testing/reference_bwt.h"
 #include "damage_helpers.h"
+#include "driver/buffer_compress.h"
 #include "driver/buffer_decode.h"
 #include "driver/file_layout.h"
 #include "roundtrip_helpers.h"
@@ -62,6 +63,10 @@ TEST(DamagedFiles, EachCheckRejectsWhatItNames) {
   const std::string text = "The damaged file tells itself apart, mostly.";
   std::string valid = file_of_text(text);
   std::string xargs = testing::fixture_text("golden/expected/xargs.1.sc");
+  std::string text128 = testing::fixture_text("golden/expected/text-128.sc");
+  testing::ReferenceBwt reference = testing::reference_bwt(std::vector<uint8_t>(text.begin(), text.end()));
+  const std::string valid_bwt(reference.last.begin(), reference.last.end());
+  const uint32_t valid_primary = reference.primary;
   uint8_t header[kHeaderBufferBytes];
   const size_t header_bytes = size_t(encode_header_value(header_value(uint32_t(text.size()), 0), header));
   uint8_t incomplete[256] = {}, overfull[256] = {}, too_few[256] = {};
@@ -100,6 +105,7 @@ TEST(DamagedFiles, EachCheckRejectsWhatItNames) {
       {"incomplete rank code", damage::file_from_bwt("abracadabra", 2, 63, incomplete), "complete prefix code"},
       {"over-full rank code", damage::file_from_bwt("abracadabra", 2, 63, overfull), "complete prefix code"},
       {"a decoded rank without a code", damage::file_from_bwt("rdarcaaaabb", 2, 63, too_few), "has no code"},
+      {"cut inside the header", xargs.substr(0, 2), "ends inside its header"},
       {"cut inside the body", xargs.substr(0, xargs.size() * 3 / 4), "ends before its coded stream"},
       {"header only", valid.substr(0, header_bytes), "ends before its coded stream"},
       // The last byte read as zero may change the last decisions, and so
@@ -109,6 +115,11 @@ TEST(DamagedFiles, EachCheckRejectsWhatItNames) {
       {"last byte changed", valid.substr(0, valid.size() - 1) + char(valid.back() ^ 0x10),
        "its last byte is not the one that ends its coded stream"},
       {"a valid file twice", valid + valid, "bytes follow the end of its coded stream"},
+      // A cut whose stream ends well, and decodes to a BWT whose ranks give
+      // other code lengths than the file carries.
+      {"text-128 cut by 9 bytes", text128.substr(0, text128.size() - 9), "rank-code lengths are not those"},
+      {"a space code the rank code does not give", damage::file_from_bwt(valid_bwt, valid_primary, 63),
+       "space code is not that of its decoded transform"},
       // A BWT whose inverse walk returns to the primary row after 2 of 3
       // steps, and one that returns after 1 step with the wrong symbols.
       {"walk returns after d steps, d not dividing L", damage::file_from_bwt("bab", 0), "does not invert"},
@@ -222,9 +233,68 @@ TEST(DamageSweep, SmallFileSubset) {
   for (const auto& f : other.faults) std::cout << "  " << f << "\n";
   EXPECT_EQ(truncated.fault_count() + other.fault_count(), 0u);
   EXPECT_EQ(truncated.of(Outcome::wrong_output) + truncated.of(Outcome::restored), 0u);
-  EXPECT_EQ(truncated.of(Outcome::rejected) + truncated.of(Outcome::header_cut), cut.size());
+  EXPECT_EQ(truncated.of(Outcome::rejected) + truncated.of(Outcome::empty_file), cut.size());
   EXPECT_GE(other.of(Outcome::restored), 4u);  // the unchanged file, in both modes
-  EXPECT_EQ(other.of(Outcome::header_cut), 0u);
+  EXPECT_EQ(other.of(Outcome::empty_file), 0u);
+}
+
+// A compressed file whose end is cut, with the text it was made from.
+struct CutFile {
+  std::string name;
+  std::string packed;
+  std::string text;
+};
+
+// The golden files of inputs up to 12 KB (the larger ones are cut in the
+// long tier, damage_long_test), and prefixes of corpus files compressed
+// here: binary data and text, one of them shorter than a rank group.
+std::vector<CutFile> small_cut_files() {
+  std::vector<CutFile> files;
+  for (const testing::GoldenCase& c : testing::golden_cases()) {
+    if (c.bytes > damage::kSmallGoldenInput) continue;
+    std::string name = c.name + ".sc";
+    files.push_back({name, testing::fixture_text("golden/expected/" + name), testing::fixture_text(c.input)});
+  }
+  const struct {
+    const char* corpus;
+    size_t bytes;
+  } prefixes[] = {{"alice29.txt", 3000}, {"kennedy.xls", 2500}, {"ptt5", 6000}, {"cp.html", 100}};
+  RunSettings settings;
+  reset_permutation(settings);
+  settings.threads = 2;
+  for (const auto& p : prefixes) {
+    std::string text = testing::fixture_text(std::string("corpus/canterbury/") + p.corpus).substr(0, p.bytes);
+    std::string packed, error;
+    EXPECT_TRUE(compress_buffer(reinterpret_cast<const uint8_t*>(text.data()), text.size(), settings, &packed,
+                                &error))
+        << error;
+    files.push_back({std::string(p.corpus) + "[:" + std::to_string(p.bytes) + "]", packed, text});
+  }
+  return files;
+}
+
+// Every cut of 1 to 16 bytes off the end, in both storage modes, is refused
+// as damaged, except the cuts listed as valid files of another text (each
+// checked: the text it restores compresses to exactly the cut file) and a
+// cut of the whole file, the empty file, which restores an empty input.
+// Every cut inside a header is refused too.
+TEST(Truncations, CutsAreRefusedUnlessValidFilesOfAnotherText) {
+  std::vector<CutFile> files = small_cut_files();
+  EXPECT_GE(files.size(), 16u);
+  for (const CutFile& f : files) {
+    damage::CutReport r = damage::sweep_end_cuts(f.name, f.packed, f.text, 16, false);
+    for (const std::string& line : r.unexpected) ADD_FAILURE() << line;
+  }
+  // The command line: the empty file restores an empty input, status 0; a
+  // file cut inside its header is refused (its other outcomes are those of
+  // DamagedFilesCli).
+  roundtrip::ScratchDir dir;
+  roundtrip::write_file(dir.file("empty"), "");
+  EXPECT_EQ(roundtrip::run_scrimp({"d", dir.file("empty"), dir.file("out")}, dir.file("log")), 0);
+  EXPECT_EQ(file_text(dir.file("out")), "");
+  roundtrip::write_file(dir.file("cut"), testing::fixture_text("golden/expected/sum.sc").substr(0, 2));
+  EXPECT_EQ(roundtrip::run_scrimp({"d", dir.file("cut"), dir.file("out")}, dir.file("log")), 5);
+  EXPECT_NE(file_text(dir.file("log")).find("ends inside its header"), std::string::npos);
 }
 
 }  // namespace
@@ -258,6 +328,7 @@ TEST(DamagedFilesCli, StatusMessageAndOutput) {
     std::string file;
   } inputs[] = {
       {"cut", xargs.substr(0, xargs.size() - 100)},
+      {"cut inside the header", xargs.substr(0, 1)},
       // Rejected by the walk, after part of the output was written.
       {"walk", damage::file_from_bwt("bab", 0)},
   };
@@ -281,12 +352,12 @@ TEST(DamagedFilesCli, StatusMessageAndOutput) {
   }
 
   // 2^31 - 1 zero bytes in 13 bytes: valid, so allocated for, and too large
-  // for the memory given to the run.
+  // for the memory given to the run (the plain store takes L bytes).
   roundtrip::write_file(dir.file("huge"), damage::repeated_zero_file(0x7FFFFFFF));
   std::remove(log.c_str());
   std::string limit = kAddressSanitizer ? "export ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=1500;"
                                         : "ulimit -v 1500000;";
-  EXPECT_EQ(roundtrip::run_scrimp({"-t1", "d", dir.file("huge"), dir.file("out")}, log, limit), 255);
+  EXPECT_EQ(roundtrip::run_scrimp({"-t1", "-c0", "d", dir.file("huge"), dir.file("out")}, log, limit), 255);
   EXPECT_NE(file_text(log).find("out of mem\n"), std::string::npos) << file_text(log);
   struct stat st;
   EXPECT_NE(stat(dir.file("out").c_str(), &st), 0) << "a fatal stop leaves no output";

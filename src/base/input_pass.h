@@ -17,6 +17,7 @@ enum InputPassStatus : uint32_t {
   INPUT_PASS_SHORT,       // the file ended before the length taken at the start
   INPUT_PASS_LONGER,      // the file holds more bytes than that length
   INPUT_PASS_SEEK_ERROR,  // the file could not be read again from its start
+  INPUT_PASS_CHANGED,     // same length, but the bytes differ from an earlier pass's
 };
 
 struct InputPass {

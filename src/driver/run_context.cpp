@@ -23,6 +23,8 @@ bool record_damage(RunContext& run, const char* reason) {
 
 bool check_input_pass(RunContext& run, InputPassStatus status) {
   if (status == INPUT_PASS_OK) return true;
+  if (status == INPUT_PASS_CHANGED)
+    return record_failure(run, "%s changed while it was being read", run.input_path);
   if (status == INPUT_PASS_READ_ERROR && errno != 0)
     return record_failure(run, "cannot read %s: %s", run.input_path, std::strerror(errno));
   return record_failure(run, "cannot read %s: %s", run.input_path, input_pass_problem(status));

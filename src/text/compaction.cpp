@@ -167,7 +167,7 @@ LoadStatus compact_input(std::FILE* input, uint32_t n, const uint8_t* permutatio
   release(tables);
   if (!ok || written != measured) {
     // A different length of codes means the bytes changed between the reads.
-    if (ok) out.problem = INPUT_PASS_READ_ERROR;
+    if (ok) out.problem = INPUT_PASS_CHANGED;
     release(block);
     return LoadStatus::read_error;
   }

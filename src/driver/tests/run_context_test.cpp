@@ -24,6 +24,9 @@ TEST(RunContext, FailuresCarryAClearMessage) {
   EXPECT_EQ(std::string(run.error), "cannot read book.txt: the file became shorter while it was being compressed");
   EXPECT_FALSE(check_input_pass(run, INPUT_PASS_LONGER));
   EXPECT_NE(std::string(run.error).find("longer"), std::string::npos);
+  errno = ENOTTY;  // a stale error left by an earlier call: not shown for a changed file
+  EXPECT_FALSE(check_input_pass(run, INPUT_PASS_CHANGED));
+  EXPECT_EQ(std::string(run.error), "book.txt changed while it was being read");
   errno = EIO;
   EXPECT_FALSE(check_input_pass(run, INPUT_PASS_READ_ERROR));
   EXPECT_NE(std::string(run.error).find("book.txt"), std::string::npos);

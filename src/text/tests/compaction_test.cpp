@@ -127,6 +127,49 @@ TEST(Compaction, ReadFaultsAreReported) {
   std::fclose(w);
 }
 
+// A file whose bytes change between the passes, its length kept: each pass
+// starts with a seek to the start, and from the third on every 'e' reads as
+// 'q'.
+struct ChangingFile {
+  Bytes data;
+  size_t at = 0;
+  int passes = 0;
+};
+
+ssize_t changing_read(void* cookie, char* buffer, size_t size) {
+  auto& f = *static_cast<ChangingFile*>(cookie);
+  size_t n = std::min(size, f.data.size() - f.at);
+  for (size_t i = 0; i < n; ++i) {
+    char c = char(f.data[f.at + i]);
+    buffer[i] = f.passes >= 3 && c == 'e' ? 'q' : c;
+  }
+  f.at += n;
+  return ssize_t(n);
+}
+
+int changing_seek(void* cookie, off64_t* offset, int whence) {
+  auto& f = *static_cast<ChangingFile*>(cookie);
+  if (whence != SEEK_SET || *offset < 0 || size_t(*offset) > f.data.size()) return -1;
+  f.at = size_t(*offset);
+  if (f.at == 0) ++f.passes;
+  return 0;
+}
+
+// A file that changed between the passes is reported as changed, not as a
+// read error (whose message would name a stale system error).
+TEST(Compaction, ChangeBetweenPassesIsReported) {
+  Identity id;
+  ChangingFile changing{alice(5000)};
+  std::FILE* f = fopencookie(&changing, "rb", cookie_io_functions_t{changing_read, nullptr, changing_seek, nullptr});
+  ASSERT_NE(f, nullptr);
+  TextBuffer t;
+  EXPECT_EQ(compact_input(f, 5000, id.map, t), LoadStatus::read_error);
+  EXPECT_EQ(t.problem, INPUT_PASS_CHANGED);
+  EXPECT_EQ(t.block, nullptr);
+  EXPECT_EQ(changing.passes, 3);
+  std::fclose(f);
+}
+
 TEST(PlainInput, PermutedReversedWithGuardRoom) {
   uint8_t perm[256];
   for (int i = 0; i < 256; ++i) perm[i] = uint8_t(i ^ 1);

@@ -24,7 +24,8 @@ function(scrimp_subsystem name)
     target_link_libraries(${test_name} PRIVATE scrimp_${name} scrimp_testing GTest::gtest_main)
     target_compile_definitions(${test_name} PRIVATE
       SCRIMP_DATA_DIR="${SCRIMP_DATA}"
-      SCRIMP_BINARY="$<TARGET_FILE_DIR:scrimp>/scrimp")
+      SCRIMP_BINARY="$<TARGET_FILE_DIR:scrimp>/scrimp"
+      SCRIMP_VERSION="${PROJECT_VERSION}")
     set(labels default)
     if(test_name MATCHES "_long_test$")
       set(labels long)

@@ -1,5 +1,6 @@
 #include "driver/permutation.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -18,7 +19,13 @@ PermutationStatus load_permutation(const char* path, RunSettings& settings) {
   uint8_t table[256];
   int got = 0;
   for (int c; got < 256 && (c = std::fgetc(f)) != EOF; ++got) table[got] = static_cast<uint8_t>(c);
+  const bool read_failed = std::ferror(f) != 0;
+  const int error = errno;
   std::fclose(f);
+  if (read_failed) {
+    errno = error;
+    return PERMUTATION_CANNOT_READ;
+  }
   if (got < 256) return PERMUTATION_TOO_SHORT;
   bool seen[256] = {};
   for (uint8_t v : table) {

@@ -8,7 +8,8 @@ namespace scrimp {
 
 enum PermutationStatus {
   PERMUTATION_OK,
-  PERMUTATION_CANNOT_OPEN,  // tables unchanged
+  PERMUTATION_CANNOT_OPEN,  // tables unchanged; errno tells why
+  PERMUTATION_CANNOT_READ,  // opened, but a read failed (a directory, say); tables unchanged; errno tells why
   PERMUTATION_TOO_SHORT,    // fewer than 256 bytes; tables unchanged
   PERMUTATION_NOT_BIJECTIVE,  // some byte value repeats; tables unchanged
 };

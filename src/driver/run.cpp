@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "base/byte_stream.h"
 #include "base/console.h"
@@ -31,17 +33,52 @@ namespace {
 
 enum class Mode { none, compress, decompress };
 
-// Decimal digits from s, stopping at the first non-digit, accumulated in 32
-// bits without an overflow check; no digit gives 0.
-uint32_t digits_value(const char* s) {
-  uint32_t v = 0;
-  for (; *s >= '0' && *s <= '9'; ++s) v = v * 10 + static_cast<uint32_t>(*s - '0');
-  return v;
+// The largest values the digit options take; a larger one is a usage error
+// rather than a count that wraps around.
+constexpr uint32_t kMaxThreads = 4096;
+constexpr uint32_t kMaxCompact = 0xFFFFFFFF;
+
+// Decimal digits from s, stopping at the first non-digit; no digit gives 0.
+// False when the value is above max.
+bool digits_value(const char* s, uint32_t max, uint32_t& value) {
+  uint64_t v = 0;
+  for (; *s >= '0' && *s <= '9'; ++s) {
+    v = v * 10 + static_cast<uint64_t>(*s - '0');
+    if (v > max) return false;
+  }
+  value = static_cast<uint32_t>(v);
+  return true;
 }
 
+void print_usage(std::FILE* to, const char* program) { std::fprintf(to, "Usage: %s e|d in out\n", program); }
+
 [[noreturn]] void usage(const char* program) {
-  std::printf("Usage: %s e|d in out\n", program);
+  print_usage(console(), program);
   std::exit(kExitUsage);
+}
+
+// --help: the usage line and the options, on standard output.
+[[noreturn]] void help(const char* program) {
+  print_usage(stdout, program);
+  std::printf(
+      "Compresses (e) or restores (d) the file in into the file out.\n"
+      "Options, before the two paths, in any order (a later one overrides an earlier one):\n"
+      "  e, d        the mode: an argument beginning with e compresses, with d restores\n"
+      "  -tN         use N threads, at most %u (default: the processors available; -t and -t0 mean 1)\n"
+      "  -cN         -c0 or -c keeps the data in plain memory (faster, more memory);\n"
+      "              any other value, up to %u, uses compact storage (the default)\n"
+      "  -pFILE      alphabet permutation: byte b is coded as byte b of FILE, which must hold\n"
+      "              a permutation of 0..255; give the same -p to restore\n"
+      "  --help      print this help and exit\n"
+      "  --version   print the version and exit\n"
+      "The file is the same for every -t and -c.\n",
+      kMaxThreads, kMaxCompact);
+  std::exit(kExitOk);
+}
+
+[[noreturn]] void version() {
+  std::printf("scrimp %d.%d\n", SCRIMP_VERSION_MAJOR, SCRIMP_VERSION_MINOR);
+  std::exit(kExitOk);
 }
 
 // A refusal or failure the driver reports itself; these go to standard error.
@@ -51,8 +88,17 @@ void complain(const char* format, const char* a, const char* b = nullptr) {
   std::fputc('\n', stderr);
 }
 
-// Scans the options (every argument but the last two), left to right.
-Mode scan_options(int argc, char** argv, RunSettings& settings) {
+[[noreturn]] void out_of_range(const char* program, const char* option, uint32_t max) {
+  char most[32];
+  std::snprintf(most, sizeof most, "%u", max);
+  complain("%s: the value of this option is at most %s", option, most);
+  usage(program);
+}
+
+// Scans the options (every argument but the last two), left to right. The
+// permutation files named are loaded afterwards, in the same order, so that
+// a usage error opens no file.
+Mode scan_options(int argc, char** argv, RunSettings& settings, std::vector<const char*>& permutations) {
   Mode mode = Mode::none;
   for (int i = 1; i < argc - 2; ++i) {
     const char* a = argv[i];
@@ -61,29 +107,48 @@ Mode scan_options(int argc, char** argv, RunSettings& settings) {
     } else if (a[0] == 'e') {
       mode = Mode::compress;
     } else if (a[0] == '-' && a[1] == 't') {
-      settings.threads = digits_value(a + 2);
+      if (!digits_value(a + 2, kMaxThreads, settings.threads)) out_of_range(argv[0], a, kMaxThreads);
     } else if (a[0] == '-' && a[1] == 'c') {
-      settings.compact = digits_value(a + 2);
+      if (!digits_value(a + 2, kMaxCompact, settings.compact)) out_of_range(argv[0], a, kMaxCompact);
     } else if (a[0] == '-' && a[1] == 'p') {
-      const char* path = a + 2;
-      switch (load_permutation(path, settings)) {
-        case PERMUTATION_OK:
-          break;
-        case PERMUTATION_CANNOT_OPEN:
-          std::fprintf(console(), "cannot open %s\n", path);
-          break;
-        case PERMUTATION_TOO_SHORT:
-          complain("permutation file %s is shorter than 256 bytes", path);
-          std::exit(kExitUsage);
-        case PERMUTATION_NOT_BIJECTIVE:
-          complain("permutation file %s is not a permutation of the byte values 0..255", path);
-          std::exit(kExitUsage);
-      }
+      permutations.push_back(a + 2);
+    } else if (std::strcmp(a, "--help") == 0) {
+      help(argv[0]);
+    } else if (std::strcmp(a, "--version") == 0) {
+      version();
     } else {
       usage(argv[0]);
     }
   }
   return mode;
+}
+
+// Loads a permutation file. One that cannot be opened or read ends the run
+// with status 2 (a run without it would write a file that the same -p could
+// not restore); one that is too short or not a permutation is a usage error.
+void load_permutation_file(const char* path, RunSettings& settings) {
+  switch (load_permutation(path, settings)) {
+    case PERMUTATION_OK:
+      return;
+    case PERMUTATION_CANNOT_OPEN:
+    case PERMUTATION_CANNOT_READ:
+      std::fprintf(console(), "cannot open %s: %s\n", path, std::strerror(errno));
+      std::exit(kExitInput);
+    case PERMUTATION_TOO_SHORT:
+      complain("permutation file %s is shorter than 256 bytes", path);
+      std::exit(kExitUsage);
+    case PERMUTATION_NOT_BIJECTIVE:
+      complain("permutation file %s is not a permutation of the byte values 0..255", path);
+      std::exit(kExitUsage);
+  }
+}
+
+// Whether the path names the file that standard output is (/dev/stdout,
+// /dev/fd/1, or the file standard output was redirected to).
+bool names_standard_output(const char* path) {
+  struct stat named, out;
+  return stat(path, &named) == 0 && fstat(STDOUT_FILENO, &out) == 0 && named.st_dev == out.st_dev &&
+         named.st_ino == out.st_ino;
 }
 
 bool same_file(const struct stat& a, const struct stat& b) {
@@ -154,7 +219,8 @@ mode_t output_mode(const struct stat& input_info, bool input_is_stream) {
 }  // namespace
 
 int run_main(int argc, char** argv, const RunHooks& hooks) {
-  std::fprintf(stderr, "scrimp %d.%d, a Burrows-Wheeler and context-mixing file compressor\n", 0, 2);
+  std::fprintf(stderr, "scrimp %d.%d, a Burrows-Wheeler and context-mixing file compressor\n",
+               SCRIMP_VERSION_MAJOR, SCRIMP_VERSION_MINOR);
 
   static RunSettings settings;
   settings.threads = processor_count();
@@ -163,13 +229,21 @@ int run_main(int argc, char** argv, const RunHooks& hooks) {
   settings.space_code = 0;
 
   const char* program = argc > 0 ? argv[0] : "scrimp";
+  // No message may go into the data: when the output is standard output
+  // itself, every message goes to standard error, from the first one on.
+  if (argc >= 2 && (output_kind(argv[argc - 1]) == OutputKind::standard_output ||
+                    names_standard_output(argv[argc - 1]))) {
+    std::fflush(stdout);
+    set_console(stderr);
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) help(program);
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) version();
   if (argc - 1 <= 2) usage(program);
   settings.compact = 1;
-  // When the data goes to standard output, every message goes to standard
-  // error, from the permutation file's on.
-  if (output_kind(argv[argc - 1]) == OutputKind::standard_output) set_console(stderr);
-  Mode mode = scan_options(argc, argv, settings);
+  std::vector<const char*> permutations;
+  Mode mode = scan_options(argc, argv, settings, permutations);
   if (mode == Mode::none) usage(program);
+  for (const char* path : permutations) load_permutation_file(path, settings);
   const bool compress = mode == Mode::compress;
 
   RunContext run;

@@ -81,7 +81,7 @@ struct Cli : ::testing::Test {
   }
 };
 
-const char* const kBanner = "scrimp 0.2";
+const char* const kBanner = "scrimp " SCRIMP_VERSION;
 
 TEST_F(Cli, BannerGoesToStandardErrorWhateverTheArguments) {
   for (const char* args : {"", "e in out", "x in out", "e missing out"}) {
@@ -130,7 +130,13 @@ TEST_F(Cli, ArgumentScan) {
       {"-t1 e in out", 0, single + "compressing..."},
       {"-t8 e in out", 0, eight + "compressing..."},
       {"-t8x e in out", 0, eight + "compressing..."},  // digits stop at the first non-digit
-      {"-t4294967297 e in out", 0, single + "compressing..."},  // 32-bit wrap: 1
+      // Values do not wrap: above the maximum they are a usage error.
+      {"-t4096 e in out", 0, "Using multi-threaded mode, optimizing for 4096 cores, compressing..."},
+      {"-t4097 e in out", 1, ""},
+      {"-t4294967297 e in out", 1, ""},
+      {"-t99999999999999999999 e in out", 1, ""},
+      {"-c4294967295 -t4 d in out", 0, four + "decompressing..."},
+      {"-c4294967296 -t4 d in out", 1, ""},  // would wrap to 0, plain storage
       {"-tfour e in out", 0, single + "compressing..."},
       {"-c -t4 e in out", 0, four + "compressing..."},
       {"-c7 -t4 d in out", 0, four + "decompressing..."},
@@ -143,6 +149,9 @@ TEST_F(Cli, ArgumentScan) {
     if (c.status == 1) {
       EXPECT_EQ(r.out, std::string("Usage: ") + SCRIMP_BINARY + " e|d in out\n");
       EXPECT_FALSE(exists(path("out")));
+      if (std::regex_search(c.args, std::regex("-[tc][0-9]{4}"))) {
+        EXPECT_NE(r.err.find("the value of this option is at most"), std::string::npos) << r.err;
+      }
     } else {
       EXPECT_EQ(r.out.substr(0, r.out.find('\n')), c.start);
       EXPECT_TRUE(exists(path("out")));
@@ -183,15 +192,11 @@ TEST_F(Cli, OpenFailures) {
   EXPECT_EQ(r.out, "cannot open nodir/out\n");
 }
 
-// A missing permutation file is reported and the run goes on.
-TEST_F(Cli, MissingPermutationFileIsReportedAndTheRunGoesOn) {
-  Result r = run("-pnone -t1 e in out");
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out.rfind("cannot open none\nUsing single-threaded", 0), 0u) << r.out;
-}
-
 // A table that is short or not a permutation could never be inverted, so an
-// archive made with it could not be restored: refused before any file opens.
+// archive made with it could not be restored: refused before any file opens
+// (status 1). A file that cannot be opened or read is refused the same way,
+// with status 2: a run without it would make an archive that the same -p
+// could not restore. Its message gives the system's reason.
 TEST_F(Cli, UnusablePermutationFilesAreRefused) {
   std::string reversed, repeated(256, 'a');
   for (int b = 255; b >= 0; --b) reversed.push_back(static_cast<char>(b));
@@ -199,13 +204,16 @@ TEST_F(Cli, UnusablePermutationFilesAreRefused) {
   spit(path("repeat"), repeated);
   spit(path("good"), reversed);
   spit(path("longer"), reversed + "trailing bytes are ignored");
+  ASSERT_EQ(mkdir(path("folder").c_str(), 0755), 0);
   const struct {
     const char* file;
     int status;
-    const char* message;
+    const char* message;  // on standard error, or for status 2 on standard output
   } cases[] = {
       {"short", 1, "shorter than 256 bytes"},
       {"repeat", 1, "not a permutation"},
+      {"none", 2, "cannot open none: No such file or directory\n"},
+      {"folder", 2, "cannot open folder: Is a directory\n"},
       {"good", 0, nullptr},
       {"longer", 0, nullptr},
   };
@@ -215,13 +223,75 @@ TEST_F(Cli, UnusablePermutationFilesAreRefused) {
       std::remove(path("out").c_str());
       Result r = run(std::string("-p") + c.file + " " + mode + " in out");
       EXPECT_EQ(r.status, c.status);
-      if (c.message) {
+      if (c.status == 2) {
+        EXPECT_EQ(r.out, c.message);
+        EXPECT_FALSE(exists(path("out")));
+      } else if (c.message) {
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(c.file), std::string::npos);
         EXPECT_FALSE(exists(path("out")));
       }
     }
   }
+  // A usage error later on the line is still a usage error: no file is opened.
+  EXPECT_EQ(run("-pnone -x e in out").status, 1);
+}
+
+// When the output is standard output, however it is named, no message goes
+// into the data: standard output carries the restored bytes or nothing.
+TEST_F(Cli, MessagesNeverGoIntoTheData) {
+  spit(path("cut"), slurp(path("in")).substr(0, 6));
+  const struct {
+    const char* args;
+    int status;
+    const char* data;     // what standard output must hold
+    const char* message;  // a part of standard error
+  } cases[] = {
+      {"-t1 d in /dev/stdout", 0, "A", "\n12 -> 1, "},
+      {"-t1 d in /dev/fd/1", 0, "A", "decompressing..."},
+      {"-pnosuch d in /dev/stdout", 2, "", "cannot open nosuch: No such file or directory\n"},
+      {"d nosuch /dev/stdout", 2, "", "cannot open nosuch\n"},
+      {"x in /dev/stdout", 1, "", "Usage: "},
+      {"-t5000 d in /dev/stdout", 1, "", "Usage: "},
+      {"d cut /dev/stdout", 5, "", "is damaged"},
+      {"e in /dev/stdout", 3, "", "not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    Result r = run(c.args, "| cat >" + path(".out"));
+    EXPECT_EQ(r.out, c.data);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    // The status of scrimp, not of cat.
+    std::string cmd = "cd " + dir + " && " + SCRIMP_BINARY + " " + c.args + " >/dev/null 2>&1";
+    int raw = std::system(cmd.c_str());
+    EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, c.status);
+  }
+  // Standard output redirected to the regular file that is also the output.
+  Result r = run("-pnosuch d in same", ">" + path("same"));
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(slurp(path("same")), "");
+  EXPECT_NE(r.err.find("cannot open nosuch"), std::string::npos);
+}
+
+// --help prints the usage and the options on standard output, --version the
+// version the build defines; both exit 0, alone or among the options.
+TEST_F(Cli, HelpAndVersion) {
+  for (const char* args : {"--help", "-t2 --help e in out"}) {
+    SCOPED_TRACE(args);
+    Result r = run(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind(std::string("Usage: ") + SCRIMP_BINARY + " e|d in out\n", 0), 0u) << r.out;
+    for (const char* option : {"-tN", "-cN", "-pFILE", "--help", "--version", "4096"})
+      EXPECT_NE(r.out.find(option), std::string::npos) << option;
+    EXPECT_EQ(r.err.rfind(kBanner, 0), 0u);
+  }
+  for (const char* args : {"--version", "--version e in out"}) {
+    SCOPED_TRACE(args);
+    Result r = run(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, std::string("scrimp ") + SCRIMP_VERSION + "\n");
+  }
+  EXPECT_FALSE(exists(path("out")));
 }
 
 // An output that names the input would be truncated before the input is

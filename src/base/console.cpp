@@ -1,5 +1,6 @@
 #include "base/console.h"
 
+#include <sys/ioctl.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -15,6 +16,13 @@ void set_console(std::FILE* stream) { console_stream = stream; }
 bool is_terminal(std::FILE* stream) {
   int fd = descriptor_of(stream);
   return fd >= 0 && isatty(fd) == 1;
+}
+
+uint32_t terminal_width(std::FILE* stream) {
+  int fd = descriptor_of(stream);
+  winsize size{};
+  if (fd >= 0 && ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return 80;
 }
 
 int descriptor_of(std::FILE* stream) { return stream ? fileno(stream) : -1; }

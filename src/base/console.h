@@ -15,6 +15,9 @@ void set_console(std::FILE* stream);
 // Whether the stream is a terminal.
 bool is_terminal(std::FILE* stream);
 
+// The columns of the terminal under a stream, or 80 when it does not tell.
+uint32_t terminal_width(std::FILE* stream);
+
 // The descriptor under a stream, or -1.
 int descriptor_of(std::FILE* stream);
 

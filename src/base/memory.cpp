@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -42,7 +43,14 @@ void release_zero_pages(void* block, size_t size) {
   if (block) munmap(block, whole_pages(size ? size : 1));
 }
 
+namespace {
+std::atomic<void (*)()> fatal_cleanup{nullptr};
+}  // namespace
+
+void set_fatal_cleanup(void (*cleanup)()) { fatal_cleanup.store(cleanup, std::memory_order_release); }
+
 void fatal(uint32_t code) {
+  if (void (*cleanup)() = fatal_cleanup.exchange(nullptr, std::memory_order_acq_rel)) cleanup();
   if (code == FATAL_OUT_OF_MEMORY)
     std::fputs("out of mem\n", console());
   else

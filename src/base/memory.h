@@ -39,6 +39,10 @@ void release_zero_pages(void* block, size_t size);
 // Prints the code's message to the console stream and ends the process with status -1.
 [[noreturn]] void fatal(uint32_t code);
 
+// A function fatal calls before its message, once (the driver erases its
+// progress line there); null for none. It must not call fatal.
+void set_fatal_cleanup(void (*cleanup)());
+
 // Rounds p up to the next multiple of alignment (a power of two).
 template <typename T>
 inline T* align_up(void* p, size_t alignment) {

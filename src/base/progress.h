@@ -29,6 +29,11 @@ struct Progress {
   // read a file through library calls with no counter of their own; -1 for
   // none. done is then added to that offset.
   std::atomic<int> follow{-1};
+  // A phase that reads its data more than once (compaction reads the input
+  // three times): which read is in hand, from 1, and how many there are;
+  // both 0 for a phase read once. A new read starts the count again.
+  std::atomic<uint32_t> pass{0};
+  std::atomic<uint32_t> passes{0};
 };
 
 // The run's one record.
@@ -36,6 +41,9 @@ Progress& run_progress();
 
 // Enters a phase of total units, none done.
 void progress_phase(Phase phase, uint64_t total, int follow = -1);
+
+// Within the phase: read `pass` of `passes` begins, none of it done.
+void progress_pass(uint32_t pass, uint32_t passes);
 
 // For the coding loops: a relaxed store every 4096 positions.
 inline void progress_note(uint64_t position) {

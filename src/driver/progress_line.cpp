@@ -32,8 +32,9 @@ struct DisplayJob : Job {
   std::atomic<bool> stop{false};
   bool drawn = false;
 
-  // The phase in hand, as this thread has seen it.
+  // The phase and read in hand, as this thread has seen them.
   Phase phase = Phase::none;
+  uint32_t pass = 0;
   Clock::time_point phase_start, last_change;
   uint64_t last_raw = 0, shown = 0;
 
@@ -64,17 +65,21 @@ struct DisplayJob : Job {
   void draw() {
     const Progress& p = run_progress();
     Phase now_phase = p.phase.load(std::memory_order_acquire);
+    uint32_t now_pass = p.pass.load(std::memory_order_acquire);
     Clock::time_point now = Clock::now();
-    if (now_phase != phase) {
+    if (now_phase != phase || now_pass != pass) {
       phase = now_phase;
+      pass = now_pass;
       phase_start = last_change = now;
       last_raw = shown = 0;
     }
     if (phase == Phase::none) return;
     uint64_t done = measure(p, now);
     char line[96];
-    format_progress(line, sizeof line, phase, done, p.total.load(std::memory_order_relaxed),
-                    std::chrono::duration<double>(now - phase_start).count());
+    size_t width = terminal_width(stream);
+    format_progress(line, width < sizeof line ? width : sizeof line, phase, done,
+                    p.total.load(std::memory_order_relaxed), std::chrono::duration<double>(now - phase_start).count(),
+                    pass, p.passes.load(std::memory_order_relaxed));
     std::fprintf(stream, "\r%s\033[K", line);
     std::fflush(stream);
     drawn = true;
@@ -108,13 +113,19 @@ void format_duration(char* out, size_t size, double seconds) {
 
 }  // namespace
 
-void format_progress(char* out, size_t size, Phase phase, uint64_t done, uint64_t total, double seconds) {
+void format_progress(char* out, size_t size, Phase phase, uint64_t done, uint64_t total, double seconds,
+                     uint32_t pass, uint32_t passes) {
   const double mb = 1e6;
+  char name[40];
+  if (passes > 0)
+    std::snprintf(name, sizeof name, "%s %u/%u", phase_name(phase), pass, passes);
+  else
+    std::snprintf(name, sizeof name, "%s", phase_name(phase));
   double rate = seconds > 0 ? done / seconds : 0;  // units a second
   char speed[32] = "";
   if (seconds >= 0.5 && done > 0) std::snprintf(speed, sizeof speed, " at %.2f MB/s", rate / mb);
   if (total == 0) {
-    std::snprintf(out, size, "scrimp: %s %.1f MB%s", phase_name(phase), done / mb, speed);
+    std::snprintf(out, size, "scrimp: %s %.1f MB%s", name, done / mb, speed);
     return;
   }
   if (done > total) done = total;
@@ -124,7 +135,7 @@ void format_progress(char* out, size_t size, Phase phase, uint64_t done, uint64_
     format_duration(duration, sizeof duration, (total - done) / rate);
     std::snprintf(left, sizeof left, ", %s left", duration);
   }
-  std::snprintf(out, size, "scrimp: %s %3u%%%s%s", phase_name(phase),
+  std::snprintf(out, size, "scrimp: %s %3u%%%s%s", name,
                 static_cast<unsigned>(done * 100 / total), speed, left);
 }
 
@@ -133,10 +144,15 @@ void progress_line_start(std::FILE* stream) {
   display = &display_job;
   display->stream = stream;
   display->stop.store(false, std::memory_order_relaxed);
-  if (thread_create(display_thread, nullptr, display) != 0) fatal(FATAL_THREAD_START);
+  if (thread_create(display_thread, nullptr, display) != 0) {
+    display = nullptr;
+    fatal(FATAL_THREAD_START);
+  }
+  set_fatal_cleanup(progress_line_stop);  // a fatal error's message goes on a clean line
 }
 
 void progress_line_stop() {
+  set_fatal_cleanup(nullptr);
   if (!display) return;
   display->stop.store(true, std::memory_order_release);
   thread_join(display_thread);

@@ -1,7 +1,9 @@
-// One line on a terminal that shows how a run goes: the phase, its
+// One line on a terminal that shows how a run goes: the phase (and which of
+// its reads, for a phase that reads its data more than once), its
 // percentage, the speed and the time left in the phase, redrawn at most four
-// times a second from the counters of the run's Progress record, and erased
-// before the report. Nothing is shown when the stream is not a terminal, so
+// times a second from the counters of the run's Progress record, cut to the
+// terminal's width, and erased before the report and on every other exit
+// (a failure, a fatal error). Nothing is shown when the stream is not a terminal, so
 // scripts and pipes see exactly what they would without it.
 #pragma once
 #include <cstddef>
@@ -18,9 +20,12 @@ void progress_line_start(std::FILE* stream);
 // Stops the display and erases its line; nothing when it never started.
 void progress_line_stop();
 
-// The text of the line: phase, then "37%" or, with no total, the amount
-// done, then the speed and (with a total) the time left at that speed.
-// Writes at most size - 1 characters and a terminating zero.
-void format_progress(char* out, size_t size, Phase phase, uint64_t done, uint64_t total, double seconds);
+// The text of the line: phase (with "2/3" when it is read `passes` times),
+// then "37%" or, with no total, the amount done, then the speed and (with a
+// total) the time left at that speed. Writes at most size - 1 characters and
+// a terminating zero: a terminal of w columns takes size = w, so that the
+// line never reaches the last column and wraps.
+void format_progress(char* out, size_t size, Phase phase, uint64_t done, uint64_t total, double seconds,
+                     uint32_t pass = 0, uint32_t passes = 0);
 
 }  // namespace scrimp

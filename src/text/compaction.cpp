@@ -6,6 +6,7 @@
 #include "base/input_pass.h"
 #include "base/memory.h"
 #include "base/pages.h"
+#include "base/progress.h"
 #include "entropy/bit_io.h"
 
 namespace scrimp {
@@ -21,8 +22,11 @@ constexpr uint32_t kLengthLimit = 31;
 
 // One pass over the n bytes of the file from its start, in chunks, handing
 // each permuted byte to f. Records the pass's fault, if any, in `problem`.
+// `number` is the read's place among the three (for the progress display).
 template <typename F>
-bool read_pass(std::FILE* input, uint32_t n, const uint8_t* permutation, InputPassStatus& problem, F&& f) {
+bool read_pass(std::FILE* input, uint32_t n, const uint8_t* permutation, uint32_t number, InputPassStatus& problem,
+               F&& f) {
+  progress_pass(number, 3);
   InputPass pass;
   input_pass_start(pass, input, n);
   uint8_t buffer[kChunk];
@@ -58,7 +62,7 @@ bool code_pass(std::FILE* input, uint32_t n, const uint8_t* permutation, const C
   uint64_t p = 0;
   uint32_t k = 0, h = 0;
   uint8_t prev = 0;
-  bool ok = read_pass(input, n, permutation, problem, [&](uint8_t s) {
+  bool ok = read_pass(input, n, permutation, kWrite ? 3 : 2, problem, [&](uint8_t s) {
     const CodeTable* t = &tables[block_context(k, prev, h)];
     uint32_t len = t->length[s];
     if ((p & 127) + len > 127) {  // at most 127 code bits per block: close it
@@ -100,7 +104,7 @@ LoadStatus compact_input(std::FILE* input, uint32_t n, const uint8_t* permutatio
     uint64_t i = 0;
     uint32_t h = 0;
     uint8_t prev = 0;
-    bool ok = read_pass(input, n, permutation, out.problem, [&](uint8_t s) {
+    bool ok = read_pass(input, n, permutation, 1, out.problem, [&](uint8_t s) {
       ++counts[kInitialContext * 256 + s];
       if (i >= 1) ++counts[(kOrder1Context + prev) * 256 + s];
       if (i == 2) ++counts[(kOrder1Context + prev) * 256 + s];

@@ -68,6 +68,15 @@ TEST(Fatal, MessagesAndStatus) {
               "out of mem\n$");
 }
 
+// The cleanup (the progress line's erasing) runs before the message, so the
+// message starts on a clean line.
+void erase_line() { std::fputs("[erased]", stderr); }
+
+TEST(Fatal, CleanupRunsBeforeTheMessage) {
+  EXPECT_EXIT((set_console(stderr), set_fatal_cleanup(erase_line), fatal(FATAL_OUT_OF_MEMORY)),
+              ::testing::ExitedWithCode(255), "^\\[erased\\]out of mem\n$");
+}
+
 TEST(Fatal, BareJobRunIsFatal) {
   Job job;
   EXPECT_EXIT((set_console(stderr), job.run()), ::testing::ExitedWithCode(255),

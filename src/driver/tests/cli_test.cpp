@@ -528,9 +528,9 @@ TEST_F(Cli, ProgressLineOnlyOnATerminal) {
   if (std::system("script -qc true /dev/null >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1)";
   spit(path("text"), scrimp::testing::fixture_text("corpus/canterbury/plrabn12.txt"));
   ASSERT_EQ(run("-t2 e text plain.sc").status, 0);
-  auto under_pty = [&](const std::string& args, const std::string& log) {
-    std::string cmd = "cd " + dir + " && timeout 120 script -qc '" + SCRIMP_BINARY + " " + args + "' " + log +
-                      " >/dev/null 2>&1";
+  auto under_pty = [&](const std::string& args, const std::string& log, const std::string& before = "") {
+    std::string cmd = "cd " + dir + " && timeout 120 script -qc '" + before + SCRIMP_BINARY + " " + args + "' " +
+                      log + " >/dev/null 2>&1";
     return std::system(cmd.c_str());
   };
   ASSERT_EQ(under_pty("-t2 e text tty.sc", "tty.log"), 0);
@@ -547,6 +547,20 @@ TEST_F(Cli, ProgressLineOnlyOnATerminal) {
   ASSERT_EQ(under_pty("-t2 d tty.sc back", "d.log"), 0);
   EXPECT_TRUE(slurp(path("back")) == slurp(path("text")));
   EXPECT_NE(slurp(path("d.log")).find("\rscrimp: decoding "), std::string::npos);
+
+  // A terminal of 30 columns: every drawing fits in 29, so none wraps; the
+  // three reads of the input are named, not shown as one read at 100%.
+  ASSERT_EQ(under_pty("-t2 e text narrow.sc", "narrow.log", "stty cols 30; "), 0);
+  const std::string narrow = slurp(path("narrow.log"));
+  int drawings = 0;
+  for (size_t at = narrow.find("\rscrimp: "); at != std::string::npos; at = narrow.find("\rscrimp: ", at + 1)) {
+    size_t end = narrow.find("\x1b[K", at);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_LE(end - at - 1, 29u) << narrow.substr(at + 1, end - at - 1);
+    ++drawings;
+  }
+  EXPECT_GT(drawings, 0);
+  EXPECT_EQ(narrow.find("reading 100%"), std::string::npos);
 
   // Standard error redirected to a file: no line, there or on the terminal.
   ASSERT_EQ(under_pty("-t2 e text quiet.sc 2>quiet.err", "quiet.log"), 0);

@@ -30,6 +30,13 @@ TEST(ProgressLine, Text) {
     format_progress(line, sizeof line, c.phase, c.done, c.total, c.seconds);
     EXPECT_EQ(std::string(line), c.text);
   }
+  // A phase that reads its data three times names the read.
+  char line[96];
+  format_progress(line, sizeof line, Phase::reading, 5000000, 20000000, 20.0, 2, 3);
+  EXPECT_EQ(std::string(line), "scrimp: reading 2/3  25% at 0.25 MB/s, 1:00 left");
+  // A terminal of 20 columns gets 19 characters: the line never wraps.
+  format_progress(line, 20, Phase::reading, 5000000, 20000000, 20.0, 2, 3);
+  EXPECT_EQ(std::string(line), "scrimp: reading 2/3");
   char tiny[8];
   format_progress(tiny, sizeof tiny, Phase::sorting, 1, 2, 1.0);
   EXPECT_EQ(std::string(tiny), "scrimp:");

@@ -11,7 +11,7 @@
 namespace scrimp {
 
 struct BufferDecode {
-  bool ok = false;       // restored (a file that ends inside its header restores nothing)
+  bool ok = false;       // restored (the empty file restores nothing)
   bool damaged = false;  // the failure is a damaged input, reported as `scrimp d` would
   std::string error;     // the message when !ok, as printed after "scrimp: "
   uint32_t symbol_count = 0;  // L from the header, 0 when there is none

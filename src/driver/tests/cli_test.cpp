@@ -254,7 +254,8 @@ TEST_F(Cli, MessagesNeverGoIntoTheData) {
       {"x in /dev/stdout", 1, "", "Usage: "},
       {"-t5000 d in /dev/stdout", 1, "", "Usage: "},
       {"d cut /dev/stdout", 5, "", "is damaged"},
-      {"e in /dev/stdout", 3, "", "not a regular file"},
+      {"e nosuch /dev/stdout", 2, "", "cannot open nosuch\n"},
+      {"-pnosuch e in -", 2, "", "cannot open nosuch: No such file or directory\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);

@@ -346,10 +346,12 @@ TEST_F(Output, OutOfMemoryLeavesTheFolderAsItWas) {
     }
     EXPECT_GT(stopped, 0) << "no limit was low enough to stop a run";
     for (bool old_file : {true, false}) {
+      // Plain storage: the restored bytes alone take more than the limit (the
+      // compact store of this repetitive file would fit in it).
       SCOPED_TRACE(std::string(env) + "declared length 2^31 - 1" + (old_file ? ", old file" : ""));
       put_old_file(old_file);
       EXPECT_EQ(sh("(ulimit -v 1500000; " + std::string(env) + "exec " + SCRIMP_PAUSING_BINARY +
-                   " -t1 d huge.sc out/target >.out 2>&1)"),
+                   " -t1 -c0 d huge.sc out/target >.out 2>&1)"),
                 255);
       EXPECT_NE(slurp(path(".out")).find("out of mem\n"), std::string::npos) << slurp(path(".out"));
       expect_out_as_before(old_file);
@@ -402,7 +404,6 @@ TEST_F(Output, DashIsStandardOutput) {
       {"cat in | scrimp -t1 -c0 e - - >.data 2>.err", &archive},
       {"scrimp -t2 e in /dev/stdout >.data 2>.err", &archive},
       {"scrimp -t2 e in - 2>.err | cat >.data", &archive},
-      {"scrimp -pnone -t2 e in - >.data 2>.err", &archive},  // "cannot open none" on standard error
       {"scrimp -t2 d in.sc - >.data 2>.err", &text},
       {"cat in.sc | scrimp -t2 d - - 2>.err | cat >.data", &text},
   };

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "testing/fixture.h"
+#include "testing/scratch_files.h"
 
 namespace {
 
@@ -25,31 +26,16 @@ struct Result {
   std::string out, err;
 };
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using scrimp::testing::file_or_empty;
+using scrimp::testing::names_in;
+using scrimp::testing::write_file;
 
-void spit(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 bool exists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
 }
 
-// The names in a folder, sorted, without "." and "..".
-std::vector<std::string> names_in(const std::string& folder) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(folder.c_str())) {
-    while (dirent* e = readdir(d))
-      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // Each test runs in a fresh directory holding a small input file "in": a
 // compressed file (of the single byte "A"), so that both modes have an input
@@ -60,8 +46,8 @@ struct Cli : ::testing::Test {
     char name[] = "/tmp/scrimp-cli-XXXXXX";
     ASSERT_NE(mkdtemp(name), nullptr);
     dir = name;
-    spit(path("in"), scrimp::testing::fixture_text("golden/expected/one-byte.sc"));
-    ASSERT_EQ(slurp(path("in")).size(), 12u);
+    write_file(path("in"), scrimp::testing::fixture_text("golden/expected/one-byte.sc"));
+    ASSERT_EQ(file_or_empty(path("in")).size(), 12u);
   }
   void TearDown() override { std::system(("rm -rf " + dir).c_str()); }
   std::string path(const std::string& name) const { return dir + "/" + name; }
@@ -75,8 +61,8 @@ struct Cli : ::testing::Test {
     int raw = std::system(cmd.c_str());
     Result r;
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = slurp(path(".out"));
-    r.err = slurp(path(".err"));
+    r.out = file_or_empty(path(".out"));
+    r.err = file_or_empty(path(".err"));
     return r;
   }
 };
@@ -165,11 +151,11 @@ TEST_F(Cli, DefaultThreadCountFollowsTheAffinityMask) {
   if (std::system("taskset -c 0 true 2>/dev/null") != 0) GTEST_SKIP() << "no taskset";
   std::string cmd = "cd " + dir + " && taskset -c 0 " + SCRIMP_BINARY + " e in out >" + path(".out") + " 2>/dev/null";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
-  EXPECT_EQ(slurp(path(".out")).rfind("Using single-threaded mode, optimizing for 1 core, compressing...\n", 0), 0u);
+  EXPECT_EQ(file_or_empty(path(".out")).rfind("Using single-threaded mode, optimizing for 1 core, compressing...\n", 0), 0u);
 }
 
 TEST_F(Cli, EmptyInputGivesEmptyOutputAndBothReportLines) {
-  spit(path("empty"), "");
+  write_file(path("empty"), "");
   for (const char* mode : {"e", "d"}) {
     Result r = run(std::string(mode) + " -t1 empty out");
     EXPECT_EQ(r.status, 0);
@@ -177,7 +163,7 @@ TEST_F(Cli, EmptyInputGivesEmptyOutputAndBothReportLines) {
                                                    "Compressed model space: -?nann\n"
                                                    "0 -> 0, [0-9]+ sec\n")))
         << r.out;
-    EXPECT_EQ(slurp(path("out")), "");
+    EXPECT_EQ(file_or_empty(path("out")), "");
   }
 }
 
@@ -200,10 +186,10 @@ TEST_F(Cli, OpenFailures) {
 TEST_F(Cli, UnusablePermutationFilesAreRefused) {
   std::string reversed, repeated(256, 'a');
   for (int b = 255; b >= 0; --b) reversed.push_back(static_cast<char>(b));
-  spit(path("short"), reversed.substr(0, 255));
-  spit(path("repeat"), repeated);
-  spit(path("good"), reversed);
-  spit(path("longer"), reversed + "trailing bytes are ignored");
+  write_file(path("short"), reversed.substr(0, 255));
+  write_file(path("repeat"), repeated);
+  write_file(path("good"), reversed);
+  write_file(path("longer"), reversed + "trailing bytes are ignored");
   ASSERT_EQ(mkdir(path("folder").c_str(), 0755), 0);
   const struct {
     const char* file;
@@ -240,7 +226,7 @@ TEST_F(Cli, UnusablePermutationFilesAreRefused) {
 // When the output is standard output, however it is named, no message goes
 // into the data: standard output carries the restored bytes or nothing.
 TEST_F(Cli, MessagesNeverGoIntoTheData) {
-  spit(path("cut"), slurp(path("in")).substr(0, 6));
+  write_file(path("cut"), file_or_empty(path("in")).substr(0, 6));
   const struct {
     const char* args;
     int status;
@@ -270,7 +256,7 @@ TEST_F(Cli, MessagesNeverGoIntoTheData) {
   // Standard output redirected to the regular file that is also the output.
   Result r = run("-pnosuch d in same", ">" + path("same"));
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(slurp(path("same")), "");
+  EXPECT_EQ(file_or_empty(path("same")), "");
   EXPECT_NE(r.err.find("cannot open nosuch"), std::string::npos);
 }
 
@@ -298,7 +284,7 @@ TEST_F(Cli, HelpAndVersion) {
 // An output that names the input would be truncated before the input is
 // read: refused, whatever the spelling, with the input untouched.
 TEST_F(Cli, OutputThatIsTheInputIsRefused) {
-  const std::string original = slurp(path("in"));
+  const std::string original = file_or_empty(path("in"));
   ASSERT_EQ(link(path("in").c_str(), path("hard").c_str()), 0);
   ASSERT_EQ(symlink("in", path("soft").c_str()), 0);
   mkdir(path("sub").c_str(), 0755);
@@ -309,13 +295,13 @@ TEST_F(Cli, OutputThatIsTheInputIsRefused) {
       EXPECT_EQ(r.status, 3);
       EXPECT_NE(r.err.find("same file"), std::string::npos) << r.err;
       EXPECT_NE(r.err.find(out), std::string::npos);
-      EXPECT_EQ(slurp(path("in")), original);
+      EXPECT_EQ(file_or_empty(path("in")), original);
     }
   }
   // The input given through a link, the output by its real name.
   Result r = run("e soft in");
   EXPECT_EQ(r.status, 3);
-  EXPECT_EQ(slurp(path("in")), original);
+  EXPECT_EQ(file_or_empty(path("in")), original);
 }
 
 // Inputs must be regular files or streams; a directory or a device is
@@ -417,7 +403,7 @@ TEST_F(Cli, InputThatEndsEarlyIsAFailure) {
   const char* sysfs = "/sys/devices/system/cpu/online";
   struct stat st;
   if (stat(sysfs, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 64) GTEST_SKIP() << "no sysfs";
-  if (run("e in probe").status != 0 || slurp(path("probe")).empty()) GTEST_SKIP() << "compression writes no output yet";
+  if (run("e in probe").status != 0 || file_or_empty(path("probe")).empty()) GTEST_SKIP() << "compression writes no output yet";
   Result r = run(std::string("e ") + sysfs + " out");
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.err.find("cannot read"), std::string::npos) << r.err;
@@ -432,11 +418,11 @@ TEST_F(Cli, InputThatEndsEarlyIsAFailure) {
 TEST_F(Cli, CompressionTakesAPipeAsItTakesAFile) {
   const std::string text = scrimp::testing::fixture_text("corpus/canterbury/alice29.txt").substr(0, 30000);
   ASSERT_EQ(text.size(), 30000u);
-  spit(path("text"), text);
-  spit(path("-"), text);
+  write_file(path("text"), text);
+  write_file(path("-"), text);
   mkdir(path("sub").c_str(), 0755);
   ASSERT_EQ(run("-t2 e text ref.sc").status, 0);
-  const std::string ref = slurp(path("ref.sc"));
+  const std::string ref = file_or_empty(path("ref.sc"));
   ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
   const struct {
     const char* args;
@@ -454,14 +440,14 @@ TEST_F(Cli, CompressionTakesAPipeAsItTakesAFile) {
     std::remove(path("sub/out.sc").c_str());
     Result r = run(c.args, ">" + path(".out") + c.redirect, c.feed);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(slurp(path("sub/out.sc")) == ref);
+    EXPECT_TRUE(file_or_empty(path("sub/out.sc")) == ref);
     EXPECT_NE(r.out.find("\n30000 -> " + std::to_string(ref.size()) + ", "), std::string::npos) << r.out;
     EXPECT_EQ(names_in(path("sub")), std::vector<std::string>{"out.sc"});
   }
   // An empty stream gives an empty output, as an empty file does.
   Result r = run("e - sub/out.sc", "", "true");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(slurp(path("sub/out.sc")), "");
+  EXPECT_EQ(file_or_empty(path("sub/out.sc")), "");
   EXPECT_NE(r.out.find("\n0 -> 0, "), std::string::npos) << r.out;
 }
 
@@ -470,9 +456,9 @@ TEST_F(Cli, CompressionTakesAPipeAsItTakesAFile) {
 // report gives the bytes read.
 TEST_F(Cli, DecompressionReadsAPipeToItsEnd) {
   const std::string text = scrimp::testing::fixture_text("corpus/canterbury/alice29.txt").substr(0, 30000);
-  spit(path("text"), text);
+  write_file(path("text"), text);
   ASSERT_EQ(run("-t2 e text ref.sc").status, 0);
-  const std::string ref = slurp(path("ref.sc"));
+  const std::string ref = file_or_empty(path("ref.sc"));
   const struct {
     const char* name;
     std::string bytes;
@@ -486,16 +472,16 @@ TEST_F(Cli, DecompressionReadsAPipeToItsEnd) {
   auto message = [](const std::string& err) { return err.substr(err.find("is damaged")); };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    spit(path(c.name), c.bytes);
+    write_file(path(c.name), c.bytes);
     std::remove(path("back").c_str());
     Result file = run(std::string("-t2 d ") + c.name + " back");
-    const std::string from_file = slurp(path("back"));
+    const std::string from_file = file_or_empty(path("back"));
     std::remove(path("back").c_str());
     Result pipe = run("-t2 d - back", "", std::string("cat ") + c.name);
     EXPECT_EQ(file.status, c.status);
     EXPECT_EQ(pipe.status, c.status);
     if (c.status == 0) {
-      EXPECT_TRUE(slurp(path("back")) == from_file);
+      EXPECT_TRUE(file_or_empty(path("back")) == from_file);
       EXPECT_EQ(pipe.out, file.out.substr(0, file.out.rfind(", ")) + pipe.out.substr(pipe.out.rfind(", ")));
     } else {
       EXPECT_EQ(message(pipe.err), message(file.err));
@@ -503,7 +489,7 @@ TEST_F(Cli, DecompressionReadsAPipeToItsEnd) {
     }
   }
   Result r = run("-t2 d - back", "", "cat whole.sc");
-  EXPECT_TRUE(slurp(path("back")) == text);
+  EXPECT_TRUE(file_or_empty(path("back")) == text);
   EXPECT_NE(r.out.find("\n" + std::to_string(ref.size()) + " -> 30000, "), std::string::npos) << r.out;
   r = run("-t2 d - back", "", "cat trailing.sc");
   EXPECT_NE(r.err.find("bytes follow the end of its coded stream (3)"), std::string::npos) << r.err;
@@ -527,7 +513,7 @@ TEST_F(Cli, KilledRunLeavesNoCopyOfItsInput) {
 // of it is written. The terminal is a pseudo-terminal made by script(1).
 TEST_F(Cli, ProgressLineOnlyOnATerminal) {
   if (std::system("script -qc true /dev/null >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1)";
-  spit(path("text"), scrimp::testing::fixture_text("corpus/canterbury/plrabn12.txt"));
+  write_file(path("text"), scrimp::testing::fixture_text("corpus/canterbury/plrabn12.txt"));
   ASSERT_EQ(run("-t2 e text plain.sc").status, 0);
   auto under_pty = [&](const std::string& args, const std::string& log, const std::string& before = "") {
     std::string cmd = "cd " + dir + " && timeout 120 script -qc '" + before + SCRIMP_BINARY + " " + args + "' " +
@@ -535,8 +521,8 @@ TEST_F(Cli, ProgressLineOnlyOnATerminal) {
     return std::system(cmd.c_str());
   };
   ASSERT_EQ(under_pty("-t2 e text tty.sc", "tty.log"), 0);
-  EXPECT_TRUE(slurp(path("tty.sc")) == slurp(path("plain.sc")));
-  const std::string screen = slurp(path("tty.log"));
+  EXPECT_TRUE(file_or_empty(path("tty.sc")) == file_or_empty(path("plain.sc")));
+  const std::string screen = file_or_empty(path("tty.log"));
   for (const char* phase : {"\rscrimp: sorting ", "\rscrimp: coding "}) EXPECT_NE(screen.find(phase), std::string::npos) << phase;
   EXPECT_TRUE(std::regex_search(screen, std::regex("\rscrimp: [a-z ]+ +[0-9]+% at [0-9.]+ MB/s, [0-9:]+ left\x1b\\[K")));
   // The last drawing is erased before the report begins.
@@ -546,13 +532,13 @@ TEST_F(Cli, ProgressLineOnlyOnATerminal) {
   EXPECT_EQ(screen.find("scrimp: ", report), std::string::npos);
 
   ASSERT_EQ(under_pty("-t2 d tty.sc back", "d.log"), 0);
-  EXPECT_TRUE(slurp(path("back")) == slurp(path("text")));
-  EXPECT_NE(slurp(path("d.log")).find("\rscrimp: decoding "), std::string::npos);
+  EXPECT_TRUE(file_or_empty(path("back")) == file_or_empty(path("text")));
+  EXPECT_NE(file_or_empty(path("d.log")).find("\rscrimp: decoding "), std::string::npos);
 
   // A terminal of 30 columns: every drawing fits in 29, so none wraps; the
   // three reads of the input are named, not shown as one read at 100%.
   ASSERT_EQ(under_pty("-t2 e text narrow.sc", "narrow.log", "stty cols 30; "), 0);
-  const std::string narrow = slurp(path("narrow.log"));
+  const std::string narrow = file_or_empty(path("narrow.log"));
   int drawings = 0;
   for (size_t at = narrow.find("\rscrimp: "); at != std::string::npos; at = narrow.find("\rscrimp: ", at + 1)) {
     size_t end = narrow.find("\x1b[K", at);
@@ -565,10 +551,10 @@ TEST_F(Cli, ProgressLineOnlyOnATerminal) {
 
   // Standard error redirected to a file: no line, there or on the terminal.
   ASSERT_EQ(under_pty("-t2 e text quiet.sc 2>quiet.err", "quiet.log"), 0);
-  EXPECT_TRUE(slurp(path("quiet.sc")) == slurp(path("plain.sc")));
-  EXPECT_EQ(slurp(path("quiet.err")), std::string(kBanner) + ", a Burrows-Wheeler and context-mixing file compressor\n");
-  EXPECT_EQ(slurp(path("quiet.log")).find("\rscrimp"), std::string::npos);
-  EXPECT_EQ(slurp(path("quiet.log")).find("\x1b["), std::string::npos);
+  EXPECT_TRUE(file_or_empty(path("quiet.sc")) == file_or_empty(path("plain.sc")));
+  EXPECT_EQ(file_or_empty(path("quiet.err")), std::string(kBanner) + ", a Burrows-Wheeler and context-mixing file compressor\n");
+  EXPECT_EQ(file_or_empty(path("quiet.log")).find("\rscrimp"), std::string::npos);
+  EXPECT_EQ(file_or_empty(path("quiet.log")).find("\x1b["), std::string::npos);
 }
 
 }  // namespace

@@ -26,29 +26,15 @@
 #include <vector>
 
 #include "driver/tests/damage_helpers.h"
+#include "testing/scratch_files.h"
 
 namespace {
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using scrimp::testing::file_or_empty;
+using scrimp::testing::names_in;
+using scrimp::testing::write_file;
 
-void spit(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
 
-// The names in a folder, sorted, without "." and "..".
-std::vector<std::string> names_in(const std::string& folder) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(folder.c_str())) {
-    while (dirent* e = readdir(d))
-      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 mode_t mode_of(const std::string& path) {
   struct stat st;
@@ -99,7 +85,7 @@ struct Output : ::testing::Test {
     ASSERT_NE(mkdtemp(name), nullptr);
     dir = name;
     text = words(3000);
-    spit(path("in"), text);
+    write_file(path("in"), text);
     chmod(path("in").c_str(), 0644);
     ASSERT_EQ(mkdir(path("out").c_str(), 0755), 0);
     ASSERT_EQ(shell("cd " + dir + " && " + SCRIMP_BINARY + " -t2 e in in.sc >/dev/null 2>&1"), 0);
@@ -121,14 +107,14 @@ struct Output : ::testing::Test {
   void expect_out_as_before(bool had_old_file) {
     if (had_old_file) {
       EXPECT_EQ(names_in(path("out")), std::vector<std::string>{"target"});
-      EXPECT_EQ(slurp(path("out/target")), kOldFile);
+      EXPECT_EQ(file_or_empty(path("out/target")), kOldFile);
     } else {
       EXPECT_EQ(names_in(path("out")), std::vector<std::string>{});
     }
   }
   void put_old_file(bool wanted) {
     std::remove(path("out/target").c_str());
-    if (wanted) spit(path("out/target"), kOldFile);
+    if (wanted) write_file(path("out/target"), kOldFile);
   }
 };
 
@@ -260,7 +246,7 @@ TEST_F(Output, PausingBuildRunsThroughWithoutAPausePoint) {
   waitpid(run.pid, &status, 0);
   run.pid = -1;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(slurp(path("out/target")), slurp(path("in.sc")));
+  EXPECT_EQ(file_or_empty(path("out/target")), file_or_empty(path("in.sc")));
   EXPECT_EQ(names_in(path("out")), std::vector<std::string>{"target"});
 }
 
@@ -268,9 +254,9 @@ TEST_F(Output, PausingBuildRunsThroughWithoutAPausePoint) {
 // ends the run, and with that signal ignored the write error does (status 4,
 // with the reason). Either way the folder is as it was.
 TEST_F(Output, FileSizeLimitLeavesTheFolderAsItWas) {
-  spit(path("big"), words(30000));
+  write_file(path("big"), words(30000));
   ASSERT_EQ(sh("scrimp -t2 e big big.sc >/dev/null 2>&1"), 0);
-  ASSERT_GT(slurp(path("big.sc")).size(), 5000u);
+  ASSERT_GT(file_or_empty(path("big.sc")).size(), 5000u);
   for (const char* args : {"-t2 e big out/target", "-t2 -c0 e big out/target", "-t2 d big.sc out/target"}) {
     SCOPED_TRACE(args);
     put_old_file(true);
@@ -278,12 +264,12 @@ TEST_F(Output, FileSizeLimitLeavesTheFolderAsItWas) {
     // stream, the archive and the restored text.
     std::string limited = "ulimit -f 4; exec scrimp " + std::string(args) + " >/dev/null 2>.err";
     EXPECT_EQ(sh("trap - XFSZ; (" + limited + "); echo $? >.status"), 0);
-    EXPECT_EQ(slurp(path(".status")), std::to_string(128 + SIGXFSZ) + "\n") << slurp(path(".err"));
+    EXPECT_EQ(file_or_empty(path(".status")), std::to_string(128 + SIGXFSZ) + "\n") << file_or_empty(path(".err"));
     expect_out_as_before(true);
 
     EXPECT_EQ(sh("(trap '' XFSZ; " + limited + ")"), 4);
-    EXPECT_NE(slurp(path(".err")).find("cannot write out/target: File too large"), std::string::npos)
-        << slurp(path(".err"));
+    EXPECT_NE(file_or_empty(path(".err")).find("cannot write out/target: File too large"), std::string::npos)
+        << file_or_empty(path(".err"));
     expect_out_as_before(true);
   }
 }
@@ -292,27 +278,27 @@ TEST_F(Output, FileSizeLimitLeavesTheFolderAsItWas) {
 // namespace (skipped where unshare cannot make one), and /dev/full for an
 // output that is written directly.
 TEST_F(Output, FullDiskLeavesTheFolderAsItWas) {
-  spit(path("noise"), noise(80000));
+  write_file(path("noise"), noise(80000));
   ASSERT_EQ(sh("scrimp -t2 e noise noise.sc >/dev/null 2>&1"), 0);
   if (sh("unshare -rm sh -c 'mount -t tmpfs -o size=64k tmpfs out' 2>/dev/null") != 0)
     GTEST_SKIP() << "no private mount namespace";
-  spit(path("old"), kOldFile);
+  write_file(path("old"), kOldFile);
   for (const char* args : {"-t2 e noise small/target", "-t2 d noise.sc small/target"}) {
     SCOPED_TRACE(args);
     mkdir(path("small").c_str(), 0755);
     // The file system goes with the namespace: the script looks at it inside.
-    spit(path("full.sh"), std::string("mount -t tmpfs -o size=64k tmpfs small && cp old small/target || exit 1\n") +
+    write_file(path("full.sh"), std::string("mount -t tmpfs -o size=64k tmpfs small && cp old small/target || exit 1\n") +
                               SCRIMP_BINARY + " " + args + " >/dev/null 2>.err; echo $? >.status\n" +
                               "ls -A small >.names; cat small/target >.target\n");
     ASSERT_EQ(sh("unshare -rm sh full.sh"), 0);
-    EXPECT_EQ(slurp(path(".status")), "4\n");
-    EXPECT_NE(slurp(path(".err")).find("No space left on device"), std::string::npos) << slurp(path(".err"));
-    EXPECT_EQ(slurp(path(".names")), "target\n");
-    EXPECT_EQ(slurp(path(".target")), kOldFile);
+    EXPECT_EQ(file_or_empty(path(".status")), "4\n");
+    EXPECT_NE(file_or_empty(path(".err")).find("No space left on device"), std::string::npos) << file_or_empty(path(".err"));
+    EXPECT_EQ(file_or_empty(path(".names")), "target\n");
+    EXPECT_EQ(file_or_empty(path(".target")), kOldFile);
   }
   EXPECT_EQ(sh("scrimp -t2 d noise.sc /dev/full >/dev/null 2>.err"), 4);
-  EXPECT_NE(slurp(path(".err")).find("cannot write /dev/full: No space left on device"), std::string::npos)
-      << slurp(path(".err"));
+  EXPECT_NE(file_or_empty(path(".err")).find("cannot write /dev/full: No space left on device"), std::string::npos)
+      << file_or_empty(path(".err"));
 }
 
 // Out of memory ends a run at once ("out of mem", status 255) wherever the
@@ -325,7 +311,7 @@ TEST_F(Output, OutOfMemoryLeavesTheFolderAsItWas) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "address-space limits do not apply under AddressSanitizer";
 #endif
-  spit(path("huge.sc"), scrimp::damage::repeated_zero_file(0x7FFFFFFF));
+  write_file(path("huge.sc"), scrimp::damage::repeated_zero_file(0x7FFFFFFF));
   for (const char* env : {"", "export SCRIMP_NAMED_TEMP=1; "}) {
     int stopped = 0;
     for (int limit = 12000; limit <= 48000; limit += 4000) {
@@ -334,13 +320,13 @@ TEST_F(Output, OutOfMemoryLeavesTheFolderAsItWas) {
       int status = sh("(ulimit -v " + std::to_string(limit) + "; " + env + "exec " + SCRIMP_PAUSING_BINARY +
                       " -t1 e in out/target >.out 2>.err)");
       if (status == 0) {
-        EXPECT_EQ(slurp(path("out/target")), slurp(path("in.sc")));
+        EXPECT_EQ(file_or_empty(path("out/target")), file_or_empty(path("in.sc")));
         EXPECT_EQ(names_in(path("out")), std::vector<std::string>{"target"});
         continue;
       }
       if (status == 255) {
         ++stopped;
-        EXPECT_NE((slurp(path(".out")) + slurp(path(".err"))).find("out of mem\n"), std::string::npos);
+        EXPECT_NE((file_or_empty(path(".out")) + file_or_empty(path(".err"))).find("out of mem\n"), std::string::npos);
       }
       expect_out_as_before(true);
     }
@@ -353,7 +339,7 @@ TEST_F(Output, OutOfMemoryLeavesTheFolderAsItWas) {
       EXPECT_EQ(sh("(ulimit -v 1500000; " + std::string(env) + "exec " + SCRIMP_PAUSING_BINARY +
                    " -t1 -c0 d huge.sc out/target >.out 2>&1)"),
                 255);
-      EXPECT_NE(slurp(path(".out")).find("out of mem\n"), std::string::npos) << slurp(path(".out"));
+      EXPECT_NE(file_or_empty(path(".out")).find("out of mem\n"), std::string::npos) << file_or_empty(path(".out"));
       expect_out_as_before(old_file);
     }
   }
@@ -367,13 +353,13 @@ TEST_F(Output, PermissionBitsFollowTheInput) {
   for (mode_t mode : {0600, 0640, 0755, 04755, 02640, 01600}) {
     SCOPED_TRACE(std::to_string(mode));
     ASSERT_EQ(chmod(path("in").c_str(), mode), 0);
-    spit(path("out/in.sc"), "an older, readable archive");
+    write_file(path("out/in.sc"), "an older, readable archive");
     chmod(path("out/in.sc").c_str(), 0666);
     ASSERT_EQ(sh("scrimp -t2 e in out/in.sc >/dev/null 2>&1"), 0);
     EXPECT_EQ(mode_of(path("out/in.sc")), mode & 0777);
     ASSERT_EQ(sh("scrimp -t2 d out/in.sc out/back >/dev/null 2>&1"), 0);
     EXPECT_EQ(mode_of(path("out/back")), mode & 0777);
-    EXPECT_EQ(slurp(path("out/back")), text);
+    EXPECT_EQ(file_or_empty(path("out/back")), text);
     std::remove(path("out/back").c_str());
   }
   for (const char* mask : {"022", "077"}) {
@@ -383,7 +369,7 @@ TEST_F(Output, PermissionBitsFollowTheInput) {
     EXPECT_EQ(mode_of(path("out/pipe.sc")), expected);
     ASSERT_EQ(sh(std::string("cat in.sc | (umask ") + mask + "; scrimp -t2 d - out/pipe) >/dev/null 2>&1"), 0);
     EXPECT_EQ(mode_of(path("out/pipe")), expected);
-    EXPECT_EQ(slurp(path("out/pipe")), text);
+    EXPECT_EQ(file_or_empty(path("out/pipe")), text);
     std::remove(path("out/pipe.sc").c_str());
     std::remove(path("out/pipe").c_str());
   }
@@ -395,7 +381,7 @@ TEST_F(Output, PermissionBitsFollowTheInput) {
 // temporary file that is gone afterwards, so the bytes are those of a file.
 TEST_F(Output, DashIsStandardOutput) {
   EXPECT_EQ(sh("cat in | scrimp -t2 e - - 2>/dev/null | scrimp -t2 d - - 2>/dev/null | cmp - in"), 0);
-  const std::string archive = slurp(path("in.sc"));
+  const std::string archive = file_or_empty(path("in.sc"));
   const struct {
     const char* command;
     const std::string* expected;
@@ -409,9 +395,9 @@ TEST_F(Output, DashIsStandardOutput) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
-    ASSERT_EQ(sh(std::string("mkdir -p tmp && export TMPDIR=$PWD/tmp && ") + c.command), 0) << slurp(path(".err"));
-    EXPECT_TRUE(slurp(path(".data")) == *c.expected);
-    const std::string err = slurp(path(".err"));
+    ASSERT_EQ(sh(std::string("mkdir -p tmp && export TMPDIR=$PWD/tmp && ") + c.command), 0) << file_or_empty(path(".err"));
+    EXPECT_TRUE(file_or_empty(path(".data")) == *c.expected);
+    const std::string err = file_or_empty(path(".err"));
     EXPECT_NE(err.find("compressing...\n"), std::string::npos) << err;
     EXPECT_NE(err.find(" -> " + std::to_string(c.expected->size()) + ", "), std::string::npos) << err;
     if (std::string(c.command).find("-pnone") != std::string::npos) {
@@ -422,7 +408,7 @@ TEST_F(Output, DashIsStandardOutput) {
   }
   // "./-" is still a file of that name.
   ASSERT_EQ(sh("scrimp -t2 d in.sc ./- >/dev/null 2>&1"), 0);
-  EXPECT_EQ(slurp(path("-")), text);
+  EXPECT_EQ(file_or_empty(path("-")), text);
 }
 
 // Compression to standard output that is closed before the run writes to
@@ -431,10 +417,10 @@ TEST_F(Output, DashIsStandardOutput) {
 // temporary files.
 TEST_F(Output, StandardOutputClosedEarly) {
   EXPECT_EQ(sh("mkdir -p tmp && export TMPDIR=$PWD/tmp && (scrimp -t2 e in - 2>.err; echo $? >.status) | true"), 0);
-  EXPECT_EQ(slurp(path(".status")), std::to_string(128 + SIGPIPE) + "\n");
+  EXPECT_EQ(file_or_empty(path(".status")), std::to_string(128 + SIGPIPE) + "\n");
   EXPECT_EQ(sh("export TMPDIR=$PWD/tmp && (trap '' PIPE; scrimp -t2 e in - 2>.err; echo $? >.status) | true"), 0);
-  EXPECT_EQ(slurp(path(".status")), "4\n");
-  EXPECT_NE(slurp(path(".err")).find("cannot write standard output: Broken pipe"), std::string::npos) << slurp(path(".err"));
+  EXPECT_EQ(file_or_empty(path(".status")), "4\n");
+  EXPECT_NE(file_or_empty(path(".err")).find("cannot write standard output: Broken pipe"), std::string::npos) << file_or_empty(path(".err"));
   EXPECT_EQ(names_in(path("tmp")), std::vector<std::string>{});
 }
 
@@ -442,24 +428,24 @@ TEST_F(Output, StandardOutputClosedEarly) {
 // where it did and its target gets the new file; a file with another hard
 // link is replaced at this path only, the other name keeping the old data.
 TEST_F(Output, LinksAtTheOutputPath) {
-  const std::string archive = slurp(path("in.sc"));
-  spit(path("out/old"), kOldFile);
+  const std::string archive = file_or_empty(path("in.sc"));
+  write_file(path("out/old"), kOldFile);
   ASSERT_EQ(symlink("old", path("out/soft").c_str()), 0);
   ASSERT_EQ(sh("scrimp -t2 e in out/soft >/dev/null 2>&1"), 0);
   struct stat st;
   ASSERT_EQ(lstat(path("out/soft").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
-  EXPECT_TRUE(slurp(path("out/old")) == archive);
+  EXPECT_TRUE(file_or_empty(path("out/old")) == archive);
 
   ASSERT_EQ(symlink("../out/new", path("out/dangling").c_str()), 0);  // through a link, to a new path
   ASSERT_EQ(sh("scrimp -t2 e in out/dangling >/dev/null 2>&1"), 0);
-  EXPECT_TRUE(slurp(path("out/new")) == archive);
+  EXPECT_TRUE(file_or_empty(path("out/new")) == archive);
 
-  spit(path("out/first"), kOldFile);
+  write_file(path("out/first"), kOldFile);
   ASSERT_EQ(link(path("out/first").c_str(), path("out/second").c_str()), 0);
   ASSERT_EQ(sh("scrimp -t2 e in out/second >/dev/null 2>&1"), 0);
-  EXPECT_TRUE(slurp(path("out/second")) == archive);
-  EXPECT_EQ(slurp(path("out/first")), kOldFile);
+  EXPECT_TRUE(file_or_empty(path("out/second")) == archive);
+  EXPECT_EQ(file_or_empty(path("out/first")), kOldFile);
   EXPECT_EQ(names_in(path("out")), (std::vector<std::string>{"dangling", "first", "new", "old", "second", "soft"}));
 }
 
@@ -467,11 +453,11 @@ TEST_F(Output, LinksAtTheOutputPath) {
 // it for writing would refuse, though the folder would let the run replace it.
 TEST_F(Output, FileTheUserMayNotWriteIsKept) {
   if (geteuid() == 0) GTEST_SKIP() << "root may write any file";
-  spit(path("out/locked"), kOldFile);
+  write_file(path("out/locked"), kOldFile);
   chmod(path("out/locked").c_str(), 0444);
   EXPECT_EQ(sh("scrimp -t2 e in out/locked >.out 2>/dev/null"), 3);
-  EXPECT_EQ(slurp(path(".out")), "cannot open out/locked\n");
-  EXPECT_EQ(slurp(path("out/locked")), kOldFile);
+  EXPECT_EQ(file_or_empty(path(".out")), "cannot open out/locked\n");
+  EXPECT_EQ(file_or_empty(path("out/locked")), kOldFile);
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
   }
   uint8_t identity[256];
   for (int i = 0; i < 256; ++i) identity[i] = uint8_t(i);
-  TextBuffer text;
+  CompactText text;
   const uint32_t n = uint32_t(length);
   const LoadStatus status = compact_input(in, n, identity, text);
   std::fclose(in);
@@ -35,7 +35,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, status == LoadStatus::too_long ? "compact text too long\n" : "read failed\n");
     return 1;
   }
-  const double bytes = compact_bit_length / 8.0;
+  const double bytes = text.bit_length / 8.0;
   std::printf("n=%u compact_bytes=%.0f compact_ratio=%.4f\n", n, bytes, bytes / n);
+  release_compact_text(text);
   return 0;
 }

@@ -87,8 +87,10 @@ int main(int argc, char** argv) {
 
   using Clock = std::chrono::steady_clock;
   auto t0 = Clock::now();
+  CompactText compact_text;
   TextBuffer text;
-  LoadStatus st = compact ? compact_input(in, n, identity, text) : load_plain_input(in, n, identity, text);
+  LoadStatus st = compact ? compact_input(in, n, identity, compact_text) : load_plain_input(in, n, identity, text);
+  if (compact && st == LoadStatus::ok) text = compact_text.buffer;
   if (st == LoadStatus::too_long) {
     std::fprintf(stderr, "note: compact text too long, using plain mode\n");
     compact = false;
@@ -108,6 +110,7 @@ int main(int argc, char** argv) {
   start_encoding(model->coder, stream);
   RawSource raw;
   CompactSource packed;
+  packed.compact = &compact_text;
   SuffixSource& source = compact ? static_cast<SuffixSource&>(packed) : raw;
   g_source = &source;
   uint32_t primary = 0;
@@ -131,8 +134,8 @@ int main(int argc, char** argv) {
   for (int ch; (ch = std::fgetc(scratch)) != EOF;) hash = (hash ^ uint64_t(ch)) * 1099511628211ull;
   double load_s = std::chrono::duration<double>(t1 - t0).count();
   double sort_s = std::chrono::duration<double>(t2 - t1).count();
-  double text_bytes = compact ? compact_bit_length / 8.0 : double(n) + 8207;
-  double implied = text_bytes + 4.0 * work + (compact ? double(sizeof context_decode_tables) : 0.0);
+  double text_bytes = compact ? compact_text.bit_length / 8.0 : double(n) + 8207;
+  double implied = text_bytes + 4.0 * work + (compact ? double(sizeof(ContextDecodeTable) * kContextCount) : 0.0);
   std::printf(
       "file=%s n=%u mode=%s threads=%u W=%u ok=%d load_s=%.3f sort_s=%.3f MBps=%.3f passes=%llu "
       "splits=%llu groups=%llu collect_s=%.3f groupsort_s=%.3f emit_s=%.3f setup_s=%.3f rank_s=%.3f "
@@ -143,7 +146,7 @@ int main(int argc, char** argv) {
       (unsigned long long)g_stats.overflow_splits, (unsigned long long)g_stats.groups_sorted,
       g_stats.collect_seconds, g_stats.sort_seconds, g_stats.emit_seconds, g_stats.setup_seconds,
       g_stats.rank_seconds, g_stats.collect_seconds / std::max(1e-9, g_stats.collect_seconds + g_stats.sort_seconds), peak_rss_kb(),
-      peak_rss_kb() * 1024.0 / n, implied / n, compact ? compact_bit_length / double(n) : 8.0,
+      peak_rss_kb() * 1024.0 / n, implied / n, compact ? compact_text.bit_length / double(n) : 8.0,
       (unsigned long long)g_stats.long_runs, primary,
       scratch_bytes, (unsigned long long)hash);
   return ok ? 0 : 1;

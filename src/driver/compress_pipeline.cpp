@@ -57,11 +57,21 @@ bool compress_file(RunContext& run) {
   // 1. The text: compact (the input never held as bytes) or plain. A compact
   // text that would not fit 32-bit bit positions falls back to plain mode;
   // the file is the same in both modes.
+  // In compact mode `packed` owns the text and `text` only shows its stream.
+  CompactText packed;
   TextBuffer text;
+  auto release_text = [&] {
+    if (compact)
+      release_compact_text(packed);
+    else
+      release(text.block);
+    text = TextBuffer{};
+  };
   progress_phase(Phase::reading, n, descriptor_of(run.input));
   if (compact) {
-    LoadStatus status = compact_input(run.input, n, settings.permutation, text);
-    if (status == LoadStatus::read_error) return load_failed(run, text);
+    LoadStatus status = compact_input(run.input, n, settings.permutation, packed);
+    if (status == LoadStatus::read_error) return load_failed(run, packed.buffer);
+    text = packed.buffer;
     if (status == LoadStatus::too_long) {
       std::fprintf(stderr, "note: %s is too large for compact storage; using plain storage\n",
                    run.input_path);
@@ -78,6 +88,7 @@ bool compress_file(RunContext& run) {
   // now and lent to the sort as its work area.
   uint32_t primary = 0;
   CompactSource compact_source;
+  compact_source.compact = &packed;
   RawSource raw_source;
   SuffixSource& source = compact ? static_cast<SuffixSource&>(compact_source) : raw_source;
   source.init(text.data, n, &primary, &fast_model);
@@ -110,7 +121,7 @@ bool compress_file(RunContext& run) {
   }
   if (!sorted) {
     if (!compact) occ_release(index);
-    release(text.block);
+    release_text();
     return record_failure(run, "internal error: the sort's work area is too small");
   }
 
@@ -118,14 +129,10 @@ bool compress_file(RunContext& run) {
   flush(fast_model.coder);
   uint32_t counts[256];
   std::memcpy(counts, fast_model.symbol_counts, sizeof counts);
-  if (compact) {
-    release(text.block);
-    text = TextBuffer{};
-    discard_context_tables();
-  }
+  if (compact) release_text();
   if (!output_written(run)) {
     if (!compact) occ_release(index);
-    release(text.block);
+    release_text();
     return false;
   }
   pause_at(run, "scratch");
@@ -156,7 +163,7 @@ bool compress_file(RunContext& run) {
   if (!consistent) {
     if (compact && bwt.allocation) release_compact_bwt(bwt);
     if (!compact) occ_release(index);
-    release(text.block);
+    release_text();
     if (run.write_failed) return output_written(run);
     return record_failure(run, "the scratch data read back from %s is not what was written",
                     run.output_path);
@@ -186,7 +193,7 @@ bool compress_file(RunContext& run) {
   // 11. Release the buffers.
   occ_release(index);
   if (compact) release_compact_bwt(bwt);
-  release(text.block);
+  release_text();
   return output_written(run);
 }
 

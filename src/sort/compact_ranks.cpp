@@ -10,7 +10,7 @@
 
 namespace scrimp {
 
-uint32_t compact_block_table_entries() { return (compact_bit_length + kBlockBits - 1) / kBlockBits; }
+uint32_t compact_block_table_entries(const CompactText& text) { return (text.bit_length + kBlockBits - 1) / kBlockBits; }
 
 namespace {
 
@@ -25,8 +25,8 @@ struct Short {
 // The order of the first `count` key symbols of two positions.
 int32_t compare_prefix(const CompactSource& cs, uint32_t a, uint32_t b, uint32_t count) {
   CompactReader ra, rb;
-  compact_reader_init(ra, cs.text);
-  compact_reader_init(rb, cs.text);
+  compact_reader_init(ra, *cs.compact);
+  compact_reader_init(rb, *cs.compact);
   compact_seek(ra, a);
   compact_seek(rb, b);
   compact_next(ra);  // the output symbols
@@ -78,7 +78,7 @@ void build_compact_rank_sample(RankSample& s, CompactSource& cs, uint32_t cover_
   // rotations (symbol i's position stands for the rotation at i + 1).
   {
     CompactReader r;
-    compact_reader_init(r, cs.text);
+    compact_reader_init(r, *cs.compact);
     compact_seek(r, 0);
     uint32_t at = 0, k = 0;
     for (uint32_t i = 0; i < n; ++i) {

@@ -18,6 +18,6 @@ void build_compact_rank_sample(RankSample& sample, CompactSource& cs, uint32_t c
                                uint32_t W, uint32_t threads, uint32_t* block_symbols);
 
 // Entries of the block table for the current compact text.
-uint32_t compact_block_table_entries();
+uint32_t compact_block_table_entries(const CompactText& text);
 
 }  // namespace scrimp

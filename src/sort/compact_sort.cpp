@@ -55,7 +55,7 @@ inline void read_heads(CompactReader* r, KeyHead* h, uint32_t count) {
 }
 
 // Puts a reader at key symbol number `depth` of position p.
-inline void open_at_depth(CompactReader& r, const uint8_t* text, uint32_t p, uint32_t depth) {
+inline void open_at_depth(CompactReader& r, const CompactText& text, uint32_t p, uint32_t depth) {
   compact_reader_init(r, text);
   compact_seek(r, p);
   compact_next(r);  // the output symbol
@@ -64,7 +64,7 @@ inline void open_at_depth(CompactReader& r, const uint8_t* text, uint32_t p, uin
 
 // open_at_depth for kLanes positions at once; symbols[q] receives each
 // position's output symbol.
-inline void open_lanes(CompactReader* r, const uint8_t* text, const uint32_t* p, uint32_t depth, uint8_t* symbols) {
+inline void open_lanes(CompactReader* r, const CompactText& text, const uint32_t* p, uint32_t depth, uint8_t* symbols) {
   for (uint32_t q = 0; q < kLanes; ++q) compact_reader_init(r[q], text);
   compact_seek_lanes(r, p);
   for (uint32_t q = 0; q < kLanes; ++q) symbols[q] = compact_next(r[q]);
@@ -112,7 +112,7 @@ constexpr uint32_t kSegmentSymbols = 64;
 // where they can (compare_readers with the text's block states): how far all
 // agree is the least of the first member's common prefixes with the others,
 // and a second comparison of each pair puts its member there.
-uint32_t read_by_bits(const uint8_t* text, LocalEntry* e, uint32_t m, uint32_t limit) {
+uint32_t read_by_bits(const CompactText& text, LocalEntry* e, uint32_t m, uint32_t limit) {
   uint32_t shared = limit;
   CompactReader lead, r;
   for (uint32_t q = 1; q < m && shared; ++q) {
@@ -138,7 +138,7 @@ uint32_t read_by_bits(const uint8_t* text, LocalEntry* e, uint32_t m, uint32_t l
 }
 
 // The bits [a, a + count) and [b, b + count) of the text are equal.
-inline bool bits_equal(const uint8_t* text, uint32_t a, uint32_t b, uint32_t count) {
+inline bool bits_equal(const CompactText& text, uint32_t a, uint32_t b, uint32_t count) {
   for (; count >= 64; count -= 64, a += 64, b += 64)
     if (compact_bits_at(text, a) != compact_bits_at(text, b)) return false;
   return count == 0 || ((compact_bits_at(text, a) ^ compact_bits_at(text, b)) >> (64 - count)) == 0;
@@ -151,7 +151,7 @@ inline bool bits_equal(const uint8_t* text, uint32_t a, uint32_t b, uint32_t cou
 // wherever they stand that way: a member compares the bits up to its own
 // block's end, decodes the few symbols across it, and goes on comparing.
 // A member whose bits differ decodes to find where.
-uint32_t follow_first(const uint8_t* text, LocalEntry* e, uint32_t m, uint32_t limit) {
+uint32_t follow_first(const CompactText& text, LocalEntry* e, uint32_t m, uint32_t limit) {
   CompactReader lead;
   compact_reader_init(lead, text);
   compact_resume(lead, e[0].after);
@@ -246,8 +246,8 @@ uint32_t follow_first(const uint8_t* text, LocalEntry* e, uint32_t m, uint32_t l
 uint32_t compact_common_prefix(const CompactSource& cs, uint32_t a, uint32_t b) {
   if (a == b) return cs.order_symbols;
   CompactReader ra, rb;
-  open_at_depth(ra, cs.text, a, 0);
-  open_at_depth(rb, cs.text, b, 0);
+  open_at_depth(ra, *cs.compact, a, 0);
+  open_at_depth(rb, *cs.compact, b, 0);
   uint32_t matched = 0;
   compare_readers(ra, rb, cs.order_symbols, &matched);
   return matched;
@@ -256,7 +256,7 @@ uint32_t compact_common_prefix(const CompactSource& cs, uint32_t a, uint32_t b) 
 void sort_compact_local(const CompactSource& cs, uint32_t* a, uint32_t n, uint32_t depth, CompactSortScratch& s,
                         uint16_t* out) {
   const uint32_t order = cs.order_symbols;
-  const uint8_t* text = cs.text;
+  const CompactText& text = *cs.compact;
   LocalEntry* e = s.entries;
   const uint32_t k = head_symbols(order, depth);
   uint32_t first = 0;
@@ -296,7 +296,7 @@ void sort_compact_local(const CompactSource& cs, uint32_t* a, uint32_t n, uint32
         std::sort(e + i, e + j, by_tie);
       } else if (head_is_run(e[i].head)) {
         const uint32_t rest = order - d;
-        std::sort(e + i, e + j, [&cs, text, rest](const LocalEntry& x, const LocalEntry& y) {
+        std::sort(e + i, e + j, [&cs, &text, rest](const LocalEntry& x, const LocalEntry& y) {
           if (x.position == y.position) return false;
           CompactReader rx, ry;
           compact_reader_init(rx, text);
@@ -310,7 +310,7 @@ void sort_compact_local(const CompactSource& cs, uint32_t* a, uint32_t n, uint32
       } else if (j - i <= kShiftedRun && cs.ranks_settle_ties()) {
         // A few members tied this far: each pair reads on only as far as its
         // cover shift, where the ranks decide, instead of the whole modulus.
-        std::sort(e + i, e + j, [&cs, text, d](const LocalEntry& x, const LocalEntry& y) {
+        std::sort(e + i, e + j, [&cs, &text, d](const LocalEntry& x, const LocalEntry& y) {
           if (x.position == y.position) return false;
           const uint32_t cx = cs.coordinate(x.position), cy = cs.coordinate(y.position);
           const uint32_t shift = cover_shift(cs.sample_ranks->cover, cx, cy);
@@ -442,7 +442,7 @@ inline uint32_t classify_from(const CompactSource& cs, uint32_t position, Compac
 template <typename Table>
 inline uint32_t classify(const CompactSource& cs, uint32_t position, const Table& t) {
   CompactReader r;
-  open_at_depth(r, cs.text, position, t.depth);
+  open_at_depth(r, *cs.compact, position, t.depth);
   return classify_from(cs, position, r, t);
 }
 
@@ -455,7 +455,7 @@ void classify_range(const CompactSource& cs, const uint32_t* a, uint32_t first, 
   for (; i + kLanes <= end; i += kLanes) {
     CompactReader r[kLanes];
     uint8_t symbols[kLanes];
-    open_lanes(r, cs.text, a + i, t.depth, symbols);
+    open_lanes(r, *cs.compact, a + i, t.depth, symbols);
     for (uint32_t q = 0; q < kLanes; ++q) classes[i + q - first] = Class(classify_from(cs, a[i + q], r[q], t));
   }
   for (; i < end; ++i) classes[i - first] = Class(classify(cs, a[i], t));
@@ -466,7 +466,7 @@ void classify_range(const CompactSource& cs, const uint32_t* a, uint32_t first, 
 template <typename Table>
 void choose_pivots(const CompactSource& cs, const uint32_t* a, uint32_t n, uint32_t depth, uint32_t count,
                    Table& t, CompactSortScratch& s) {
-  const uint8_t* text = cs.text;
+  const CompactText& text = *cs.compact;
   t.count = count;
   t.depth = depth;
   const uint32_t kSample = std::min(kLocalEntries - 1, 4 * (count + 1) - 1);

@@ -7,7 +7,7 @@
 
 namespace scrimp {
 
-void key_prefix_init(KeyPrefix& key, const uint8_t* text, uint32_t position) {
+void key_prefix_init(KeyPrefix& key, const CompactText& text, uint32_t position) {
   key.position = position;
   compact_reader_init(key.tail, text);
   compact_seek(key.tail, position);
@@ -22,8 +22,8 @@ void CompactSource::init(const uint8_t* text_start, uint32_t n, uint32_t* primar
 int32_t CompactSource::compare(uint32_t a, uint32_t b) const {
   if (a == b) return 0;
   CompactReader ra, rb;
-  compact_reader_init(ra, text);
-  compact_reader_init(rb, text);
+  compact_reader_init(ra, *compact);
+  compact_reader_init(rb, *compact);
   compact_seek(ra, a);
   compact_seek(rb, b);
   compact_next(ra);  // the output symbols
@@ -34,7 +34,7 @@ int32_t CompactSource::compare(uint32_t a, uint32_t b) const {
 int32_t CompactSource::compare_with(uint32_t a, const KeyPrefix& key) const {
   if (a == key.position) return 0;
   CompactReader ra;
-  compact_reader_init(ra, text);
+  compact_reader_init(ra, *compact);
   compact_seek(ra, a);
   compact_next(ra);
   uint32_t first = order_symbols < KeyPrefix::kSymbols ? order_symbols : KeyPrefix::kSymbols;
@@ -60,13 +60,13 @@ bool CompactSource::less(const uint32_t* a, const uint32_t* b) const {
 
 uint32_t CompactSource::coordinate(uint32_t p) const {
   CompactReader r;
-  compact_reader_init(r, text);
+  compact_reader_init(r, *compact);
   compact_seek(r, p);
   // A position at a block's terminator stands before the next block's first
   // symbol.
   const uint32_t block = p / kBlockBits;
-  const uint32_t blocks = (compact_bit_length + kBlockBits - 1) / kBlockBits;
-  const uint32_t index = p % compact_bit_length == r.block_end
+  const uint32_t blocks = (compact->bit_length + kBlockBits - 1) / kBlockBits;
+  const uint32_t index = p % compact->bit_length == r.block_end
                              ? (block + 1 < blocks ? block_symbols[block + 1] : 0)
                              : block_symbols[block] + r.block_index;
   const uint32_t first = index + 1 == length ? 0 : index + 1;  // the key starts after the output symbol
@@ -80,14 +80,14 @@ bool CompactSource::ranked_before(uint32_t a, uint32_t b) const {
 
 uint8_t CompactSource::out(uint32_t p) const {
   CompactReader r;
-  compact_reader_init(r, text);
+  compact_reader_init(r, *compact);
   compact_seek(r, p);
   return compact_next(r);
 }
 
 void CompactSource::out_lanes(const uint32_t* p, uint8_t* symbols) const {
   CompactReader r[kSeekLanes];
-  for (uint32_t q = 0; q < kSeekLanes; ++q) compact_reader_init(r[q], text);
+  for (uint32_t q = 0; q < kSeekLanes; ++q) compact_reader_init(r[q], *compact);
   compact_seek_lanes(r, p);
   for (uint32_t q = 0; q < kSeekLanes; ++q) symbols[q] = compact_next(r[q]);
 }

@@ -16,7 +16,7 @@ struct KeyPrefix {
   uint8_t symbols[kSymbols];
   CompactReader tail;  // stands after the kSymbols key symbols
 };
-void key_prefix_init(KeyPrefix& key, const uint8_t* text, uint32_t position);
+void key_prefix_init(KeyPrefix& key, const CompactText& text, uint32_t position);
 
 class CompactSource final : public SuffixSource {
  public:
@@ -37,6 +37,11 @@ class CompactSource final : public SuffixSource {
   bool same_symbol(const uint32_t* run, uint32_t count) const override;
   const uint8_t* text_data() const override { return text; }
   uint32_t text_length() const override { return length; }
+
+  // The text the positions point into; set before init. The sort driver
+  // records the text's long runs and block states in it before its threads
+  // start.
+  CompactText* compact = nullptr;
 
   uint8_t out(uint32_t p) const;
   // symbols[q] = out(p[q]) for kSeekLanes positions, their seeks overlapped.
@@ -64,5 +69,10 @@ class CompactSource final : public SuffixSource {
   // equal: `a` stands at key symbol number kSymbols of the other position.
   int32_t compare_beyond_prefix(CompactReader a, const KeyPrefix& key) const;
 };
+
+// The compact text of a source that is_compact().
+inline CompactText& compact_text_of(const SuffixSource& source) {
+  return *static_cast<const CompactSource&>(source).compact;
+}
 
 }  // namespace scrimp

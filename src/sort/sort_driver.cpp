@@ -83,7 +83,7 @@ void symbol_positions(const SuffixSource& source, const uint32_t* index, uint32_
     return;
   }
   CompactReader r;
-  compact_reader_init(r, source.text_data());
+  compact_reader_init(r, compact_text_of(source));
   compact_seek(r, 0);
   uint32_t at = 0;
   for (uint32_t i = 0; i < count; ++i) {
@@ -165,8 +165,8 @@ void sort_group(SuffixSource& source, uint32_t n, uint32_t* work, uint32_t cap, 
       depth = lo != NO_POSITION && hi != NO_POSITION
                   ? compact_common_prefix(static_cast<const CompactSource&>(source), lo, hi)
                   : 0;
-      if (lo != NO_POSITION) key_prefix_init(lo_key, source.text_data(), lo), g.lo_key = &lo_key;
-      if (hi != NO_POSITION) key_prefix_init(hi_key, source.text_data(), hi), g.hi_key = &hi_key;
+      if (lo != NO_POSITION) key_prefix_init(lo_key, compact_text_of(source), lo), g.lo_key = &lo_key;
+      if (hi != NO_POSITION) key_prefix_init(hi_key, compact_text_of(source), hi), g.hi_key = &hi_key;
     }
     auto start = Clock::now();
     {
@@ -277,10 +277,10 @@ bool sort_suffixes(SuffixSource& source, uint32_t* work, uint32_t W, uint32_t th
   const uint32_t long_run = std::max(source.long_run, 2u);
   RawSource* raw = source.is_compact() ? nullptr : dynamic_cast<RawSource*>(&source);
   if (source.is_compact())
-    compact_runs_build(source.text_data(), n, long_run);
+    compact_runs_build(compact_text_of(source), n, long_run);
   else if (raw)
     raw->runs = find_byte_runs(raw->text, n, long_run);
-  if (stats) stats->long_runs = source.is_compact() ? compact_runs.count : raw ? raw->runs.count : 0;
+  if (stats) stats->long_runs = source.is_compact() ? compact_text_of(source).runs.count : raw ? raw->runs.count : 0;
   source.period = rotation_period(source);
   source.order_symbols = source.period;
   // A periodic text of n / q copies of its period q: the rotations at p,
@@ -308,7 +308,7 @@ bool sort_suffixes(SuffixSource& source, uint32_t* work, uint32_t W, uint32_t th
     for (uint32_t i = 0; i < S; ++i) sample[i] = uint32_t(uint64_t(i) * q / S);
   } else {
     CompactReader r;
-    compact_reader_init(r, source.text_data());
+    compact_reader_init(r, compact_text_of(source));
     compact_seek(r, 0);
     uint32_t next = 0;
     for (uint32_t i = 0; i < n; ++i) {
@@ -348,7 +348,7 @@ bool sort_suffixes(SuffixSource& source, uint32_t* work, uint32_t W, uint32_t th
     const auto t0 = Clock::now();
     if (compact) {
       CompactSource& cs = static_cast<CompactSource&>(source);
-      block_symbols = static_cast<uint32_t*>(allocate(size_t(compact_block_table_entries()) * 4));
+      block_symbols = static_cast<uint32_t*>(allocate(size_t(compact_block_table_entries(*cs.compact)) * 4));
       build_compact_rank_sample(*ranks, cs, order, work, W, t, block_symbols);
     } else {
       build_rank_sample(*ranks, raw->text, n, source.period, order, work, W, t);
@@ -390,7 +390,7 @@ bool sort_suffixes(SuffixSource& source, uint32_t* work, uint32_t W, uint32_t th
   sort_group(source, q, work, cap, splitters[k - 1], NO_POSITION, threads, *plan, stats);
   source.emit_copies = 1;
   release(plan);
-  if (source.is_compact()) compact_runs_release();
+  if (source.is_compact()) compact_runs_release(compact_text_of(source));
   if (raw) release_byte_runs(raw->runs);
   if (ranks) {
     source.sample_ranks = nullptr;

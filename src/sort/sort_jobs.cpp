@@ -108,7 +108,7 @@ void CollectJob::run_compact() {
   uint32_t ring_pos[kWindow];
   uint8_t ring_sym[kWindow];
   CompactReader r;
-  compact_reader_init(r, cs.text);
+  compact_reader_init(r, *cs.compact);
   for (uint32_t c = index; c < plan.chunk_count; c += workers) {
     uint32_t k = c * plan.chunk_symbols;
     uint32_t end = uint32_t(std::min<uint64_t>(n, uint64_t(k) + plan.chunk_symbols));
@@ -260,7 +260,7 @@ void sort_range(SortQueue& q, uint32_t first, uint32_t n, uint32_t depth, Compac
     // Every comparison of the partition is against the pivot: in compact
     // mode its leading key symbols are decoded once, not once per compare.
     KeyPrefix pivot_key;
-    if (packed) key_prefix_init(pivot_key, packed->text, pivot);
+    if (packed) key_prefix_init(pivot_key, *packed->compact, pivot);
     auto below = [&](uint32_t x) {
       if (!packed) return s.less(&x, &pivot);
       int32_t c = packed->compare_with(x, pivot_key);

@@ -13,7 +13,7 @@
 namespace scrimp::testing {
 
 struct CompactedText {
-  TextBuffer text;
+  CompactText text;
   std::vector<uint32_t> pos;  // bit position of each symbol T[i]
 
   explicit CompactedText(const std::vector<uint8_t>& input) {
@@ -25,14 +25,14 @@ struct CompactedText {
     EXPECT_EQ(compact_input(f, uint32_t(input.size()), id, text), LoadStatus::ok);
     std::fclose(f);
     CompactReader r;
-    compact_reader_init(r, text.data);
+    compact_reader_init(r, text);
     compact_seek(r, 0);
     for (size_t i = 0; i < input.size(); ++i) {
       pos.push_back(compact_position(r));
       compact_next(r);
     }
   }
-  ~CompactedText() { release(text.block); }
+  ~CompactedText() { release_compact_text(text); }
   CompactedText(const CompactedText&) = delete;
   CompactedText& operator=(const CompactedText&) = delete;
 };

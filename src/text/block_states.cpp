@@ -6,23 +6,21 @@
 
 namespace scrimp {
 
-BlockStates compact_block_states;
-
-void block_states_allocate(uint32_t blocks) {
-  block_states_release();
+void block_states_allocate(BlockStates& table, uint32_t blocks) {
+  block_states_release(table);
   const size_t bytes = size_t(blocks) * kBlockStateBytes + 8 - kBlockStateBytes;
-  compact_block_states.states = static_cast<uint8_t*>(allocate(bytes));
-  std::memset(compact_block_states.states, 0, bytes);
-  compact_block_states.count = blocks;
+  table.states = static_cast<uint8_t*>(allocate(bytes));
+  std::memset(table.states, 0, bytes);
+  table.count = blocks;
 }
 
-void set_block_state(uint32_t i, uint64_t state) {
-  std::memcpy(compact_block_states.states + size_t(i) * kBlockStateBytes, &state, kBlockStateBytes);
+void set_block_state(BlockStates& table, uint32_t i, uint64_t state) {
+  std::memcpy(table.states + size_t(i) * kBlockStateBytes, &state, kBlockStateBytes);
 }
 
-void block_states_release() {
-  release(compact_block_states.states);
-  compact_block_states = BlockStates{};
+void block_states_release(BlockStates& table) {
+  release(table.states);
+  table = BlockStates{};
 }
 
 }  // namespace scrimp

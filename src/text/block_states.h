@@ -26,10 +26,6 @@ struct BlockStates {
   uint32_t count = 0;         // blocks; 0 when no table is kept
 };
 
-// The table of the compact text being sorted; empty outside a sort.
-// Process-wide like the text's decode tables: written before the sorter's
-// threads start, only read while they run.
-extern BlockStates compact_block_states;
 
 // A block's symbols and hash at its end; the middle boundary's bit offset
 // from the block's start (0: none recorded), the symbols before it, and the
@@ -50,15 +46,15 @@ inline uint32_t mid_index(uint64_t s) { return uint32_t(s >> 26) & 127; }
 inline uint32_t mid_hash(uint64_t s) { return uint32_t(s >> 33) & 4095; }
 
 // The packed state of block i of the table.
-inline uint64_t block_state_at(uint32_t i) {
+inline uint64_t block_state_at(const BlockStates& table, uint32_t i) {
   uint64_t v;
-  __builtin_memcpy(&v, compact_block_states.states + size_t(i) * kBlockStateBytes, 8);
+  __builtin_memcpy(&v, table.states + size_t(i) * kBlockStateBytes, 8);
   return v & ((uint64_t(1) << (8 * kBlockStateBytes)) - 1);
 }
-void set_block_state(uint32_t i, uint64_t state);
+void set_block_state(BlockStates& table, uint32_t i, uint64_t state);
 
 // Memory: kBlockStateBytes per block of the text, all zero (nothing recorded).
-void block_states_allocate(uint32_t blocks);
-void block_states_release();
+void block_states_allocate(BlockStates& table, uint32_t blocks);
+void block_states_release(BlockStates& table);
 
 }  // namespace scrimp

@@ -8,9 +8,11 @@
 
 namespace scrimp {
 
-void compact_reader_init(CompactReader& r, const uint8_t* text) {
+void compact_reader_init(CompactReader& r, const CompactText& compact) {
+  const uint8_t* text = compact.buffer.data;
+  r.text = &compact;
   r.bits.begin = text;
-  r.bits.end = text + compact_bit_length / 8 + 16;
+  r.bits.end = text + compact.bit_length / 8 + 16;
   r.bits.cur = text;
   r.bits.acc = 0;
   r.bits.count = 0;
@@ -27,9 +29,10 @@ namespace {
 // and bits past a code never change how it decodes (prefix code), so the
 // zeros shifted in at the block's end are harmless. Same tables and rules
 // as decode_symbol.
-inline uint8_t decode_in_block(unsigned __int128 block, uint32_t at, uint32_t context, uint32_t& len) {
+inline uint8_t decode_in_block(const ContextDecodeTable* tables, unsigned __int128 block, uint32_t at, uint32_t context,
+                               uint32_t& len) {
   const unsigned __int128 x = block << at;
-  const ContextDecodeTable& t = context_decode_tables[context];
+  const ContextDecodeTable& t = tables[context];
   const uint32_t e = t.prefix.entries[uint32_t(x >> 120)];
   len = e >> 8;
   if (len <= 8) return uint8_t(e);
@@ -40,9 +43,10 @@ inline uint8_t decode_in_block(unsigned __int128 block, uint32_t at, uint32_t co
 
 // A seek inside the block at bit b to `target` bits from its start begins
 // at the block's recorded middle when the target lies at or past it.
-inline void start_at_middle(uint32_t b, uint32_t target, uint32_t& at, uint32_t& k, uint32_t& h, uint8_t& prev) {
-  if (!compact_block_states.count) return;
-  const uint64_t s = block_state_at(b / kBlockBits);
+inline void start_at_middle(const BlockStates& states, uint32_t b, uint32_t target, uint32_t& at, uint32_t& k,
+                            uint32_t& h, uint8_t& prev) {
+  if (!states.count) return;
+  const uint64_t s = block_state_at(states, b / kBlockBits);
   const uint32_t middle = mid_offset(s);
   if (middle == 0 || target < middle) return;
   at = middle;
@@ -54,7 +58,7 @@ inline void start_at_middle(uint32_t b, uint32_t target, uint32_t& at, uint32_t&
 }  // namespace
 
 void compact_seek(CompactReader& r, uint32_t p) {
-  if (p >= compact_bit_length) p -= compact_bit_length;
+  if (p >= r.text->bit_length) p -= r.text->bit_length;
   uint32_t b = p & ~uint32_t(kBlockBits - 1);
   r.block_end = compact_block_end(r.bits.begin, b);
   r.block_hash = 0;
@@ -64,7 +68,7 @@ void compact_seek(CompactReader& r, uint32_t p) {
     bit_reader_seek(r.bits, r.bits.begin, r.bits.end, p);
     return;
   }
-  if (compact_runs.count && run_seek(r, p)) return;  // inside a long run: no decoding
+  if (r.text->runs.count && run_seek(r, p)) return;  // inside a long run: no decoding
   // Decode from the block's start up to p with the whole block in one
   // 128-bit value (decode_in_block). Positions are code boundaries; the
   // bound on the loop only guards a position that is not one.
@@ -76,11 +80,12 @@ void compact_seek(CompactReader& r, uint32_t p) {
   const uint32_t target = p - b, stop = r.block_end - b;
   uint32_t at = 0, k = 0, h = 0;
   uint8_t prev = 0;
-  start_at_middle(b, target, at, k, h, prev);
+  start_at_middle(r.text->block_states, b, target, at, k, h, prev);
+  const ContextDecodeTable* tables = r.text->tables;
   while (at < target && at < stop) {
     const uint32_t context = k == 0 ? kInitialContext : k < 3 ? kOrder1Context + prev : (h & 4095);
     uint32_t len;
-    const uint8_t c = decode_in_block(block, at, context, len);
+    const uint8_t c = decode_in_block(tables, block, at, context, len);
     at += len;
     h = h * 32 + c;
     prev = c;
@@ -102,7 +107,7 @@ void compact_seek_lanes(CompactReader* r, const uint32_t* positions) {
   for (uint32_t q = 0; q < kSeekLanes; ++q) {
     CompactReader& x = r[q];
     uint32_t p = positions[q];
-    if (p >= compact_bit_length) p -= compact_bit_length;
+    if (p >= x.text->bit_length) p -= x.text->bit_length;
     const uint32_t b = p & ~uint32_t(kBlockBits - 1);
     x.block_end = compact_block_end(x.bits.begin, b);
     x.block_hash = 0;
@@ -113,7 +118,7 @@ void compact_seek_lanes(CompactReader* r, const uint32_t* positions) {
     prev[q] = 0;
     target[q] = 0;
     block[q] = 0;
-    if (p == x.block_end || (compact_runs.count && run_seek(x, p))) {
+    if (p == x.block_end || (x.text->runs.count && run_seek(x, p))) {
       if (p == x.block_end) bit_reader_seek(x.bits, x.bits.begin, x.bits.end, p);
       continue;
     }
@@ -123,9 +128,10 @@ void compact_seek_lanes(CompactReader* r, const uint32_t* positions) {
     for (int i = 8; i < 16; ++i) lo = (lo << 8) | bytes[i];
     block[q] = (static_cast<unsigned __int128>(hi) << 64) | lo;
     target[q] = std::min(p - b, x.block_end - b);
-    start_at_middle(b, target[q], at[q], k[q], h[q], prev[q]);
+    start_at_middle(r[q].text->block_states, b, target[q], at[q], k[q], h[q], prev[q]);
     seeking |= 1u << q;
   }
+  const ContextDecodeTable* tables = r[0].text->tables;  // the lanes read one text
   uint32_t open = 0;  // lanes still decoding
   for (uint32_t q = 0; q < kSeekLanes; ++q)
     if (at[q] < target[q]) open |= 1u << q;
@@ -134,7 +140,7 @@ void compact_seek_lanes(CompactReader* r, const uint32_t* positions) {
       if (!(open >> q & 1)) continue;
       const uint32_t context = k[q] == 0 ? kInitialContext : k[q] < 3 ? kOrder1Context + prev[q] : (h[q] & 4095);
       uint32_t len;
-      const uint8_t c = decode_in_block(block[q], at[q], context, len);
+      const uint8_t c = decode_in_block(tables, block[q], at[q], context, len);
       at[q] += len;
       h[q] = h[q] * 32 + c;
       prev[q] = c;
@@ -238,7 +244,7 @@ int32_t compare_readers(CompactReader& a, CompactReader& b, uint32_t count, uint
     // current block (otherwise 4096, never a run context).
     const uint32_t ca = pa < a.block_end && a.block_index >= 3 ? (a.block_hash & 4095) : 4096;
     const uint32_t cb = pb < b.block_end && b.block_index >= 3 ? (b.block_hash & 4095) : 4096;
-    if (ca == cb && ca != 4096 && pa >= bits_from && compact_block_states.count && ca != run_context(a.prev)) {
+    if (ca == cb && ca != 4096 && pa >= bits_from && a.text->block_states.count && ca != run_context(a.prev)) {
       // Both read their next codes in the same context: they decode the same
       // symbols exactly as far as their code bits agree, up to the first
       // block end of either.
@@ -247,7 +253,7 @@ int32_t compare_readers(CompactReader& a, CompactReader& b, uint32_t count, uint
       const uint32_t same = common_bits(text, pa, pb, d);
       if (same == d) {
         const CompactReader& e = da <= db ? a : b;  // the one whose block ends there
-        const uint64_t state = block_state_at(compact_position(e) / kBlockBits);
+        const uint64_t state = block_state_at(a.text->block_states, compact_position(e) / kBlockBits);
         const uint32_t total = end_symbols(state);
         if (total > e.block_index && total - e.block_index <= count - i) {
           const uint32_t passed = total - e.block_index, hash = end_hash(state);
@@ -295,7 +301,7 @@ int32_t compare_readers(CompactReader& a, CompactReader& b, uint32_t count, uint
     ++i;
     const uint32_t fixed = run_context(uint32_t(x));
     if (ca != fixed || cb != fixed || i == count) continue;
-    if (compact_runs.count) {
+    if (a.text->runs.count) {
       // Both inside recorded stretches of x: jump over the copies both
       // still have, whole blocks at once.
       const RunStretch *sa = nullptr, *sb = nullptr;
@@ -342,7 +348,7 @@ void compact_skip(CompactReader& r, uint32_t count) {
     const uint32_t x = compact_next(r);
     ++i;
     if (c != run_context(x) || i == count) continue;
-    if (compact_runs.count) {
+    if (r.text->runs.count) {
       const RunStretch* s = nullptr;
       if (const uint32_t rest = run_remaining(r, uint8_t(x), s)) {
         const uint32_t step = std::min(count - i, rest);

@@ -6,8 +6,6 @@
 
 namespace scrimp {
 
-CompactRuns compact_runs;
-
 namespace {
 
 // What a block of the text holds, as far as stretches care.
@@ -54,10 +52,11 @@ struct StretchList {
 
 }  // namespace
 
-void compact_runs_build(const uint8_t* text, uint32_t n, uint32_t min_symbols) {
-  compact_runs_release();
+void compact_runs_build(CompactText& compact, uint32_t n, uint32_t min_symbols) {
+  compact_runs_release(compact);
+  const uint8_t* text = compact.buffer.data;
   StretchList list;
-  const uint32_t total_blocks = compact_bit_length / kBlockBits;
+  const uint32_t total_blocks = compact.bit_length / kBlockBits;
   RunStretch open{};
   bool is_open = false;
   BlockShape first_block;  // block 0, which follows the last block
@@ -71,11 +70,11 @@ void compact_runs_build(const uint8_t* text, uint32_t n, uint32_t min_symbols) {
     list.push(open);
   };
   auto finish = [&](const BlockShape& b) {
-    if (b.number < compact_block_states.count && b.symbols <= 127) {
+    if (b.number < compact.block_states.count && b.symbols <= 127) {
       BlockState state = b.state;
       state.end_symbols = b.symbols;
       state.end_hash = b.hash & 4095;
-      set_block_state(b.number, block_state(state));
+      set_block_state(compact.block_states, b.number, block_state(state));
     }
     if (b.number == 0) first_block = b;
     RunStretch s;
@@ -91,9 +90,9 @@ void compact_runs_build(const uint8_t* text, uint32_t n, uint32_t min_symbols) {
     open = s;
     is_open = true;
   };
-  block_states_allocate((compact_bit_length + kBlockBits - 1) / kBlockBits);
+  block_states_allocate(compact.block_states, (compact.bit_length + kBlockBits - 1) / kBlockBits);
   CompactReader r;
-  compact_reader_init(r, text);
+  compact_reader_init(r, compact);
   compact_seek(r, 0);
   BlockShape block;
   for (uint32_t i = 0; i < n; ++i) {
@@ -118,22 +117,22 @@ void compact_runs_build(const uint8_t* text, uint32_t n, uint32_t min_symbols) {
   }
   if (block.symbols) finish(block);
   close(first_block);
-  compact_runs.stretches = list.items;
-  compact_runs.count = list.count;
+  compact.runs.stretches = list.items;
+  compact.runs.count = list.count;
 }
 
-void compact_runs_release() {
-  block_states_release();
-  release(compact_runs.stretches);
-  compact_runs = CompactRuns{};
+void compact_runs_release(CompactText& compact) {
+  block_states_release(compact.block_states);
+  release(compact.runs.stretches);
+  compact.runs = CompactRuns{};
 }
 
 namespace {
 
 // The stretch holding a block, or null.
-const RunStretch* stretch_at(uint32_t block) {
-  const RunStretch* s = compact_runs.stretches;
-  uint32_t lo = 0, hi = compact_runs.count;
+const RunStretch* stretch_at(const CompactRuns& runs, uint32_t block) {
+  const RunStretch* s = runs.stretches;
+  uint32_t lo = 0, hi = runs.count;
   while (lo < hi) {  // the first stretch that starts after the block
     const uint32_t mid = (lo + hi) / 2;
     if (s[mid].first_block <= block)
@@ -168,7 +167,7 @@ void stand_in_block(CompactReader& r, const RunStretch& s, uint32_t start, uint3
 
 uint32_t run_remaining(const CompactReader& r, uint8_t symbol, const RunStretch*& stretch) {
   const uint32_t block = compact_position(r) / kBlockBits;
-  const RunStretch* t = stretch_at(block);
+  const RunStretch* t = stretch_at(r.text->runs, block);
   if (!t || t->symbol != symbol) return 0;
   stretch = t;
   return (t->first_block + t->blocks - block) * t->per_block - r.block_index + t->tail;
@@ -190,7 +189,7 @@ void run_advance(CompactReader& r, const RunStretch& s, uint32_t count) {
     k = ahead - in_stretch;
   }
   uint32_t start = target * kBlockBits;
-  if (start >= compact_bit_length) start -= compact_bit_length;
+  if (start >= r.text->bit_length) start -= r.text->bit_length;
   if (k == 0)
     compact_seek(r, start);
   else
@@ -198,7 +197,7 @@ void run_advance(CompactReader& r, const RunStretch& s, uint32_t count) {
 }
 
 bool run_seek(CompactReader& r, uint32_t p) {
-  const RunStretch* s = stretch_at(p / kBlockBits);
+  const RunStretch* s = stretch_at(r.text->runs, p / kBlockBits);
   if (!s) return false;
   const uint32_t start = p & ~uint32_t(kBlockBits - 1), offset = p - start;
   const uint32_t head = code_offset(*s, 3);

@@ -11,6 +11,7 @@
 namespace scrimp {
 
 struct CompactReader;
+struct CompactText;
 
 struct RunStretch {
   uint32_t first_block;  // block number (bit offset / 128) of its first block
@@ -28,17 +29,13 @@ struct CompactRuns {
   uint32_t count = 0;
 };
 
-// The stretches of the compact text being sorted; empty outside a sort.
-// Process-wide like the text's decode tables: written before the sorter's
-// threads start, only read while they run.
-extern CompactRuns compact_runs;
 
 // Records every stretch of at least `min_symbols` symbols in the compact
-// text of n symbols at `text` (replacing the current table). Memory: 16
-// bytes per stretch, at most n / min_symbols of them. The same pass fills
-// compact_block_states (block_states.h); compact_runs_release frees both.
-void compact_runs_build(const uint8_t* text, uint32_t n, uint32_t min_symbols);
-void compact_runs_release();
+// text of n symbols (replacing its current table). Memory: 16 bytes per
+// stretch, at most n / min_symbols of them. The same pass fills the text's
+// block states (block_states.h); compact_runs_release frees both.
+void compact_runs_build(CompactText& text, uint32_t n, uint32_t min_symbols);
+void compact_runs_release(CompactText& text);
 
 // For a reader that has just decoded `symbol`: when its block lies in a
 // stretch of that symbol, the number of copies of it that follow in the

@@ -11,9 +11,6 @@
 
 namespace scrimp {
 
-alignas(kPageBytes) ContextDecodeTable context_decode_tables[kContextCount];
-uint32_t compact_bit_length = 0;
-
 namespace {
 
 constexpr size_t kChunk = 1 << 16;
@@ -95,7 +92,12 @@ bool is_identity(const uint8_t* permutation) {
 
 }  // namespace
 
-LoadStatus compact_input(std::FILE* input, uint32_t n, const uint8_t* permutation, TextBuffer& out) {
+namespace {
+
+// compact_input's work: the stream into `out`, the decode tables into
+// `context_tables`, the length into `bit_length`.
+LoadStatus compact_into(std::FILE* input, uint32_t n, const uint8_t* permutation, TextBuffer& out,
+                        ContextDecodeTable* context_tables, uint32_t& bit_length) {
   out = TextBuffer{};
   // Counting: every symbol starts with count 1 in every context.
   uint32_t* counts = static_cast<uint32_t*>(allocate(size_t(kContextCount) * 256 * 4));
@@ -130,7 +132,7 @@ LoadStatus compact_input(std::FILE* input, uint32_t n, const uint8_t* permutatio
     bool seen = std::memcmp(counted, ones, sizeof ones) != 0;
     if (!seen && unseen < kContextCount) {
       tables[c] = tables[unseen];
-      context_decode_tables[c] = context_decode_tables[unseen];
+      context_tables[c] = context_tables[unseen];
       continue;
     }
     if (!seen) unseen = c;
@@ -140,7 +142,7 @@ LoadStatus compact_input(std::FILE* input, uint32_t n, const uint8_t* permutatio
     build_code_lengths(tables[c], row, kLengthLimit);
     DecodeTable decode;
     build_decode_table(decode, tables[c].length, 256);
-    build_context_table(context_decode_tables[c], decode);
+    build_context_table(context_tables[c], decode);
   }
   release(counts);
 
@@ -179,7 +181,7 @@ LoadStatus compact_input(std::FILE* input, uint32_t n, const uint8_t* permutatio
   put_zeros(w, uint32_t(127 - (written & 127)));
   flush_bits(w);
   uint64_t total = written + kBlockBits - (written & 127);
-  compact_bit_length = uint32_t(total);
+  bit_length = uint32_t(total);
   // Readers look a little past the last block: keep the slack defined.
   uint8_t* alloc_end = static_cast<uint8_t*>(block) + alloc_bytes;
   std::memset(start + total / 8, 0, size_t(alloc_end - (start + total / 8)));
@@ -188,7 +190,29 @@ LoadStatus compact_input(std::FILE* input, uint32_t n, const uint8_t* permutatio
   return LoadStatus::ok;
 }
 
-void discard_context_tables() { discard_pages(context_decode_tables, sizeof context_decode_tables); }
+}  // namespace
+
+namespace {
+constexpr size_t kContextTableBytes = sizeof(ContextDecodeTable) * kContextCount;
+}  // namespace
+
+LoadStatus compact_input(std::FILE* input, uint32_t n, const uint8_t* permutation, CompactText& out) {
+  out = CompactText{};
+  out.tables = static_cast<ContextDecodeTable*>(allocate_zero_pages(kContextTableBytes));
+  const LoadStatus status = compact_into(input, n, permutation, out.buffer, out.tables, out.bit_length);
+  if (status != LoadStatus::ok) {
+    release_zero_pages(out.tables, kContextTableBytes);
+    out.tables = nullptr;
+  }
+  return status;
+}
+
+void release_compact_text(CompactText& text) {
+  compact_runs_release(text);
+  release_zero_pages(text.tables, kContextTableBytes);
+  release(text.buffer.block);
+  text = CompactText{};
+}
 
 uint8_t* plain_text_start(void* block) {
   uintptr_t v = reinterpret_cast<uintptr_t>(block) + 4111;

@@ -8,6 +8,8 @@
 
 #include "base/input_pass.h"
 #include "entropy/huffman.h"
+#include "text/block_states.h"
+#include "text/compact_runs.h"
 
 namespace scrimp {
 
@@ -21,11 +23,6 @@ constexpr uint32_t kBlockBits = 128;
 // spare.
 constexpr uint64_t kCompactBitLimit = (uint64_t(1) << 32) - 2 * kBlockBits;
 
-// The decode table of every context, and the compact text's length in bits
-// (a multiple of 128). Process-wide; set by compact_input.
-extern ContextDecodeTable context_decode_tables[kContextCount];
-extern uint32_t compact_bit_length;
-
 // A loaded text: `data` is the first text byte (16-byte aligned), `block`
 // what allocate returned (to be released).
 struct TextBuffer {
@@ -34,22 +31,31 @@ struct TextBuffer {
   InputPassStatus problem = INPUT_PASS_OK;  // what went wrong on read_error
 };
 
+// The compact text of one run: the code stream, its length, the decode table
+// of every context, and while it is sorted its long runs and block states.
+// compact_input fills it; release_compact_text frees all of it. Written
+// before the sorter's threads start, only read while they run.
+struct CompactText {
+  TextBuffer buffer;                     // buffer.data: the stream's first byte
+  uint32_t bit_length = 0;               // a multiple of 128
+  ContextDecodeTable* tables = nullptr;  // kContextCount of them, on zero pages
+  CompactRuns runs;
+  BlockStates block_states;
+};
+void release_compact_text(CompactText& text);
+
 enum class LoadStatus {
   ok,
   read_error,  // the file could not be read as its n bytes: see TextBuffer::problem
   too_long,    // the compact text would not fit 32-bit bit positions: use plain mode
 };
 
-// Gives the memory of the context decode tables back to the system once the
-// compact text is no longer read (they read as zeros until the next
-// compact_input builds them again).
-void discard_context_tables();
 
 // Stores the permuted input of n >= 1 bytes as the compact text. The file is
 // read from its start three times. On failure nothing is left allocated.
 // On too_long the caller should print a one-line note and load the plain
 // text instead (the compressed file does not depend on the mode).
-LoadStatus compact_input(std::FILE* input, uint32_t n, const uint8_t* permutation, TextBuffer& out);
+LoadStatus compact_input(std::FILE* input, uint32_t n, const uint8_t* permutation, CompactText& out);
 
 // Reads the input of n >= 1 bytes into a buffer with at least 4096 free bytes
 // before and after it (allocation of n + 8207 bytes), permutes and reverses it.

@@ -16,13 +16,14 @@ namespace scrimp::test {
 namespace {
 
 // A compacted text with its suffix source over it.
-struct CompactText {
+struct SortableText {
   testing::CompactedText compacted;
   CompactSource source;
   const std::vector<uint32_t>& positions;  // of every symbol, in text order
 
-  explicit CompactText(const Bytes& input) : compacted(input), positions(compacted.pos) {
-    source.init(compacted.text.data, uint32_t(input.size()), nullptr, nullptr);
+  explicit SortableText(const Bytes& input) : compacted(input), positions(compacted.pos) {
+    source.compact = &compacted.text;
+    source.init(compacted.text.buffer.data, uint32_t(input.size()), nullptr, nullptr);
   }
 
   bool less(uint32_t a, uint32_t b) const { return source.less(&a, &b); }
@@ -69,7 +70,7 @@ Bytes deep_text(size_t size) {
 }
 
 TEST(CompactRangeSort, DistributionRoundsPlaceBucketsBetweenPivots) {
-  CompactText t(deep_text(150000));
+  SortableText t(deep_text(150000));
   // Ranges of both sizes: classes kept (at most kKeptClasses members) and
   // classified twice (more).
   for (uint32_t n : {20000u, kKeptClasses + 1000}) {
@@ -85,7 +86,7 @@ TEST(CompactRangeSort, DistributionRoundsPlaceBucketsBetweenPivots) {
 // The group round with its classes in two bytes (1023 pivots) and in one
 // (127 pivots), on one thread and on several.
 template <typename Group, typename Class>
-void expect_group_round_sorts(CompactText& t, const std::vector<uint32_t>& expected) {
+void expect_group_round_sorts(SortableText& t, const std::vector<uint32_t>& expected) {
   for (uint32_t threads : {1u, 3u}) {
     std::vector<uint32_t> a = t.positions;
     std::vector<Class> classes(a.size());
@@ -106,14 +107,14 @@ void expect_group_round_sorts(CompactText& t, const std::vector<uint32_t>& expec
 }
 
 TEST(CompactRangeSort, GroupRoundOnSeveralThreads) {
-  CompactText t(deep_text(60000));
+  SortableText t(deep_text(60000));
   const std::vector<uint32_t> expected = t.sorted(t.positions);
   expect_group_round_sorts<GroupSortScratch, uint16_t>(t, expected);
   expect_group_round_sorts<ByteGroupSortScratch, uint8_t>(t, expected);
 }
 
 TEST(CompactRangeSort, LocalSortOrdersAndKeepsOutputSymbols) {
-  CompactText t(deep_text(60000));
+  SortableText t(deep_text(60000));
   const std::vector<uint32_t> all = t.sorted(t.positions);
   CompactSortScratch* s = new CompactSortScratch;
   // Consecutive stretches of the sorted order share long prefixes: their

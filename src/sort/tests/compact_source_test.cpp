@@ -21,7 +21,8 @@ struct Compacted : testing::CompactedText {
   CompactSource source;
   explicit Compacted(const Bytes& input, FastModel* sink = nullptr, uint32_t* primary = nullptr)
       : CompactedText(input) {
-    source.init(text.data, uint32_t(input.size()), primary, sink);
+    source.compact = &text;
+    source.init(text.buffer.data, uint32_t(input.size()), primary, sink);
   }
 };
 
@@ -47,7 +48,7 @@ TEST(CompactSource, CompareFollowsTheRotationOrder) {
       for (size_t j = 0; j < n; j += 1 + n / 50) {
         ASSERT_EQ(sign(c.source.compare(c.pos[i], c.pos[j])), sign(reference_compare(t, i, j))) << n << " " << i << " " << j;
         KeyPrefix key;
-        key_prefix_init(key, c.text.data, c.pos[j]);
+        key_prefix_init(key, c.text, c.pos[j]);
         ASSERT_EQ(sign(c.source.compare_with(c.pos[i], key)), sign(reference_compare(t, i, j)));
         EXPECT_EQ(c.source.out(c.pos[i]), t[i]);
       }
@@ -70,13 +71,13 @@ TEST(CompactSource, TerminatorPositionAndNextBlockStartAgree) {
   std::mt19937 rng(9);
   for (auto& c : t) c = uint8_t(rng() % 200);
   Compacted c(t);
-  ASSERT_GT(compact_bit_length, 256u);
+  ASSERT_GT(c.text.bit_length, 256u);
   int checked = 0;
   for (size_t i = 1; i < t.size(); ++i) {
     uint32_t p = c.pos[i];
-    if (compact_block_end(c.text.data, p & ~127u) != p) continue;  // not at a terminator
+    if (compact_block_end(c.text, p & ~127u) != p) continue;  // not at a terminator
     uint32_t start = (p / 128 + 1) * 128;
-    if (start >= compact_bit_length) start = 0;
+    if (start >= c.text.bit_length) start = 0;
     EXPECT_EQ(c.source.out(p), c.source.out(start));
     EXPECT_EQ(c.source.out(p), t[i]);
     EXPECT_EQ(c.source.compare(p, start), 0);

@@ -85,8 +85,10 @@ SortRun run_sort(const Bytes& input, bool compact, uint32_t threads, uint32_t wo
   uint8_t identity[256];
   for (int i = 0; i < 256; ++i) identity[i] = uint8_t(i);
   std::FILE* in = file_with(input);
+  CompactText compact_text;
   TextBuffer text;
-  LoadStatus status = compact ? compact_input(in, n, identity, text) : load_plain_input(in, n, identity, text);
+  LoadStatus status = compact ? compact_input(in, n, identity, compact_text) : load_plain_input(in, n, identity, text);
+  if (compact) text = compact_text.buffer;
   std::fclose(in);
   EXPECT_EQ(status, LoadStatus::ok);
   SortRun run;
@@ -99,6 +101,7 @@ SortRun run_sort(const Bytes& input, bool compact, uint32_t threads, uint32_t wo
   start_encoding(model->coder, stream);
   RawSource raw;
   CompactSource packed;
+  packed.compact = &compact_text;
   SuffixSource& source = compact ? static_cast<SuffixSource&>(packed) : raw;
   uint32_t primary = 0xDEADBEEF;
   source.init(text.data, n, &primary, model);
@@ -111,7 +114,10 @@ SortRun run_sort(const Bytes& input, bool compact, uint32_t threads, uint32_t wo
   EXPECT_EQ(area[work], 0xA5A5A5A5u) << "the sort wrote beyond its work area";
   EXPECT_EQ(area[work - 1], 0xA5A5A5A5u) << "the sort wrote its work area's last entry";
   flush(model->coder);
-  release(text.block);
+  if (compact)
+    release_compact_text(compact_text);
+  else
+    release(text.block);
   if (run.accepted) {
     EXPECT_EQ(source.emitted, n);
     std::fflush(scratch);

@@ -22,10 +22,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 // The compacted text; the run table built from it is released with it.
-struct Compacted : testing::CompactedText {
-  using CompactedText::CompactedText;
-  ~Compacted() { compact_runs_release(); }
-};
+using Compacted = testing::CompactedText;
 
 Bytes text_piece(size_t from, size_t count) {
   Bytes all = testing::fixture_bytes("corpus/canterbury/alice29.txt");
@@ -85,12 +82,12 @@ TEST(CompactRuns, AdvanceDecodesWhatSteppingDoes) {
     const Bytes& t = c.input;
     const uint32_t n = uint32_t(t.size());
     Compacted packed(t);
-    compact_runs_build(packed.text.data, n, 2);
-    ASSERT_GT(compact_runs.count, 0u) << c.what;
+    compact_runs_build(packed.text, n, 2);
+    ASSERT_GT(packed.text.runs.count, 0u) << c.what;
     uint32_t jumps = 0;
     for (uint32_t i = 0; i < n; ++i) {
       CompactReader r;
-      compact_reader_init(r, packed.text.data);
+      compact_reader_init(r, packed.text);
       compact_seek(r, packed.pos[i]);
       const uint8_t symbol = compact_next(r);
       const RunStretch* s = nullptr;
@@ -122,19 +119,19 @@ TEST(CompactRuns, SeekInsideStretchesMatchesDecoding) {
   for (const Case& c : run_cases()) {
     const uint32_t n = uint32_t(c.input.size());
     Compacted packed(c.input);
-    compact_runs_build(packed.text.data, n, 2);
-    const CompactRuns table = compact_runs;
+    compact_runs_build(packed.text, n, 2);
+    const CompactRuns table = packed.text.runs;
     uint32_t inside = 0;
     for (uint32_t i = 0; i < n; ++i) {
       CompactReader fast, slow;
-      compact_reader_init(fast, packed.text.data);
-      compact_reader_init(slow, packed.text.data);
+      compact_reader_init(fast, packed.text);
+      compact_reader_init(slow, packed.text);
       CompactReader probe = fast;
       inside += run_seek(probe, packed.pos[i]);
       compact_seek(fast, packed.pos[i]);
-      compact_runs.count = 0;  // the plain seek, decoding from the block's start
+      packed.text.runs.count = 0;  // the plain seek, decoding from the block's start
       compact_seek(slow, packed.pos[i]);
-      compact_runs = table;
+      packed.text.runs = table;
       ASSERT_EQ(compact_position(fast), compact_position(slow)) << c.what << " at " << i;
       ASSERT_EQ(fast.block_end, slow.block_end) << c.what << " at " << i;
       ASSERT_EQ(fast.block_index, slow.block_index) << c.what << " at " << i;
@@ -155,20 +152,20 @@ TEST(CompactRuns, LaneSeeksMatchSingleSeeks) {
   for (const Case& c : run_cases()) {
     const uint32_t n = uint32_t(c.input.size());
     Compacted packed(c.input);
-    compact_runs_build(packed.text.data, n, 2);
+    compact_runs_build(packed.text, n, 2);
     const uint32_t stride = n / kSeekLanes + 7;
     for (uint32_t i = 0; i < n; ++i) {
       uint32_t at[kSeekLanes];
       CompactReader lanes[kSeekLanes];
       for (uint32_t q = 0; q < kSeekLanes; ++q) {
         at[q] = packed.pos[(i + uint64_t(q) * stride) % n];
-        compact_reader_init(lanes[q], packed.text.data);
+        compact_reader_init(lanes[q], packed.text);
       }
-      at[kSeekLanes - 1] = i % (compact_bit_length / kBlockBits) * kBlockBits;
+      at[kSeekLanes - 1] = i % (packed.text.bit_length / kBlockBits) * kBlockBits;
       compact_seek_lanes(lanes, at);
       for (uint32_t q = 0; q < kSeekLanes; ++q) {
         CompactReader one;
-        compact_reader_init(one, packed.text.data);
+        compact_reader_init(one, packed.text);
         compact_seek(one, at[q]);
         ASSERT_EQ(compact_position(lanes[q]), compact_position(one)) << c.what << " at " << i << " lane " << q;
         ASSERT_EQ(lanes[q].block_end, one.block_end) << c.what << " at " << i;
@@ -201,21 +198,21 @@ TEST(CompactRuns, BlockEndsMatchDecodingAndComparisonsAgree) {
   for (const Case& c : cases) {
     const uint32_t n = uint32_t(c.input.size());
     Compacted packed(c.input);
-    compact_runs_build(packed.text.data, n, 2);
-    ASSERT_EQ(compact_block_states.count, (compact_bit_length + kBlockBits - 1) / kBlockBits) << c.what;
+    compact_runs_build(packed.text, n, 2);
+    ASSERT_EQ(packed.text.block_states.count, (packed.text.bit_length + kBlockBits - 1) / kBlockBits) << c.what;
     {
       CompactReader r;
-      compact_reader_init(r, packed.text.data);
+      compact_reader_init(r, packed.text);
       compact_seek(r, 0);
       for (uint32_t i = 0; i < n; ++i) {
         compact_next(r);
         if (compact_position(r) != r.block_end) continue;
-        const uint64_t state = block_state_at(r.block_end / kBlockBits);
+        const uint64_t state = block_state_at(packed.text.block_states, r.block_end / kBlockBits);
         ASSERT_EQ(end_symbols(state), r.block_index) << c.what << " at " << i;
         ASSERT_EQ(end_hash(state), r.block_hash & 4095) << c.what << " at " << i;
       }
     }
-    const BlockStates table = compact_block_states;
+    const BlockStates table = packed.text.block_states;
     // Pairs one apart match far inside runs; the repeat's copies lie 3001 apart.
     const uint32_t shift = std::string(c.what) == "text repeated" ? 3001 : 1;
     uint32_t long_matches = 0;
@@ -226,16 +223,16 @@ TEST(CompactRuns, BlockEndsMatchDecodingAndComparisonsAgree) {
           uint32_t matched[2];
           int32_t result[2];
           for (int fast = 0; fast < 2; ++fast) {
-            compact_block_states.count = fast ? table.count : 0;
-            compact_reader_init(a[fast], packed.text.data);
-            compact_reader_init(b[fast], packed.text.data);
+            packed.text.block_states.count = fast ? table.count : 0;
+            compact_reader_init(a[fast], packed.text);
+            compact_reader_init(b[fast], packed.text);
             compact_seek(a[fast], packed.pos[i]);
             compact_seek(b[fast], packed.pos[j]);
             compact_next(a[fast]);  // the output symbols
             compact_next(b[fast]);
             result[fast] = compare_readers(a[fast], b[fast], count, &matched[fast]);
           }
-          compact_block_states.count = table.count;
+          packed.text.block_states.count = table.count;
           ASSERT_EQ(result[0], result[1]) << c.what << " at " << i << ", " << j << " over " << count;
           ASSERT_EQ(matched[0], matched[1]) << c.what << " at " << i << ", " << j << " over " << count;
           long_matches += matched[1] >= 100;
@@ -258,26 +255,26 @@ TEST(CompactRuns, SeeksFromBlockMiddlesMatchSeeksFromStarts) {
   for (const Case& c : run_cases()) {
     const uint32_t n = uint32_t(c.input.size());
     Compacted packed(c.input);
-    compact_runs_build(packed.text.data, n, 2);
-    const BlockStates states = compact_block_states;
-    const CompactRuns runs = compact_runs;
-    compact_runs.count = 0;  // every seek decodes
+    compact_runs_build(packed.text, n, 2);
+    const BlockStates states = packed.text.block_states;
+    const CompactRuns runs = packed.text.runs;
+    packed.text.runs.count = 0;  // every seek decodes
     uint32_t from_middle = 0;
     for (uint32_t i = 0; i + kSeekLanes <= n; ++i) {
       uint32_t at[kSeekLanes];
       for (uint32_t q = 0; q < kSeekLanes; ++q) at[q] = packed.pos[(i + q * 977u) % n];
       CompactReader one[kSeekLanes], lanes[kSeekLanes], slow;
       for (uint32_t q = 0; q < kSeekLanes; ++q) {
-        compact_reader_init(one[q], packed.text.data);
-        compact_reader_init(lanes[q], packed.text.data);
+        compact_reader_init(one[q], packed.text);
+        compact_reader_init(lanes[q], packed.text);
         compact_seek(one[q], at[q]);
       }
       compact_seek_lanes(lanes, at);
-      compact_block_states.count = 0;
-      compact_reader_init(slow, packed.text.data);
+      packed.text.block_states.count = 0;
+      compact_reader_init(slow, packed.text);
       compact_seek(slow, at[0]);
-      compact_block_states = states;
-      const uint32_t offset = at[0] % kBlockBits, middle = mid_offset(block_state_at(at[0] / kBlockBits));
+      packed.text.block_states = states;
+      const uint32_t offset = at[0] % kBlockBits, middle = mid_offset(block_state_at(packed.text.block_states, at[0] / kBlockBits));
       from_middle += middle && offset >= middle;
       for (const CompactReader* r : {&one[0], &lanes[0]}) {
         ASSERT_EQ(compact_position(*r), compact_position(slow)) << c.what << " at " << i;
@@ -290,7 +287,7 @@ TEST(CompactRuns, SeeksFromBlockMiddlesMatchSeeksFromStarts) {
       }
       for (uint32_t q = 1; q < kSeekLanes; ++q) expect_same_reading(lanes[q], one[q], 8, c.what, i);
     }
-    compact_runs = runs;
+    packed.text.runs = runs;
     EXPECT_GT(from_middle, n / 8) << c.what;
   }
 }
@@ -307,7 +304,7 @@ TEST(CompactRuns, StretchesCoverOnlyBlocksOfTheirSymbol) {
   std::vector<uint32_t> block_of(t.size());  // the block holding each symbol's code
   {
     CompactReader r;
-    compact_reader_init(r, packed.text.data);
+    compact_reader_init(r, packed.text);
     compact_seek(r, 0);
     for (auto& b : block_of) {
       compact_next(r);
@@ -315,10 +312,10 @@ TEST(CompactRuns, StretchesCoverOnlyBlocksOfTheirSymbol) {
     }
   }
   for (uint32_t minimum : {2u, 1000u, 2800u, 3100u}) {
-    compact_runs_build(packed.text.data, uint32_t(t.size()), minimum);
+    compact_runs_build(packed.text, uint32_t(t.size()), minimum);
     uint64_t covered = 0;
-    for (uint32_t j = 0; j < compact_runs.count; ++j) {
-      const RunStretch& s = compact_runs.stretches[j];
+    for (uint32_t j = 0; j < packed.text.runs.count; ++j) {
+      const RunStretch& s = packed.text.runs.stretches[j];
       EXPECT_GE(uint64_t(s.blocks) * s.per_block, minimum);
       covered += uint64_t(s.blocks) * s.per_block;
       // Every symbol whose code lies in the stretch's blocks is its symbol.
@@ -334,7 +331,7 @@ TEST(CompactRuns, StretchesCoverOnlyBlocksOfTheirSymbol) {
       EXPECT_GE(covered, 2800u) << minimum;  // most of the zero run
     }
     if (minimum == 3100) {
-      EXPECT_EQ(compact_runs.count, 0u);
+      EXPECT_EQ(packed.text.runs.count, 0u);
     }
   }
 }

@@ -39,9 +39,9 @@ Bytes alice(size_t n) {
 }
 
 // Decodes every block on its own, from its start up to its terminator.
-Bytes decode_blocks(const uint8_t* text) {
+Bytes decode_blocks(const CompactText& text) {
   Bytes out;
-  for (uint32_t b = 0; b < compact_bit_length; b += kBlockBits) {
+  for (uint32_t b = 0; b < text.bit_length; b += kBlockBits) {
     uint32_t end = compact_block_end(text, b);
     EXPECT_LT(end, b + kBlockBits);
     CompactReader r;
@@ -62,11 +62,11 @@ Bytes decode_blocks(const uint8_t* text) {
 TEST(Compaction, OneByteIsOneBlock) {
   Identity id;
   std::FILE* f = file_with({'x'});
-  TextBuffer t;
+  CompactText t;
   ASSERT_EQ(compact_input(f, 1, id.map, t), LoadStatus::ok);
-  EXPECT_EQ(compact_bit_length, 128u);
-  EXPECT_EQ(decode_blocks(t.data), Bytes{'x'});
-  release(t.block);
+  EXPECT_EQ(t.bit_length, 128u);
+  EXPECT_EQ(decode_blocks(t), Bytes{'x'});
+  release_compact_text(t);
   std::fclose(f);
 }
 
@@ -81,28 +81,28 @@ TEST(Compaction, BlocksDecodeFromTheirStartsToThePermutedInput) {
   for (const Bytes& input : {alice(30000), random, runs}) {
     for (const uint8_t* perm : {static_cast<const uint8_t*>(id.map), static_cast<const uint8_t*>(reversed)}) {
       std::FILE* f = file_with(input);
-      TextBuffer t;
+      CompactText t;
       ASSERT_EQ(compact_input(f, uint32_t(input.size()), perm, t), LoadStatus::ok);
-      EXPECT_EQ(compact_bit_length % 128, 0u);
+      EXPECT_EQ(t.bit_length % 128, 0u);
       Bytes expected(input);
       for (auto& c : expected) c = perm[c];
-      EXPECT_EQ(decode_blocks(t.data), expected);
+      EXPECT_EQ(decode_blocks(t), expected);
       // The enumeration reads the same symbols and wraps to T[0].
       CompactReader r;
-      compact_reader_init(r, t.data);
+      compact_reader_init(r, t);
       compact_seek(r, 0);
       for (size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(compact_next(r), expected[i]) << i;
       EXPECT_EQ(compact_next(r), expected[0]);
-      release(t.block);
+      release_compact_text(t);
       std::fclose(f);
     }
   }
   // Text compacts, random bytes cost a little over 8 bits each.
   std::FILE* f = file_with(alice(30000));
-  TextBuffer t;
+  CompactText t;
   ASSERT_EQ(compact_input(f, 30000, id.map, t), LoadStatus::ok);
-  EXPECT_LT(compact_bit_length, 30000u * 5);
-  release(t.block);
+  EXPECT_LT(t.bit_length, 30000u * 5);
+  release_compact_text(t);
   std::fclose(f);
 }
 
@@ -112,17 +112,19 @@ TEST(Compaction, ReadFaultsAreReported) {
   Bytes data = alice(5000);
   for (uint32_t claimed : {4999u, 5001u}) {
     std::FILE* f = file_with(data);
+    CompactText c;
+    EXPECT_EQ(compact_input(f, claimed, id.map, c), LoadStatus::read_error) << claimed;
+    EXPECT_EQ(c.buffer.block, nullptr);
+    EXPECT_EQ(c.tables, nullptr);
+    EXPECT_NE(c.buffer.problem, INPUT_PASS_OK);
     TextBuffer t;
-    EXPECT_EQ(compact_input(f, claimed, id.map, t), LoadStatus::read_error) << claimed;
-    EXPECT_EQ(t.block, nullptr);
-    EXPECT_NE(t.problem, INPUT_PASS_OK);
     EXPECT_EQ(load_plain_input(f, claimed, id.map, t), LoadStatus::read_error) << claimed;
     EXPECT_EQ(t.block, nullptr);
     std::fclose(f);
   }
   // A stream that cannot be read (opened for writing only).
   std::FILE* w = std::fopen("/dev/null", "wb");
-  TextBuffer t;
+  CompactText t;
   EXPECT_EQ(compact_input(w, 10, id.map, t), LoadStatus::read_error);
   std::fclose(w);
 }
@@ -162,10 +164,11 @@ TEST(Compaction, ChangeBetweenPassesIsReported) {
   ChangingFile changing{alice(5000)};
   std::FILE* f = fopencookie(&changing, "rb", cookie_io_functions_t{changing_read, nullptr, changing_seek, nullptr});
   ASSERT_NE(f, nullptr);
-  TextBuffer t;
+  CompactText t;
   EXPECT_EQ(compact_input(f, 5000, id.map, t), LoadStatus::read_error);
-  EXPECT_EQ(t.problem, INPUT_PASS_CHANGED);
-  EXPECT_EQ(t.block, nullptr);
+  EXPECT_EQ(t.buffer.problem, INPUT_PASS_CHANGED);
+  EXPECT_EQ(t.buffer.block, nullptr);
+  EXPECT_EQ(t.tables, nullptr);
   EXPECT_EQ(changing.passes, 3);
   std::fclose(f);
 }

@@ -1,6 +1,7 @@
 #include "entropy/tables.h"
 
 #include <cmath>
+#include <mutex>
 
 namespace scrimp {
 
@@ -16,11 +17,9 @@ uint16_t StretchTable[4096];
 int16_t StretchCentred[4096];
 uint8_t HistoryCountStep[256];
 
-void build_tables() {
-  static bool built = false;
-  if (built) return;
-  built = true;
+namespace {
 
+void fill_tables() {
   RateTable[0] = 255;
   for (int n = 1; n <= 254; ++n) RateTable[n] = static_cast<uint8_t>(1024 / (2 * n + 3));
   RateTable[255] = 1;
@@ -38,6 +37,15 @@ void build_tables() {
   }
   for (int p = 0; p < 4096; ++p) StretchCentred[p] = static_cast<int16_t>(StretchTable[p] - 2048);
   for (int n = 0; n < 256; ++n) HistoryCountStep[n] = n < 255 ? 1 : 0;
+}
+
+}  // namespace
+
+// Once per process, whichever run or thread comes first; the others wait
+// until the tables are filled.
+void build_tables() {
+  static std::once_flag built;
+  std::call_once(built, fill_tables);
 }
 
 }  // namespace scrimp

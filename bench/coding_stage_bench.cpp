@@ -81,6 +81,7 @@ bool run_form(const std::vector<uint8_t>& last, bool compact, uint32_t threads, 
     store_allocate_compact(store, n, 63);
   else
     store_allocate_plain(store, n);
+  store.code = &testing::installed_rank_code();
   OccurrenceIndex index;
   occ_allocate(index, n, store);
   start_decoding(coder, stream);

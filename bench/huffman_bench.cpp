@@ -83,10 +83,11 @@ void BM_HuffmanDecode(benchmark::State& state) {
   if (state.range(0) == 1) {
     uint32_t counts[256] = {};
     for (uint8_t c : data) ++counts[c];
-    find_top_two(counts);
+    RankCode code;
+    choose_front_symbols(code, counts);
     RankState rs{};
     for (size_t k = 0; k < symbols.size(); ++k) {
-      if (k % kRankGroup == 0) rank_reset(rs);
+      if (k % kRankGroup == 0) rank_reset(rs, code);
       symbols[k] = rank_of(rs, data[k]);
     }
   }

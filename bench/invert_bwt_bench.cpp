@@ -71,7 +71,7 @@ void invert(benchmark::State& state, bool compact) {
     // the samples and the bit offsets, beside the report's model-space
     // figure from the space code.
     uint64_t bits = b.bit_offsets.empty() ? 0 : b.bit_offsets.back();
-    uint64_t last_len = rank_code_table.length[0];  // at most 31 bits more
+    uint64_t last_len = testing::installed_rank_code().table.length[0];  // at most 31 bits more
     uint64_t code_bytes = (bits + last_len + 7) / 8;
     uint64_t eighth = n / 8;
     uint64_t k = 64 * (code_bytes - eighth) / (n - eighth);

@@ -40,7 +40,7 @@ uint64_t declared_symbol_count(const uint8_t* data, size_t size) {
 }
 
 BufferDecode decompress_buffer(const uint8_t* data, size_t size, uint32_t threads, bool compact,
-                               std::string* output) {
+                               std::string* output, RankCode* kept_code) {
   BufferDecode result;
   RunSettings settings;
   settings.threads = threads ? threads : 1;
@@ -49,6 +49,7 @@ BufferDecode decompress_buffer(const uint8_t* data, size_t size, uint32_t thread
 
   RunContext run;
   run.settings = &settings;
+  run.rank_code = kept_code;
   run.input_path = "<buffer>";
   run.output_path = "<memory>";
   run.input_length = size;

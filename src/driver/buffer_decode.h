@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "store/rank_code.h"
+
 namespace scrimp {
 
 struct BufferDecode {
@@ -21,9 +23,11 @@ struct BufferDecode {
 // Decompresses data[0..size) with `threads` threads (0 counts as 1) and the
 // given storage mode, appending the restored bytes to *output when output is
 // not null. Out of memory and the other fatal conditions still end the
-// process, as in a run of the program.
+// process, as in a run of the program. A caller that decodes many files may
+// pass a rank code it keeps: a file with the same code lengths as the last
+// one it decoded then keeps its tables.
 BufferDecode decompress_buffer(const uint8_t* data, size_t size, uint32_t threads, bool compact,
-                               std::string* output);
+                               std::string* output, RankCode* kept_code = nullptr);
 
 // L as declared by the header at the start of data, or 0 when there is no
 // complete header (for callers that bound the memory of what they decode).

@@ -144,20 +144,22 @@ bool compress_file(RunContext& run) {
   progress_phase(Phase::reading_back, (compact ? 2 : 1) * uint64_t(scratch > 0 ? scratch : 0),
                  descriptor_of(run.output));
   uint32_t rank_counts[256] = {};
+  RunRankCode held_code(run);
+  RankCode& code = held_code.get();
   bool consistent = !run.write_failed &&
-                    read_back_pass1(fast_model, output, n, counts, compact ? nullptr : text.data,
+                    read_back_pass1(fast_model, output, n, counts, code, compact ? nullptr : text.data,
                                     rank_counts);
 
   // 6. The rank code; in compact mode read-back pass 2 stores the BWT in it.
-  RankCodeSize size = build_rank_code(rank_counts);
+  RankCodeSize size = build_rank_code(code, rank_counts);
   CompactBwt bwt{};
   if (consistent && compact) {
     bwt = allocate_compact_bwt(size.bytes);
     if (!reopen_output(run, "rb")) fatal(FATAL_REOPEN_PASS2);
     run_progress().done.store(uint64_t(scratch > 0 ? scratch : 0), std::memory_order_relaxed);
     run_progress().follow.store(descriptor_of(run.output), std::memory_order_relaxed);
-    consistent = read_back_pass2(fast_model, output, n, bwt) == size.bits;
-    store = BwtStore{nullptr, bwt.data, bwt.end, true};
+    consistent = read_back_pass2(fast_model, output, n, code, bwt) == size.bits;
+    store = BwtStore{nullptr, bwt.data, bwt.end, true, &code};
     occ_allocate(index, n, store);
   }
   if (!consistent) {
@@ -185,7 +187,7 @@ bool compress_file(RunContext& run) {
     start_encoding(coder, output);
     encode_primary_index(coder, primary, n);
     encode_symbol_counts(coder, counts, n);
-    code_length_table(coder, counts, rank_code_lengths, TableDirection::encode);
+    code_length_table(coder, counts, code.lengths, TableDirection::encode);
     encode_bwt_body(coder, store, index, counts, n, settings.threads);
     flush(coder);
   }

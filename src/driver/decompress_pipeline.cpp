@@ -93,10 +93,11 @@ bool check_stream_end(RunContext& run, const ByteStream& input, const RangeCoder
 // the space code from the size of the BWT in that code; a decoded BWT that
 // gives other values is not the one the file was written from. (A cut that
 // leaves a stream which happens to end well mostly decodes to another BWT.)
-bool check_rank_code(RunContext& run, const uint32_t* rank_counts, uint32_t n, uint32_t stored_space_code) {
+bool check_rank_code(RunContext& run, const RankCode& code, const uint32_t* rank_counts, uint32_t n,
+                     uint32_t stored_space_code) {
   uint8_t lengths[256];
   RankCodeSize size = rank_lengths_of(rank_counts, lengths);
-  if (std::memcmp(lengths, rank_code_lengths, sizeof lengths) != 0) return damaged(run, Damage::lengths_mismatch);
+  if (std::memcmp(lengths, code.lengths, sizeof lengths) != 0) return damaged(run, Damage::lengths_mismatch);
   if (space_code(n, size.bytes) != stored_space_code) return damaged(run, Damage::space_code_mismatch);
   return true;
 }
@@ -143,13 +144,16 @@ bool decompress_file(RunContext& run) {
   CountsStatus counts_status = decode_symbol_counts(coder, n, counts);
   if (input.past_end > kDecoderReadAhead) return damaged(run, Damage::stream_truncated);
   if (counts_status != COUNTS_OK) return damaged(run, Damage::counts_exceed_length);
-  code_length_table(coder, counts, rank_code_lengths, TableDirection::decode);
+  RunRankCode held_code(run);
+  RankCode& code = held_code.get();
+  code_length_table(coder, counts, code.lengths, TableDirection::decode);
   if (input.past_end > kDecoderReadAhead) return damaged(run, Damage::stream_truncated);
-  if (!rank_code_from_lengths(settings.compact != 0)) return damaged(run, Damage::lengths_not_a_code);
-  find_top_two(counts);
+  if (!rank_code_from_lengths(code, settings.compact != 0)) return damaged(run, Damage::lengths_not_a_code);
+  choose_front_symbols(code, counts);
 
   // 3. The BWT store for the chosen storage, and its occurrence index.
   BwtStore store{};
+  store.code = &code;
   if (settings.compact)
     store_allocate_compact(store, n, header.space_code);
   else
@@ -164,7 +168,7 @@ bool decompress_file(RunContext& run) {
   uint32_t rank_counts[256];
   switch (decode_bwt_body(coder, store, index, counts, n, settings.threads, rank_counts)) {
     case BODY_OK:
-      ok = check_stream_end(run, input, coder) && check_rank_code(run, rank_counts, n, header.space_code);
+      ok = check_stream_end(run, input, coder) && check_rank_code(run, code, rank_counts, n, header.space_code);
       break;
     case BODY_STREAM_ENDED:
       ok = damaged(run, Damage::stream_truncated);

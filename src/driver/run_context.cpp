@@ -5,6 +5,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
+
+#include "base/memory.h"
 
 namespace scrimp {
 
@@ -41,5 +44,11 @@ bool reopen_output(RunContext& run, const char* mode) {
   if (!run.output) close(fd);
   return run.output != nullptr;
 }
+
+RunRankCode::RunRankCode(RunContext& run) : code_(run.rank_code) {
+  if (!code_) code_ = owned_ = new (allocate(sizeof(RankCode))) RankCode;
+}
+
+RunRankCode::~RunRankCode() { release(owned_); }
 
 }  // namespace scrimp

@@ -15,11 +15,16 @@
 
 #include "base/input_pass.h"
 #include "driver/run_settings.h"
+#include "store/rank_code.h"
 
 namespace scrimp {
 
 struct RunContext {
   RunSettings* settings = nullptr;
+  // A rank code the caller keeps from one run to the next, so that a file
+  // with the same code lengths as the last one keeps its tables (the fuzz
+  // target decodes some inputs twice); null: the run has its own.
+  RankCode* rank_code = nullptr;
 
   std::FILE* input = nullptr;  // open for reading at its first byte
   const char* input_path = nullptr;
@@ -83,5 +88,20 @@ bool check_input_pass(RunContext& run, InputPassStatus status);
 // fails (run.output is then null; the caller stops with its fatal code). A
 // close that fails sets run.write_failed.
 bool reopen_output(RunContext& run, const char* mode);
+
+// The rank code a pipeline works with: the caller's (RunContext::rank_code)
+// or one of the run's own, released with this object.
+class RunRankCode {
+ public:
+  explicit RunRankCode(RunContext& run);
+  ~RunRankCode();
+  RunRankCode(const RunRankCode&) = delete;
+  RunRankCode& operator=(const RunRankCode&) = delete;
+  RankCode& get() { return *code_; }
+
+ private:
+  RankCode* owned_ = nullptr;
+  RankCode* code_;
+};
 
 }  // namespace scrimp

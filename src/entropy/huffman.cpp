@@ -4,9 +4,6 @@
 
 namespace scrimp {
 
-uint8_t top_symbol = 0;
-uint8_t second_symbol = 1;
-
 namespace {
 
 template <typename Table>
@@ -265,7 +262,7 @@ uint64_t coded_bits(const uint8_t* lengths, const uint32_t* counts) {
   return bits;
 }
 
-void find_top_two(const uint32_t* counts) {
+void find_top_two(const uint32_t* counts, uint8_t& top_symbol, uint8_t& second_symbol) {
   uint32_t top = 0, second = 1;
   if (counts[0] < counts[1]) {
     top = 1;

@@ -86,10 +86,8 @@ inline uint8_t decode_symbol(BitReader& r, const ContextDecodeTable& t) {
 void scale_counts(uint32_t* counts, uint32_t limit);
 uint64_t coded_bits(const uint8_t* lengths, const uint32_t* counts);
 
-// The two most frequent symbols of the BWT, read by the rank transform and
-// the symbol model.
-extern uint8_t top_symbol;
-extern uint8_t second_symbol;
-void find_top_two(const uint32_t* counts);
+// The two most frequent symbols (the smaller value first among equal
+// counts), for the rank transform and the symbol model.
+void find_top_two(const uint32_t* counts, uint8_t& top_symbol, uint8_t& second_symbol);
 
 }  // namespace scrimp

@@ -128,8 +128,8 @@ void encode_bwt_body(RangeCoder& coder, const BwtStore& bwt, OccurrenceIndex& in
     uint8_t symbol;
     if (bwt.compact) {
       slot.bit_offset = bit_position(reader);
-      if (p % 128 == 0) rank_reset(rank);
-      symbol = symbol_of(rank, decode_symbol(reader, rank_decode_table));
+      if (p % 128 == 0) rank_reset(rank, *bwt.code);
+      symbol = symbol_of(rank, decode_symbol(reader, bwt.code->decode));
     } else {
       symbol = bwt.data[p];
     }
@@ -172,6 +172,7 @@ namespace {
 // has no code, and counts the ranks. The same transform as the compact
 // store's writer, run in both storage modes.
 struct RankCheck {
+  const RankCode* code;
   RankState state{};
   uint32_t row = 0;
   uint32_t* counts;  // [256], zeroed by the caller
@@ -179,10 +180,10 @@ struct RankCheck {
 
 // False when the symbol of the next row has a rank without a code.
 inline bool rank_has_code(RankCheck& check, uint8_t symbol) {
-  if (check.row++ % kRankGroup == 0) rank_reset(check.state);
+  if (check.row++ % kRankGroup == 0) rank_reset(check.state, *check.code);
   uint8_t rank = rank_of(check.state, symbol);
   ++check.counts[rank];
-  return rank_code_table.length[rank] != 0;
+  return check.code->table.length[rank] != 0;
 }
 
 }  // namespace
@@ -199,6 +200,7 @@ BodyStatus decode_bwt_body(RangeCoder& coder, BwtStore& store, OccurrenceIndex& 
   StoreAppender appender;
   appender_start(appender, store, index);
   RankCheck ranks{};
+  ranks.code = store.code;
   ranks.counts = rank_counts;
   const ByteStream& input = *coder.stream;
   BodyStatus status = BODY_OK;

@@ -217,7 +217,9 @@ void grow_store(StoreAppender& ap) {
   void* block = allocate(size + 16);
   uint8_t* data = align_up<uint8_t>(block, 16);
   std::memcpy(data, w.begin, std::min(used + 4, old_size));  // with the word at the cursor
+  const RankCode* code = store.code;
   store_release(store);
+  store.code = code;
   store.block = block;
   store.data = data;
   store.end = data + size;
@@ -238,13 +240,14 @@ uint64_t append_symbol(StoreAppender& ap, uint8_t symbol) {
   }
   BitWriter& w = ap.writer;
   if (w.end - w.cur < 8) grow_store(ap);  // 8 bytes hold any code and a later flush
-  if (row % 128 == 0) rank_reset(ap.rank);
+  const RankCode& code = *ap.store->code;
+  if (row % 128 == 0) rank_reset(ap.rank, code);
   uint8_t rank = rank_of(ap.rank, symbol);
   uint64_t offset = bit_position(w);
-  uint32_t length = rank_code_table.length[rank];
+  uint32_t length = code.table.length[rank];
   // A damaged file may decode a symbol whose rank has no code: nothing is
   // stored for it rather than an invalid write.
-  if (length) put_bits(w, rank_code_table.code[rank], length);
+  if (length) put_bits(w, code.table.code[rank], length);
   return offset;
 }
 

@@ -14,10 +14,10 @@ constexpr uint64_t kDecoderLookahead = 8;
 }  // namespace
 
 bool read_back_pass1(FastModel& model, ByteStream& stream, uint32_t n, const uint32_t* symbol_counts,
-                     uint8_t* plain_bwt, uint32_t* rank_counts) {
+                     RankCode& code, uint8_t* plain_bwt, uint32_t* rank_counts) {
   uint32_t expected[256];
   std::memcpy(expected, symbol_counts, sizeof expected);  // may alias model.symbol_counts
-  find_top_two(expected);
+  choose_front_symbols(code, expected);
   fast_model_reset(model);
   uint64_t past_end_before = stream.past_end;
   start_decoding(model.coder, stream);
@@ -27,7 +27,7 @@ bool read_back_pass1(FastModel& model, ByteStream& stream, uint32_t n, const uin
   RankState state{};
   for (uint32_t k = 0; k < n; ++k) {
     uint8_t c = fast_model_decode(model);
-    if (k % kRankGroup == 0) rank_reset(state);
+    if (k % kRankGroup == 0) rank_reset(state, code);
     ++ranks[rank_of(state, c)];
     ++decoded[c];
     if (plain_bwt) plain_bwt[k] = c;
@@ -55,7 +55,7 @@ void release_compact_bwt(CompactBwt& bwt) {
   bwt.bytes = 0;
 }
 
-uint64_t read_back_pass2(FastModel& model, ByteStream& stream, uint32_t n, CompactBwt& bwt) {
+uint64_t read_back_pass2(FastModel& model, ByteStream& stream, uint32_t n, const RankCode& code, CompactBwt& bwt) {
   fast_model_reset(model);
   start_decoding(model.coder, stream);
   BitWriter w;
@@ -63,9 +63,9 @@ uint64_t read_back_pass2(FastModel& model, ByteStream& stream, uint32_t n, Compa
   RankState state{};
   for (uint32_t k = 0; k < n; ++k) {
     uint8_t c = fast_model_decode(model);
-    if (k % kRankGroup == 0) rank_reset(state);
+    if (k % kRankGroup == 0) rank_reset(state, code);
     uint8_t r = rank_of(state, c);
-    put_bits(w, rank_code_table.code[r], rank_code_table.length[r]);
+    put_bits(w, code.table.code[r], code.table.length[r]);
   }
   uint64_t bits = bit_position(w);
   flush_bits(w);

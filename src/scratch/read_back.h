@@ -18,15 +18,15 @@ namespace scrimp {
 
 // Pass 1 (both modes). `symbol_counts` are the BWT symbol counts that the
 // model gathered during the sort (pass a copy of model.symbol_counts: the
-// model is reset here, which clears them); they choose top_symbol and
-// second_symbol. Decodes n symbols from the stream and counts their ranks
+// model is reset here, which clears them); they choose the code's front
+// symbols. Decodes n symbols from the stream and counts their ranks
 // into rank_counts (all 256 overwritten). When plain_bwt is not null, symbol
 // k is stored as plain_bwt[k].
 // Returns false if the decoded symbols do not match symbol_counts or the
 // decoder had to read past the end of the file: the scratch data is not
 // what the sort wrote, and nothing built from it can be trusted.
 bool read_back_pass1(FastModel& model, ByteStream& stream, uint32_t n, const uint32_t* symbol_counts,
-                     uint8_t* plain_bwt, uint32_t* rank_counts);
+                     RankCode& code, uint8_t* plain_bwt, uint32_t* rank_counts);
 
 // The compact BWT: rank codes back to back, MSB-first, last byte padded.
 struct CompactBwt {
@@ -45,6 +45,6 @@ void release_compact_bwt(CompactBwt& bwt);
 // and appends the rank code of each (state reset every 128 symbols) to the
 // store. Returns the number of bits written; it equals the size returned by
 // build_rank_code unless the scratch data changed between the passes.
-uint64_t read_back_pass2(FastModel& model, ByteStream& stream, uint32_t n, CompactBwt& bwt);
+uint64_t read_back_pass2(FastModel& model, ByteStream& stream, uint32_t n, const RankCode& code, CompactBwt& bwt);
 
 }  // namespace scrimp

@@ -21,11 +21,11 @@ constexpr uint32_t kSymbolClasses = 32;  // bits of a group's class word
 // a group start.
 inline void open_group(const OccurrenceIndex& x, uint32_t k, BitReader& r, RankState& s) {
   bit_reader_seek(r, x.store, x.store_end, group_bit_offset(x, k));
-  rank_reset(s);
+  rank_reset(s, *x.code);
 }
 
-inline uint8_t next_symbol(BitReader& r, RankState& s) {
-  return symbol_of(s, decode_symbol(r, rank_decode_table));
+inline uint8_t next_symbol(const OccurrenceIndex& x, BitReader& r, RankState& s) {
+  return symbol_of(s, decode_symbol(r, x.code->decode));
 }
 
 // Row of the r-th occurrence (r >= 1) of c after row u, below lim.
@@ -98,7 +98,7 @@ inline uint32_t place_scan_on(const OccurrenceIndex& x, uint8_t c, ScanReader& r
     k = next_candidate(x, k, skip_below, c);
     uint64_t begin = uint64_t(k) * kGroupRows;
     if (begin >= lim) return kRowUnknown;
-    if (k != first) scan_seek(reader, x.store, x.store_end, group_bit_offset(x, k));
+    if (k != first) scan_seek(reader, *x.code, x.store, x.store_end, group_bit_offset(x, k));
     if (begin + kGroupRows > lim) {
       found = k;  // the group that holds lim: read up to it
       break;
@@ -108,7 +108,7 @@ inline uint32_t place_scan_on(const OccurrenceIndex& x, uint8_t c, ScanReader& r
       // c's class are passed over): read it at once rather than count it
       // first.
       first_read = false;
-      place = group_start_place(c);
+      place = group_start_place(*x.code, c);
       uint32_t hit = place_scan(reader, place, uint32_t(begin), uint32_t(begin) + kGroupRows, c,
                                 remaining);
       if (hit != kNoScanRow) return hit;
@@ -117,16 +117,16 @@ inline uint32_t place_scan_on(const OccurrenceIndex& x, uint8_t c, ScanReader& r
     }
     GroupCount a;
     a.r = reader;
-    group_count_start(a, c);
+    group_count_start(a, *x.code, c);
     uint32_t k2 = next_candidate(x, k + 1, skip_below, c);
     uint64_t begin2 = uint64_t(k2) * kGroupRows;
     // The next group is counted beside this one when it lies below lim and
     // its start is recorded.
     if (begin2 + kGroupRows <= lim && (k2 > k + 1 || begin2 < x.rows_entered)) {
       GroupCount b;
-      scan_seek(b.r, x.store, x.store_end, group_bit_offset(x, k2));
+      scan_seek(b.r, *x.code, x.store, x.store_end, group_bit_offset(x, k2));
       ScanReader b_start = b.r;
-      group_count_start(b, c);
+      group_count_start(b, *x.code, c);
       while (a.row < kRankGroup && b.row < kRankGroup) {
         group_count_step(a, c);
         group_count_step(b, c);
@@ -165,7 +165,7 @@ inline uint32_t place_scan_on(const OccurrenceIndex& x, uint8_t c, ScanReader& r
     k = k + 1;
   }
   row = found * kGroupRows;
-  place = group_start_place(c);
+  place = group_start_place(*x.code, c);
   uint64_t end = uint64_t(row) + kGroupRows;
   uint32_t hit = place_scan(reader, place, row, end < lim ? uint32_t(end) : lim, c, remaining);
   return hit == kNoScanRow ? kRowUnknown : hit;
@@ -175,8 +175,8 @@ inline uint32_t place_scan_on(const OccurrenceIndex& x, uint8_t c, ScanReader& r
 inline uint32_t place_after_sample(const OccurrenceIndex& x, uint8_t c, uint32_t u,
                                    ScanReader& reader) {
   uint32_t row = u & ~(kGroupRows - 1);
-  scan_seek(reader, x.store, x.store_end, group_bit_offset(x, row / kGroupRows));
-  uint32_t place = group_start_place(c);
+  scan_seek(reader, *x.code, x.store, x.store_end, group_bit_offset(x, row / kGroupRows));
+  uint32_t place = group_start_place(*x.code, c);
   uint32_t unlimited = 0xFFFFFFFFu;
   place_scan(reader, place, row, u + 1, c, unlimited);
   return place;
@@ -217,8 +217,8 @@ inline bool scan_back(const OccurrenceIndex& x, uint8_t c, uint32_t j, uint32_t 
   const uint32_t u_group = u / kGroupRows;
   if (k == u_group) return false;
   // v's group, up to v.
-  scan_seek(reader, x.store, x.store_end, group_bit_offset(x, k));
-  uint32_t place = group_start_place(c);
+  scan_seek(reader, *x.code, x.store, x.store_end, group_bit_offset(x, k));
+  uint32_t place = group_start_place(*x.code, c);
   uint32_t unlimited = 0xFFFFFFFFu;
   place_scan(reader, place, k * kGroupRows, v, c, unlimited);
   uint32_t m = 0xFFFFFFFFu - unlimited;
@@ -231,13 +231,13 @@ inline bool scan_back(const OccurrenceIndex& x, uint8_t c, uint32_t j, uint32_t 
     } while (k > u_group && k < skip_below && !(x.group_classes[k] & bit));
     if (k <= u_group) return false;
     GroupCount g;
-    scan_seek(g.r, x.store, x.store_end, group_bit_offset(x, k));
-    group_count_start(g, c);
+    scan_seek(g.r, *x.code, x.store, x.store_end, group_bit_offset(x, k));
+    group_count_start(g, *x.code, c);
     while (g.row < kRankGroup) group_count_step(g, c);
     m = g.hits;
   }
-  scan_seek(reader, x.store, x.store_end, group_bit_offset(x, k));
-  place = group_start_place(c);
+  scan_seek(reader, *x.code, x.store, x.store_end, group_bit_offset(x, k));
+  place = group_start_place(*x.code, c);
   uint32_t want = m - need + 1;
   uint32_t end = std::min<uint32_t>((k + 1) * kGroupRows, v);
   uint32_t h = place_scan(reader, place, k * kGroupRows, end, c, want);
@@ -261,8 +261,8 @@ inline uint32_t scan_compact_fast(const OccurrenceIndex& x, uint8_t c, uint32_t 
   ScanReader reader;
   RankState s;
   uint32_t row = u & ~(kGroupRows - 1);
-  scan_seek(reader, x.store, x.store_end, group_bit_offset(x, row / kGroupRows));
-  rank_reset(s);
+  scan_seek(reader, *x.code, x.store, x.store_end, group_bit_offset(x, row / kGroupRows));
+  rank_reset(s, *x.code);
   uint32_t remaining = r;
   scan_rows<false>(reader, s, row, u + 1, c, remaining);
   const uint32_t skip_below = skippable_groups(x);
@@ -274,9 +274,9 @@ inline uint32_t scan_compact_fast(const OccurrenceIndex& x, uint8_t c, uint32_t 
       if (uint64_t(next) * kGroupRows >= lim) return kRowUnknown;
       if (next != k) {
         row = next * kGroupRows;
-        scan_seek(reader, x.store, x.store_end, group_bit_offset(x, next));
+        scan_seek(reader, *x.code, x.store, x.store_end, group_bit_offset(x, next));
       }
-      rank_reset(s);
+      rank_reset(s, *x.code);
     }
     uint64_t group_end = uint64_t(row | (kGroupRows - 1)) + 1;
     uint32_t stop = group_end < lim ? uint32_t(group_end) : lim;
@@ -289,13 +289,13 @@ inline uint32_t scan_compact_fast(const OccurrenceIndex& x, uint8_t c, uint32_t 
 
 inline uint32_t scan_compact(const OccurrenceIndex& x, uint8_t c, uint32_t u, uint32_t r,
                              uint32_t lim) {
-  if (rank_scan_table.usable) return scan_compact_fast(x, c, u, r, lim);
+  if (x.code->scan.usable) return scan_compact_fast(x, c, u, r, lim);
   BitReader reader;
   RankState s;
   uint32_t row = u & ~(kGroupRows - 1);
   open_group(x, row / kGroupRows, reader, s);
   // Decode up to and including row u, then count occurrences of c.
-  for (; row <= u; ++row) next_symbol(reader, s);
+  for (; row <= u; ++row) next_symbol(x, reader, s);
   const uint32_t skip_below = skippable_groups(x);
   for (; row < lim; ++row) {
     if (row % kGroupRows == 0) {
@@ -306,9 +306,9 @@ inline uint32_t scan_compact(const OccurrenceIndex& x, uint8_t c, uint32_t u, ui
         row = next * kGroupRows;
         open_group(x, next, reader, s);
       }
-      rank_reset(s);
+      rank_reset(s, *x.code);
     }
-    if (next_symbol(reader, s) == c && --r == 0) return row;
+    if (next_symbol(x, reader, s) == c && --r == 0) return row;
   }
   return kRowUnknown;
 }
@@ -464,6 +464,7 @@ void occ_allocate(OccurrenceIndex& x, uint32_t n, const BwtStore& store) {
   x.row_count = n;
   x.compact = store.compact;
   x.store = store.data;
+  x.code = store.code;
   x.store_end = store.end;
   x.sample_entries = n / kSampleSpacing + 1024;
   std::memset(x.fine_shift, kNoFineSamples, sizeof x.fine_shift);
@@ -612,23 +613,23 @@ bool occ_complete(const OccurrenceIndex& x) {
 uint8_t store_symbol(const OccurrenceIndex& x, uint32_t i) {
   if (i >= x.row_count) return 0;
   if (!x.compact) return x.store + i < x.store_end ? x.store[i] : 0;
-  if (rank_scan_table.usable) {
+  if (x.code->scan.usable) {
     // Follow the state up to row i - 1, then read L[i] itself.
     ScanReader reader;
     RankState s;
     uint32_t row = i & ~(kGroupRows - 1);
-    scan_seek(reader, x.store, x.store_end, group_bit_offset(x, row / kGroupRows));
-    rank_reset(s);
+    scan_seek(reader, *x.code, x.store, x.store_end, group_bit_offset(x, row / kGroupRows));
+    rank_reset(s, *x.code);
     uint32_t unused = 0;
     scan_rows<false>(reader, s, row, i, 0, unused);
     scan_refill(reader);
-    return symbol_of(s, scan_code(reader, rank_scan_table.entry[reader.buf >> (64 - kScanWindow)]));
+    return symbol_of(s, scan_code(reader, x.code->scan.entry[reader.buf >> (64 - kScanWindow)]));
   }
   BitReader reader;
   RankState s;
   open_group(x, i / kGroupRows, reader, s);
   uint8_t c = 0;
-  for (uint32_t m = 0; m <= i % kGroupRows; ++m) c = next_symbol(reader, s);
+  for (uint32_t m = 0; m <= i % kGroupRows; ++m) c = next_symbol(x, reader, s);
   return c;
 }
 
@@ -638,7 +639,7 @@ uint32_t occ_select(const OccurrenceIndex& x, uint8_t c, uint32_t j, uint32_t li
 
 uint32_t occ_select_hinted(const OccurrenceIndex& x, uint8_t c, uint32_t j, uint32_t limit,
                            SelectHint& hint) {
-  if (!x.compact || c < 2 || !rank_scan_table.usable) return occ_select(x, c, j, limit);
+  if (!x.compact || c < 2 || !x.code->scan.usable) return occ_select(x, c, j, limit);
   uint32_t row, u, lim, r;
   if (select_decided(x, c, j, limit, row, u, lim, r)) return row;
   ScanReader reader;
@@ -651,7 +652,7 @@ uint32_t occ_select_hinted(const OccurrenceIndex& x, uint8_t c, uint32_t j, uint
       (hint.j >= j - r || hint.row >= (u & ~(kGroupRows - 1)))) {
     // c stands in front after its occurrence at hint.row.
     uint64_t max_bit = 8 * uint64_t(x.store_end - x.store);
-    scan_seek(reader, x.store, x.store_end, std::min(hint.bit, max_bit));
+    scan_seek(reader, *x.code, x.store, x.store_end, std::min(hint.bit, max_bit));
     hit = place_scan_on(x, c, reader, kFront, hint.row + 1, j - hint.j, lim);
   } else if (!scan_back(x, c, j, u, r, lim, reader, hit)) {
     uint32_t place = place_after_sample(x, c, u, reader);

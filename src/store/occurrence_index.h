@@ -77,6 +77,7 @@ struct BwtStore {
   uint8_t* data;  // the store itself, 16-byte aligned
   uint8_t* end;   // one past the last usable byte
   bool compact;
+  const RankCode* code = nullptr;  // compact: the code the store is written in
 };
 
 // Decompression buffers. Plain: n + 8207 bytes, the store at the first
@@ -91,6 +92,7 @@ void store_allocate_compact(BwtStore& store, uint32_t n, uint32_t space_code);
 void store_release(BwtStore& store);
 
 struct OccurrenceIndex {
+  const RankCode* code;  // the store's (BwtStore::code)
   uint32_t symbol_start[256];  // start[c]
   uint32_t row_count;          // n
   uint32_t entered[256];       // occurrences of each symbol entered so far

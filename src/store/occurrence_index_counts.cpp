@@ -19,7 +19,7 @@ using namespace occ_detail;
 bool fill_counts(InverseCounts& t, const OccurrenceIndex& x, const uint8_t* covered) {
   const uint32_t n = x.row_count;
   const uint32_t groups = x.group_count;
-  const uint32_t* table = rank_scan_table.entry;
+  const uint32_t* table = x.code->scan.entry;
   uint32_t running[256] = {};
   // Where the next occurrence of c goes: a listed symbol's next list entry,
   // any other symbol a scratch word.
@@ -30,14 +30,14 @@ bool fill_counts(InverseCounts& t, const OccurrenceIndex& x, const uint8_t* cove
   uint32_t advance[256];
   for (uint32_t c = 0; c < 256; ++c) advance[c] = t.form[c] == kOccurrenceList;
   ScanReader r;
-  scan_seek(r, x.store, x.store_end, group_bit_offset(x, 0));
+  scan_seek(r, *x.code, x.store, x.store_end, group_bit_offset(x, 0));
   uint32_t row = 0;
   for (uint32_t g = 0; g < groups; ++g) {
     if (scan_bit_position(r, x.store) != group_bit_offset(x, g)) return false;
     for (uint32_t k = 0; k < t.covered; ++k)
       t.counts[size_t(k) * t.stride + g] = uint8_t(running[covered[k]]);
     RankState s;
-    rank_reset(s);
+    rank_reset(s, *x.code);
     const uint32_t classes = x.group_classes[g];
     uint32_t stop = std::min(row + kGroupRows, n);
     for (; row < stop; ++row) {
@@ -77,7 +77,7 @@ bool fill_counts(InverseCounts& t, const OccurrenceIndex& x, const uint8_t* cove
 
 bool inverse_counts_build(InverseCounts& t, const OccurrenceIndex& x, uint64_t budget) {
   std::memset(&t, 0, sizeof t);
-  if (!x.compact || !rank_scan_table.usable || x.row_count == 0 || x.rows_entered != x.row_count)
+  if (!x.compact || !x.code->scan.usable || x.row_count == 0 || x.rows_entered != x.row_count)
     return false;
   // A listed symbol's list holds its entered rows.
   uint8_t order[256];
@@ -162,14 +162,14 @@ uint32_t inverse_counts_select(const InverseCounts& t, const OccurrenceIndex& x,
   uint32_t stop = std::min(begin + kGroupRows, x.row_count);
   ScanReader reader;
   if (target != g) bit = group_bit_offset(x, target);
-  scan_seek(reader, x.store, x.store_end, bit);
+  scan_seek(reader, *x.code, x.store, x.store_end, bit);
   uint32_t hit;
   if (c >= 2) {
-    uint32_t place = group_start_place(c);
+    uint32_t place = group_start_place(*x.code, c);
     hit = place_scan(reader, place, begin, stop, c, remaining);
   } else {
     RankState s;
-    rank_reset(s);
+    rank_reset(s, *x.code);
     hit = scan_rows<true>(reader, s, begin, stop, c, remaining);
   }
   return hit == kNoScanRow ? kRowUnknown : hit;

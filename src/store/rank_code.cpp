@@ -6,22 +6,10 @@
 
 namespace scrimp {
 
-uint8_t rank_code_lengths[256];
-CodeTable rank_code_table;
-DecodeTable rank_decode_table;
-
 namespace {
 constexpr uint32_t kRestLimit = (1u << 22) - 1;  // ranks 1..255, before rank 0 returns
 constexpr uint32_t kCountLimit = (1u << 24) - 1;  // what the length builder accepts
 constexpr uint32_t kMaxLength = 31;
-
-// The lengths that rank_code_from_lengths last built the tables from, while
-// nothing else has built them since: the same lengths again (a file decoded
-// twice, as the fuzz target may decode an input) keep the tables, and the
-// scan table if it was built then.
-uint8_t built_lengths[256];
-bool built_from_lengths = false;
-bool built_scan_table = false;
 }  // namespace
 
 namespace {
@@ -43,12 +31,14 @@ RankCodeSize build_code(CodeTable& table, const uint32_t* rank_counts) {
 
 }  // namespace
 
-RankCodeSize build_rank_code(const uint32_t* rank_counts) {
-  built_from_lengths = false;
-  RankCodeSize size = build_code(rank_code_table, rank_counts);
-  std::memcpy(rank_code_lengths, rank_code_table.length, sizeof rank_code_lengths);
-  build_decode_table(rank_decode_table, rank_code_lengths, 256);
-  build_rank_scan_table();
+void choose_front_symbols(RankCode& code, const uint32_t* counts) { find_top_two(counts, code.top, code.second); }
+
+RankCodeSize build_rank_code(RankCode& code, const uint32_t* rank_counts) {
+  code.built_from_lengths = false;
+  RankCodeSize size = build_code(code.table, rank_counts);
+  std::memcpy(code.lengths, code.table.length, sizeof code.lengths);
+  build_decode_table(code.decode, code.lengths, 256);
+  build_rank_scan_table(code);
   return size;
 }
 
@@ -75,26 +65,26 @@ bool rank_lengths_complete(const uint8_t* lengths) {
   return used == full || (coded == 1 && used == full / 2);
 }
 
-bool rank_code_from_lengths(bool scan_table) {
-  if (built_from_lengths && (built_scan_table || !scan_table) &&
-      std::memcmp(built_lengths, rank_code_lengths, sizeof built_lengths) == 0)
+bool rank_code_from_lengths(RankCode& code, bool scan_table) {
+  if (code.built_from_lengths && (code.built_scan_table || !scan_table) &&
+      std::memcmp(code.built_lengths, code.lengths, sizeof code.built_lengths) == 0)
     return true;
-  built_from_lengths = false;
-  if (!rank_lengths_complete(rank_code_lengths)) {
-    std::memset(&rank_code_table, 0, sizeof rank_code_table);
-    std::memset(&rank_decode_table, 0, sizeof rank_decode_table);
-    rank_scan_table.usable = false;
+  code.built_from_lengths = false;
+  if (!rank_lengths_complete(code.lengths)) {
+    std::memset(&code.table, 0, sizeof code.table);
+    std::memset(&code.decode, 0, sizeof code.decode);
+    code.scan.usable = false;
     return false;
   }
-  assign_codes(rank_code_table, rank_code_lengths, 256);
-  build_decode_table(rank_decode_table, rank_code_lengths, 256);
+  assign_codes(code.table, code.lengths, 256);
+  build_decode_table(code.decode, code.lengths, 256);
   if (scan_table)
-    build_rank_scan_table();
+    build_rank_scan_table(code);
   else
-    rank_scan_table.usable = false;
-  std::memcpy(built_lengths, rank_code_lengths, sizeof built_lengths);
-  built_from_lengths = true;
-  built_scan_table = scan_table;
+    code.scan.usable = false;
+  std::memcpy(code.built_lengths, code.lengths, sizeof code.built_lengths);
+  code.built_from_lengths = true;
+  code.built_scan_table = scan_table;
   return true;
 }
 

@@ -16,10 +16,42 @@ struct RankState {
 // a multiple of it, so decoding can start at any group.
 constexpr uint32_t kRankGroup = 128;
 
+// The window of the scan table's lookups (rank_scan.h).
+constexpr uint32_t kScanWindow = 12;
+
+// Lookup tables for reading runs of rank codes quickly; their layout is
+// described in rank_scan.h, which builds and reads them.
+struct RankScanTable {
+  uint32_t entry[1u << kScanWindow];
+  uint64_t track[1u << kScanWindow];
+  bool usable;
+};
+
+// The rank code of one run, and the two symbols every rank group starts
+// with: the BWT's two most frequent symbols. The lengths travel in the
+// compressed file; the tables follow from them.
+struct RankCode {
+  uint8_t top = 0, second = 1;
+  uint8_t lengths[256] = {};
+  CodeTable table = {};
+  DecodeTable decode = {};
+  RankScanTable scan = {};
+  // The lengths that rank_code_from_lengths last built the tables from,
+  // while nothing else has built them since: the same lengths again (a file
+  // decoded twice, as the fuzz target may decode an input) keep the tables,
+  // and the scan table if it was built then.
+  uint8_t built_lengths[256] = {};
+  bool built_from_lengths = false;
+  bool built_scan_table = false;
+};
+
+// The top two symbols from the BWT's symbol counts.
+void choose_front_symbols(RankCode& code, const uint32_t* counts);
+
 // Reset before every BWT index that is a multiple of 128.
-inline void rank_reset(RankState& s) {
-  s.mtf0 = top_symbol;
-  s.mtf1 = second_symbol;
+inline void rank_reset(RankState& s, const RankCode& code) {
+  s.mtf0 = code.top;
+  s.mtf1 = code.second;
 }
 
 // Ranks 0 and 1 name the two front slots; any other symbol keeps its own
@@ -59,11 +91,6 @@ inline uint8_t symbol_of(RankState& s, uint8_t rank) {
   return symbol;
 }
 
-// The rank code of the run: lengths travel in the compressed file.
-extern uint8_t rank_code_lengths[256];
-extern CodeTable rank_code_table;
-extern DecodeTable rank_decode_table;
-
 // Size of the BWT written in rank codes.
 struct RankCodeSize {
   uint64_t bits;
@@ -72,9 +99,9 @@ struct RankCodeSize {
 
 // Compression: builds the rank code from the rank counts of the BWT (rank 0
 // scaled separately from the rest, so it keeps more of its weight on large
-// inputs), sets rank_code_table, rank_code_lengths and rank_decode_table,
-// and returns the exact size of the BWT in that code.
-RankCodeSize build_rank_code(const uint32_t* rank_counts);
+// inputs), sets the code's lengths and tables, and returns the exact size
+// of the BWT in that code.
+RankCodeSize build_rank_code(RankCode& code, const uint32_t* rank_counts);
 
 // The lengths build_rank_code makes from these rank counts, into
 // lengths[0..255], and the size of the BWT in that code; the run's tables
@@ -82,8 +109,8 @@ RankCodeSize build_rank_code(const uint32_t* rank_counts);
 // space code a file carries are those of the BWT it decoded.
 RankCodeSize rank_lengths_of(const uint32_t* rank_counts, uint8_t* lengths);
 
-// Decompression: rebuilds rank_code_table and rank_decode_table from
-// rank_code_lengths as read from the compressed file. Returns false, with
+// Decompression: rebuilds the code's tables from its lengths as read from
+// the compressed file. Returns false, with
 // the tables left empty, when the lengths are not a code the compressor
 // builds (rank_lengths_complete): other lengths give canonical codes that
 // can overlap, so what is stored could not be read back. Lengths equal to
@@ -91,7 +118,7 @@ RankCodeSize rank_lengths_of(const uint32_t* rank_counts, uint8_t* lengths);
 // in between. Without scan_table the scan table is not built, and it is
 // unusable unless that call kept it (plain storage never reads it, and it
 // costs more than the other tables).
-bool rank_code_from_lengths(bool scan_table = true);
+bool rank_code_from_lengths(RankCode& code, bool scan_table = true);
 
 // Whether lengths[0..255] (0 = no code, else 1..31) are those of a complete
 // prefix code (the sum of 2^-length over the coded ranks is exactly 1), or

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-namespace scrimp {
+#include "base/memory.h"
 
-RankScanTable rank_scan_table;
+namespace scrimp {
 
 namespace {
 
@@ -24,12 +24,12 @@ bool complete_code(const uint8_t* lengths) {
 
 // What decode_symbol reads from a window followed by zero bits: the symbol
 // and the number of bits it takes.
-void reference_decode(uint32_t window, uint8_t& symbol, uint32_t& bits) {
+void reference_decode(const DecodeTable& decode, uint32_t window, uint8_t& symbol, uint32_t& bits) {
   uint8_t bytes[8] = {uint8_t(window >> (kScanWindow - 8)), uint8_t(window << (16 - kScanWindow)),
                       0, 0, 0, 0, 0, 0};
   BitReader reader;
   bit_reader_seek(reader, bytes, bytes + sizeof bytes, 0);
-  symbol = decode_symbol(reader, rank_decode_table);
+  symbol = decode_symbol(reader, decode);
   bits = uint32_t(bit_position(reader));
 }
 
@@ -45,6 +45,11 @@ inline uint32_t tail_first(const uint16_t* first, uint32_t k, uint32_t v) {
   uint32_t f = first[(v << (kScanWindow - k)) & kWindowMask];
   return (f >> 8) && (f >> 8) <= k ? f : 0;
 }
+
+struct TailScratch {
+  uint32_t run[kTails];
+  uint64_t track[3][kTails];
+};
 
 void build_entries(RankScanTable& t, const uint16_t* first, const uint8_t* lengths) {
   // run: a tail read from a state that is not swapped, packed as in `entry`
@@ -71,8 +76,11 @@ void build_entries(RankScanTable& t, const uint16_t* first, const uint8_t* lengt
     if (lengths[r] && lengths[r] < shortest_code) shortest_code = lengths[r];
   const uint32_t longest_rest = kScanWindow - shortest_code;
   constexpr uint64_t kNoCodes = uint64_t(kFront | kSecond << 6 | kOut << 12) << 8;
-  static uint32_t run[kTails];
-  static uint64_t track[3][kTails];
+  // The tails' entries, 224 KB: scratch of this build alone.
+  TailScratch& scratch = *static_cast<TailScratch*>(allocate(sizeof(TailScratch)));
+  std::memset(&scratch, 0, sizeof scratch);
+  uint32_t* run = scratch.run;
+  uint64_t (*track)[kTails] = scratch.track;
   run[1] = 0;
   for (uint32_t seen = 0; seen < 3; ++seen) track[seen][1] = kNoCodes;
   for (uint32_t k = 1; k <= kScanWindow; ++k) {
@@ -135,23 +143,24 @@ void build_entries(RankScanTable& t, const uint16_t* first, const uint8_t* lengt
       }
     }
   }
+  release(&scratch);
 }
 
 }  // namespace
 
-void build_rank_scan_table() {
-  RankScanTable& t = rank_scan_table;
+void build_rank_scan_table(RankCode& code) {
+  RankScanTable& t = code.scan;
+  const CodeTable& rank_code_table = code.table;
   t.usable = false;
   if (!complete_code(rank_code_table.length)) return;
   // First code of every window: (length << 8) | rank, or 0 when it is longer.
-  static uint16_t first[kWindowValues];
-  std::memset(first, 0, sizeof first);
+  uint16_t first[kWindowValues] = {};  // 8 KB
   for (uint32_t r = 0; r < 256; ++r) {
     uint32_t len = rank_code_table.length[r];
     if (len == 0 || len > kScanWindow) continue;
-    uint32_t code = rank_code_table.code[r];
-    if (code >> len) return;  // not an len-bit code value
-    uint32_t lo = code << (kScanWindow - len);
+    uint32_t value = rank_code_table.code[r];
+    if (value >> len) return;  // not an len-bit code value
+    uint32_t lo = value << (kScanWindow - len);
     for (uint32_t w = lo; w < lo + (1u << (kScanWindow - len)); ++w) {
       if (first[w]) return;  // two codes share a prefix
       first[w] = uint16_t(len << 8 | r);
@@ -166,10 +175,10 @@ void build_rank_scan_table() {
     uint8_t symbol;
     uint32_t bits;
     const uint32_t w0 = prefix * kPrefixWindows;
-    reference_decode(w0, symbol, bits);
+    reference_decode(code.decode, w0, symbol, bits);
     const bool shared = bits <= 8;
     for (uint32_t w = w0; w < w0 + kPrefixWindows; ++w) {
-      if (w != w0 && !shared) reference_decode(w, symbol, bits);
+      if (w != w0 && !shared) reference_decode(code.decode, w, symbol, bits);
       uint32_t len = first[w] >> 8;
       if (len ? bits != len || symbol != (first[w] & 255) : bits <= kScanWindow) return;
     }

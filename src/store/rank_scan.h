@@ -21,8 +21,6 @@
 
 namespace scrimp {
 
-constexpr uint32_t kScanWindow = 12;
-
 #define SCRIMP_HOT inline __attribute__((always_inline))
 
 // Entry for the next 12 bits of the store, read from a code boundary:
@@ -48,19 +46,13 @@ constexpr uint32_t kScanWindow = 12;
 //                bits), assuming no code of rank c among them
 //   bits 32..39, 40..47   the ranks >= 2 among the codes, 0 for none
 //   bits 48..52, 56..63   as bits 16..20 and 24..31 of `entry`
-struct RankScanTable {
-  uint32_t entry[1u << kScanWindow];
-  uint64_t track[1u << kScanWindow];
-  bool usable;
-};
+// (RankScanTable, with the rank code it belongs to: rank_code.h.)
 
 constexpr uint32_t kFront = 0, kSecond = 1, kOut = 2;
 
-extern RankScanTable rank_scan_table;
-
-// Builds rank_scan_table from rank_code_table and rank_decode_table (called
-// whenever those change).
-void build_rank_scan_table();
+// Builds code.scan from code.table and code.decode (called whenever those
+// change).
+void build_rank_scan_table(RankCode& code);
 
 // MSB-first reader over [begin, end): the next bit is bit 63 of `buf`, which
 // holds `count` valid bits (the bits below them are zero or the following
@@ -70,6 +62,7 @@ struct ScanReader {
   const uint8_t* end;
   uint64_t buf;
   uint32_t count;
+  const RankCode* code;  // the code the store is written in
 };
 
 SCRIMP_HOT uint64_t scan_load(const uint8_t* p, const uint8_t* end) {
@@ -91,7 +84,8 @@ SCRIMP_HOT void scan_refill(ScanReader& r) {
   r.count |= 56;
 }
 
-inline void scan_seek(ScanReader& r, const uint8_t* begin, const uint8_t* end, uint64_t bit) {
+inline void scan_seek(ScanReader& r, const RankCode& code, const uint8_t* begin, const uint8_t* end, uint64_t bit) {
+  r.code = &code;
   r.cur = begin + bit / 8;
   r.end = end;
   r.buf = 0;
@@ -115,7 +109,7 @@ SCRIMP_HOT uint8_t scan_code(ScanReader& r, uint32_t e) {
     rank = uint8_t(e >> 24);
   } else {
     // A code longer than 12 bits: the canonical search of decode_symbol.
-    const DecodeTable& t = rank_decode_table;
+    const DecodeTable& t = r.code->decode;
     uint32_t w = uint32_t(r.buf >> 33);
     len = 9;
     while (len < 31 && (w >> (31 - len)) < t.first_code[len]) ++len;
@@ -135,7 +129,7 @@ constexpr uint32_t kNoScanRow = 0xFFFFFFFFu;
 template <bool kCount>
 SCRIMP_HOT uint32_t scan_rows(ScanReader& r, RankState& s, uint32_t row, uint32_t stop, uint8_t c,
                           uint32_t& remaining) {
-  const uint32_t* table = rank_scan_table.entry;
+  const uint32_t* table = r.code->scan.entry;
   while (row < stop) {
     scan_refill(r);
     uint32_t e = table[r.buf >> (64 - kScanWindow)];
@@ -183,8 +177,8 @@ SCRIMP_HOT uint32_t place_step(uint32_t& place, uint8_t rank, uint8_t c) {
   return 1;
 }
 
-SCRIMP_HOT uint32_t group_start_place(uint8_t c) {
-  return c == top_symbol ? kFront : c == second_symbol ? kSecond : kOut;
+SCRIMP_HOT uint32_t group_start_place(const RankCode& code, uint8_t c) {
+  return c == code.top ? kFront : c == code.second ? kSecond : kOut;
 }
 
 // Counting c (c >= 2) by its place over rows row .. stop - 1 of one group:
@@ -211,7 +205,7 @@ SCRIMP_HOT bool place_take(ScanReader& r, uint64_t e, uint32_t& place, uint32_t&
 // unless the second was taken, one code read by itself (31 bits at most).
 SCRIMP_HOT uint32_t place_scan(ScanReader& r, uint32_t& place, uint32_t row, uint32_t stop,
                                uint8_t c, uint32_t& remaining) {
-  const uint64_t* table = rank_scan_table.track;
+  const uint64_t* table = r.code->scan.track;
   while (row < stop) {
     scan_refill(r);
     uint64_t e = table[r.buf >> (64 - kScanWindow)];
@@ -235,9 +229,9 @@ struct GroupCount {
   uint32_t hits;
 };
 
-inline void group_count_start(GroupCount& g, uint8_t c) {
+inline void group_count_start(GroupCount& g, const RankCode& code, uint8_t c) {
   g.row = 0;
-  g.place = group_start_place(c);
+  g.place = group_start_place(code, c);
   g.hits = 0;
 }
 
@@ -260,7 +254,7 @@ SCRIMP_HOT bool group_count_take(GroupCount& g, uint64_t e, uint8_t c) {
 // One step: a refill, then up to three table entries (at most 36 bits, so
 // every lookup sees 12 valid bits), or one code read by itself.
 SCRIMP_HOT void group_count_step(GroupCount& g, uint8_t c) {
-  const uint64_t* table = rank_scan_table.track;
+  const uint64_t* table = g.r.code->scan.track;
   scan_refill(g.r);
   uint64_t e = table[g.r.buf >> (64 - kScanWindow)];
   if (group_count_take(g, e, c)) {

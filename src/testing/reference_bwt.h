@@ -69,19 +69,28 @@ inline void count_symbols(const std::vector<uint8_t>& last, uint32_t* counts) {
   for (uint8_t b : last) ++counts[b];
 }
 
-// Sets the global rank code (top two symbols, code and decode tables) for the
-// BWT `last` as compression builds it from the rank counts, and returns them.
+// The rank code that install_rank_code sets and build_index stores with:
+// one per test process, as the tests run one store at a time.
+inline RankCode& installed_rank_code() {
+  static RankCode code;
+  return code;
+}
+
+// Sets the installed rank code (top two symbols, code and decode tables) for
+// the BWT `last` as compression builds it from the rank counts, and returns
+// the counts.
 inline std::vector<uint32_t> install_rank_code(const std::vector<uint8_t>& last) {
+  RankCode& code = installed_rank_code();
   uint32_t counts[256];
   count_symbols(last, counts);
-  find_top_two(counts);
+  choose_front_symbols(code, counts);
   std::vector<uint32_t> ranks(256, 0);
   RankState s{};
   for (size_t k = 0; k < last.size(); ++k) {
-    if (k % 128 == 0) rank_reset(s);
+    if (k % 128 == 0) rank_reset(s, code);
     ++ranks[rank_of(s, last[k])];
   }
-  build_rank_code(ranks.data());
+  build_rank_code(code, ranks.data());
   return ranks;
 }
 
@@ -123,10 +132,10 @@ inline void build_index(IndexedBwt& b, const std::vector<uint8_t>& last, bool co
     RankState s{};
     b.bit_offsets.resize(n);
     for (uint32_t k = 0; k < n; ++k) {
-      if (k % 128 == 0) rank_reset(s);
+      if (k % 128 == 0) rank_reset(s, installed_rank_code());
       uint8_t r = rank_of(s, last[k]);
       b.bit_offsets[k] = bit_position(w);
-      put_bits(w, rank_code_table.code[r], rank_code_table.length[r]);
+      put_bits(w, installed_rank_code().table.code[r], installed_rank_code().table.length[r]);
     }
     flush_bits(w);
   } else {
@@ -135,6 +144,7 @@ inline void build_index(IndexedBwt& b, const std::vector<uint8_t>& last, bool co
   }
   uint32_t counts[256];
   count_symbols(last, counts);
+  b.store.code = &installed_rank_code();
   occ_allocate(b.index, n, b.store);
   if (fine_budget >= 0) b.index.fine_budget = uint64_t(fine_budget);
   occ_reset(b.index, counts);

@@ -247,8 +247,8 @@ std::string file_from_bwt(const std::string& bwt, uint32_t primary, uint32_t spa
   testing::count_symbols(last, counts);
   std::vector<uint32_t> ranks = testing::install_rank_code(last);  // top two symbols and the rank code
   if (space_code == kComputedSpaceCode)
-    space_code = scrimp::space_code(n, (coded_bits(rank_code_lengths, ranks.data()) + 7) / 8);
-  if (lengths) std::memcpy(rank_code_lengths, lengths, 256);
+    space_code = scrimp::space_code(n, (coded_bits(testing::installed_rank_code().lengths, ranks.data()) + 7) / 8);
+  if (lengths) std::memcpy(testing::installed_rank_code().lengths, lengths, 256);
 
   std::FILE* f = std::tmpfile();
   ByteStream out{&f};
@@ -257,7 +257,7 @@ std::string file_from_bwt(const std::string& bwt, uint32_t primary, uint32_t spa
   start_encoding(rc, out);
   encode_primary_index(rc, primary, n);
   encode_symbol_counts(rc, counts, n);
-  code_length_table(rc, counts, rank_code_lengths, TableDirection::encode);
+  code_length_table(rc, counts, testing::installed_rank_code().lengths, TableDirection::encode);
   BwtStore store{nullptr, last.data(), last.data() + n, false};
   OccurrenceIndex index;
   occ_allocate(index, n, store);

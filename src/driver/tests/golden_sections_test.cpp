@@ -45,7 +45,7 @@ TEST(CodeLengthTable, MatchesTheGoldenFiles) {
     code_length_table(coder, counts, lengths, TableDirection::decode);
     std::fclose(file);
     for (int r = 0; r < 256; ++r)
-      EXPECT_EQ(lengths[r], rank_code_lengths[r]) << name << " rank " << r;
+      EXPECT_EQ(lengths[r], testing::installed_rank_code().lengths[r]) << name << " rank " << r;
     ++files;
   }
   EXPECT_GT(files, 10);

@@ -405,9 +405,10 @@ TEST(FindTopTwo, TiesKeepTheSmallerSymbol) {
   for (const Case& c : cases) {
     uint32_t counts[256] = {};
     for (auto [s, n] : c.counts) counts[s] = n;
-    find_top_two(counts);
-    EXPECT_EQ(top_symbol, c.top);
-    EXPECT_EQ(second_symbol, c.second);
+    uint8_t top = 0, second = 0;
+    find_top_two(counts, top, second);
+    EXPECT_EQ(top, c.top);
+    EXPECT_EQ(second, c.second);
   }
 }
 

@@ -63,7 +63,7 @@ TEST(CodeLengthTable, RoundTripsRankCodesOfRealFiles) {
     testing::install_rank_code(bwt.last);
     Table in, out;
     std::memcpy(in.counts, bwt.counts, sizeof in.counts);
-    std::memcpy(in.lengths, rank_code_lengths, 256);
+    std::memcpy(in.lengths, testing::installed_rank_code().lengths, 256);
     round_trip(in, out);
     expect_lengths(in, out, name);
   }

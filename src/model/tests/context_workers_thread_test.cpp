@@ -52,6 +52,7 @@ Strings run_workers(const std::vector<uint8_t>& last, bool compact, bool decoder
       store_allocate_compact(b.store, n, 0);  // too small for these codes: it must grow
     else
       store_allocate_plain(b.store, n);
+    b.store.code = &testing::installed_rank_code();
     occ_allocate(b.index, n, b.store);
     occ_reset(b.index, counts);
     appender_start(appender, b.store, b.index);

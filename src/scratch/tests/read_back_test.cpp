@@ -17,6 +17,9 @@
 namespace scrimp {
 namespace {
 
+// The rank code the read-backs choose and write.
+RankCode test_code;
+
 using testing::file_bytes;
 
 std::vector<uint8_t> corpus(const std::string& name) { return testing::fixture_bytes("corpus/canterbury/" + name); }
@@ -62,8 +65,8 @@ std::vector<uint8_t> decode_compact(const CompactBwt& bwt, uint64_t offset, uint
   RankState s{};
   std::vector<uint8_t> out;
   for (uint32_t k = first; k < n; ++k) {
-    if (k % kRankGroup == 0) rank_reset(s);
-    out.push_back(symbol_of(s, decode_symbol(r, rank_decode_table)));
+    if (k % kRankGroup == 0) rank_reset(s, test_code);
+    out.push_back(symbol_of(s, decode_symbol(r, test_code.decode)));
   }
   return out;
 }
@@ -76,15 +79,15 @@ void check_both_passes(const std::vector<uint8_t>& bwt, const char* name) {
   scratch.reopen();
   std::vector<uint8_t> plain(n + 1, 0xEE);
   uint32_t ranks[256];
-  ASSERT_TRUE(read_back_pass1(scratch.model, scratch.stream, n, scratch.symbol_counts, plain.data(), ranks));
+  ASSERT_TRUE(read_back_pass1(scratch.model, scratch.stream, n, scratch.symbol_counts, test_code, plain.data(), ranks));
   EXPECT_TRUE(std::equal(bwt.begin(), bwt.end(), plain.begin())) << name;
   EXPECT_EQ(plain[n], 0xEE);
   scratch.reopen();
   uint32_t compact_ranks[256];
-  ASSERT_TRUE(read_back_pass1(scratch.model, scratch.stream, n, scratch.symbol_counts, nullptr, compact_ranks));
+  ASSERT_TRUE(read_back_pass1(scratch.model, scratch.stream, n, scratch.symbol_counts, test_code, nullptr, compact_ranks));
   EXPECT_EQ(std::memcmp(ranks, compact_ranks, sizeof ranks), 0);
 
-  RankCodeSize size = build_rank_code(ranks);
+  RankCodeSize size = build_rank_code(test_code, ranks);
   CompactBwt store = allocate_compact_bwt(size.bytes);
   uint8_t* block = static_cast<uint8_t*>(store.allocation);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(store.data) % 16, 0u);
@@ -94,7 +97,7 @@ void check_both_passes(const std::vector<uint8_t>& bwt, const char* name) {
   std::memset(store.data, 0xEE, store.end - store.data);
 
   scratch.reopen();
-  EXPECT_EQ(read_back_pass2(scratch.model, scratch.stream, n, store), size.bits) << name;
+  EXPECT_EQ(read_back_pass2(scratch.model, scratch.stream, n, test_code, store), size.bits) << name;
   // Exactly S bytes written; the padding of the last byte is zero.
   EXPECT_NE(store.data[size.bytes - 1], 0xEE);
   EXPECT_EQ(store.data[size.bytes], 0xEE) << name;
@@ -111,10 +114,10 @@ void check_both_passes(const std::vector<uint8_t>& bwt, const char* name) {
     RankState s{};
     for (uint32_t k = 0; k < n; ++k) {
       if (k % kRankGroup == 0) {
-        rank_reset(s);
+        rank_reset(s, test_code);
         group_offsets.push_back(bit_position(r));
       }
-      symbol_of(s, decode_symbol(r, rank_decode_table));
+      symbol_of(s, decode_symbol(r, test_code.decode));
     }
     EXPECT_EQ(bit_position(r), size.bits);
   }
@@ -144,9 +147,9 @@ TEST(ReadBack, RepeatedTopSymbolCodesOneBitEach) {
   Scratch scratch(bwt, "ones");
   scratch.reopen();
   uint32_t ranks[256];
-  ASSERT_TRUE(read_back_pass1(scratch.model, scratch.stream, 1000, scratch.symbol_counts, nullptr, ranks));
+  ASSERT_TRUE(read_back_pass1(scratch.model, scratch.stream, 1000, scratch.symbol_counts, test_code, nullptr, ranks));
   EXPECT_EQ(ranks[0], 1000u);
-  RankCodeSize size = build_rank_code(ranks);
+  RankCodeSize size = build_rank_code(test_code, ranks);
   EXPECT_EQ(size.bits, 1000u);
   EXPECT_EQ(size.bytes, 125u);
 }
@@ -163,7 +166,7 @@ TEST(ReadBack, DamagedScratchIsReported) {
   }
   scratch.reopen();
   uint32_t ranks[256];
-  EXPECT_FALSE(read_back_pass1(scratch.model, scratch.stream, uint32_t(bwt.size()), scratch.symbol_counts,
+  EXPECT_FALSE(read_back_pass1(scratch.model, scratch.stream, uint32_t(bwt.size()), scratch.symbol_counts, test_code,
                                nullptr, ranks));
 }
 

@@ -67,7 +67,7 @@ TEST(InverseCounts, SelectsAsTheOccurrenceLists) {
     const std::vector<uint8_t>& last = k.last;
     uint32_t n = uint32_t(last.size());
     install_rank_code(last);
-    ASSERT_TRUE(rank_scan_table.usable);
+    ASSERT_TRUE(testing::installed_rank_code().scan.usable);
     std::vector<std::vector<uint32_t>> occ(256);
     for (uint32_t i = 0; i < n; ++i) occ[last[i]].push_back(i);
     // Selects start from the fine samples where there are any.

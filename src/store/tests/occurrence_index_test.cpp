@@ -161,14 +161,14 @@ TEST(OccSelect, PassesOverGroupsByTheirClassWords) {
       last[(k * 389 + (seed >> 12) % span) % n] = uint8_t('A' + k);
     }
   }
-  bool usable = rank_scan_table.usable;
+  bool usable = testing::installed_rank_code().scan.usable;
   install_rank_code(last);
-  ASSERT_TRUE(rank_scan_table.usable);
+  ASSERT_TRUE(testing::installed_rank_code().scan.usable);
   for (bool tables : {true, false}) {
-    rank_scan_table.usable = tables;
+    testing::installed_rank_code().scan.usable = tables;
     for (uint32_t entered : {n, 128u * 17, 128u * 17 + 1, 2000u}) check_selects(last, true, entered);
   }
-  rank_scan_table.usable = usable;
+  testing::installed_rank_code().scan.usable = usable;
 }
 
 // The compact select and store read through the scan tables, against the
@@ -285,9 +285,9 @@ TEST(OccSelect, FastCompactScanMatchesTheReferenceScan) {
       install_rank_code(last);
       uint32_t longest = 0;
       for (uint32_t r = 0; r < 256; ++r)
-        longest = std::max<uint32_t>(longest, rank_code_table.length[r]);
+        longest = std::max<uint32_t>(longest, testing::installed_rank_code().table.length[r]);
       long_codes |= longest >= 18;  // beyond the 12-bit window and the 8-bit prefix
-      bool usable = rank_scan_table.usable;
+      bool usable = testing::installed_rank_code().scan.usable;
       std::vector<std::vector<uint32_t>> occ(256);
       for (uint32_t i = 0; i < n; ++i) occ[last[i]].push_back(i);
 
@@ -343,11 +343,11 @@ TEST(OccSelect, FastCompactScanMatchesTheReferenceScan) {
       SelectAnswers fast = sweep(b, occ, stride);
       std::vector<uint8_t> fast_symbols;
       for (uint32_t i = 0; i < n; i += stride) fast_symbols.push_back(store_symbol(b.index, i));
-      rank_scan_table.usable = false;
+      testing::installed_rank_code().scan.usable = false;
       SelectAnswers slow = sweep(b, occ, stride);
       std::vector<uint8_t> slow_symbols;
       for (uint32_t i = 0; i < n; i += stride) slow_symbols.push_back(store_symbol(b.index, i));
-      rank_scan_table.usable = usable;
+      testing::installed_rank_code().scan.usable = usable;
       EXPECT_TRUE(fast.rows == slow.rows);
       EXPECT_TRUE(fast_symbols == slow_symbols);
       // The one-symbol BWT has an incomplete code (one length-1 code) and
@@ -377,7 +377,7 @@ TEST(OccSelect, HintedSelectsAnswerAsWithoutHint) {
     const std::vector<uint8_t>& last = k.last;
     uint32_t n = uint32_t(last.size());
     install_rank_code(last);
-    ASSERT_TRUE(rank_scan_table.usable);
+    ASSERT_TRUE(testing::installed_rank_code().scan.usable);
     std::vector<std::vector<uint32_t>> occ(256);
     for (uint32_t i = 0; i < n; ++i) occ[last[i]].push_back(i);
     uint32_t counts[256];
@@ -448,7 +448,7 @@ TEST(OccSelect, HintedSelectsFromTheNextSampleDown) {
     const std::vector<uint8_t>& last = k.last;
     uint32_t n = uint32_t(last.size());
     install_rank_code(last);
-    ASSERT_TRUE(rank_scan_table.usable);
+    ASSERT_TRUE(testing::installed_rank_code().scan.usable);
     std::vector<std::vector<uint32_t>> occ(256);
     for (uint32_t i = 0; i < n; ++i) occ[last[i]].push_back(i);
     for (int64_t fine : {int64_t(0), int64_t(n / 4)})

@@ -14,6 +14,10 @@
 namespace scrimp {
 namespace {
 
+// The rank code these tests build and read.
+RankCode test_code;
+
+
 TEST(RankOf, WorkedExamples) {
   struct {
     uint8_t mtf0, mtf1, symbol, rank, after0, after1;
@@ -64,17 +68,17 @@ TEST(RankOf, StreamsInvertAcrossResets) {
       c = round % 2 ? uint8_t(v % 4) : uint8_t((v & 7) == 0 ? v >> 24 : (v >> 8) % 3);  // 0 and 1 often
       ++counts[c];
     }
-    find_top_two(counts);
+    choose_front_symbols(test_code, counts);
     std::vector<uint8_t> ranks(bwt.size());
     RankState s{};
     for (size_t k = 0; k < bwt.size(); ++k) {
-      if (k % kRankGroup == 0) rank_reset(s);
+      if (k % kRankGroup == 0) rank_reset(s, test_code);
       ranks[k] = rank_of(s, bwt[k]);
     }
     // Decoding may start at any group.
     for (size_t start = 0; start < bwt.size(); start += kRankGroup * 7) {
       for (size_t k = start; k < bwt.size(); ++k) {
-        if (k % kRankGroup == 0) rank_reset(s);
+        if (k % kRankGroup == 0) rank_reset(s, test_code);
         ASSERT_EQ(symbol_of(s, ranks[k]), bwt[k]) << "round " << round << " index " << k;
       }
     }
@@ -85,16 +89,16 @@ TEST(RankOf, RepeatedSymbol) {
   uint32_t counts[256] = {};
   counts[65] = 1000;
   counts[3] = 1;
-  find_top_two(counts);
-  ASSERT_EQ(top_symbol, 65);
+  choose_front_symbols(test_code, counts);
+  ASSERT_EQ(test_code.top, 65);
   RankState s{};
   for (int k = 0; k < 1000; ++k) {
-    if (k % kRankGroup == 0) rank_reset(s);
+    if (k % kRankGroup == 0) rank_reset(s, test_code);
     EXPECT_EQ(rank_of(s, 65), 0) << k;
   }
   // The second symbol repeated: rank 1 right after every reset, then 0.
   for (int k = 0; k < 1000; ++k) {
-    if (k % kRankGroup == 0) rank_reset(s);
+    if (k % kRankGroup == 0) rank_reset(s, test_code);
     EXPECT_EQ(rank_of(s, 3), k % kRankGroup == 0 ? 1 : 0) << k;
   }
 }
@@ -104,20 +108,20 @@ TEST(RankCode, UnscaledCountsGiveTheirHuffmanCode) {
   uint32_t counts[256] = {};
   for (int r = 0; r < 256; ++r) counts[r] = r < 40 ? rng() % 300000 : rng() % 3;
   counts[0] = 4000000;
-  RankCodeSize size = build_rank_code(counts);
+  RankCodeSize size = build_rank_code(test_code, counts);
   CodeTable direct;
   build_code_lengths(direct, counts, 31);
-  EXPECT_EQ(std::memcmp(&direct, &rank_code_table, sizeof direct), 0);
-  EXPECT_EQ(std::memcmp(rank_code_lengths, direct.length, 256), 0);
+  EXPECT_EQ(std::memcmp(&direct, &test_code.table, sizeof direct), 0);
+  EXPECT_EQ(std::memcmp(test_code.lengths, direct.length, 256), 0);
   EXPECT_EQ(size.bits, coded_bits(direct.length, counts));
   EXPECT_EQ(size.bytes, (size.bits + 7) / 8);
   // The decode table matches the code (rebuilding from the lengths, as the
   // decompressor does, gives the same tables).
-  DecodeTable built = rank_decode_table;
-  CodeTable code = rank_code_table;
-  rank_code_from_lengths();
-  EXPECT_EQ(std::memcmp(&built, &rank_decode_table, sizeof built), 0);
-  EXPECT_EQ(std::memcmp(&code, &rank_code_table, sizeof code), 0);
+  DecodeTable built = test_code.decode;
+  CodeTable code = test_code.table;
+  rank_code_from_lengths(test_code);
+  EXPECT_EQ(std::memcmp(&built, &test_code.decode, sizeof built), 0);
+  EXPECT_EQ(std::memcmp(&code, &test_code.table, sizeof code), 0);
 }
 
 // The tables rebuilt from lengths are kept for the same lengths again, and
@@ -129,26 +133,26 @@ TEST(RankCode, RebuildFromLengthsAfterOtherBuilds) {
     a[r] = r < 20 ? 1000u - 40u * r : 0;
     b[r] = r < 5 ? 10u + r : 1;
   }
-  build_rank_code(a);
+  build_rank_code(test_code, a);
   uint8_t lengths_a[256];
-  std::memcpy(lengths_a, rank_code_lengths, 256);
-  CodeTable code_a = rank_code_table;
-  DecodeTable decode_a = rank_decode_table;
+  std::memcpy(lengths_a, test_code.lengths, 256);
+  CodeTable code_a = test_code.table;
+  DecodeTable decode_a = test_code.decode;
   auto from_lengths_a = [&](const char* after) {
-    std::memcpy(rank_code_lengths, lengths_a, 256);
-    ASSERT_TRUE(rank_code_from_lengths()) << after;
-    EXPECT_EQ(std::memcmp(&code_a, &rank_code_table, sizeof code_a), 0) << after;
-    EXPECT_EQ(std::memcmp(&decode_a, &rank_decode_table, sizeof decode_a), 0) << after;
+    std::memcpy(test_code.lengths, lengths_a, 256);
+    ASSERT_TRUE(rank_code_from_lengths(test_code)) << after;
+    EXPECT_EQ(std::memcmp(&code_a, &test_code.table, sizeof code_a), 0) << after;
+    EXPECT_EQ(std::memcmp(&decode_a, &test_code.decode, sizeof decode_a), 0) << after;
   };
   from_lengths_a("first");
   from_lengths_a("the same lengths");
-  build_rank_code(b);
+  build_rank_code(test_code, b);
   from_lengths_a("a build from other counts");
-  build_rank_code(b);
-  ASSERT_TRUE(rank_code_from_lengths());
+  build_rank_code(test_code, b);
+  ASSERT_TRUE(rank_code_from_lengths(test_code));
   from_lengths_a("other lengths");
-  std::memset(rank_code_lengths, 1, 256);
-  ASSERT_FALSE(rank_code_from_lengths());
+  std::memset(test_code.lengths, 1, 256);
+  ASSERT_FALSE(rank_code_from_lengths(test_code));
   from_lengths_a("lengths that are not a code");
 }
 
@@ -171,29 +175,29 @@ TEST(RankCode, ScanTableFromLengthsOnlyWhenAsked) {
     uint32_t counts[256] = {};
     double c = 1e6;
     for (uint32_t r = 0; r < shape.ranks; ++r, c = c * shape.spread / 100) counts[r] = uint32_t(c) + 1 + rng() % 3;
-    build_rank_code(counts);
-    const RankScanTable expected = rank_scan_table;
+    build_rank_code(test_code, counts);
+    const RankScanTable expected = test_code.scan;
     ASSERT_EQ(expected.usable, shape.ranks > 1);  // a single code of length 1 is not complete
     uint8_t lengths[256];
-    std::memcpy(lengths, rank_code_lengths, 256);
+    std::memcpy(lengths, test_code.lengths, 256);
 
-    std::memset(&rank_scan_table, 0xA5, sizeof rank_scan_table);
-    ASSERT_TRUE(rank_code_from_lengths(false));
-    EXPECT_FALSE(rank_scan_table.usable);
-    std::memcpy(rank_code_lengths, lengths, 256);
-    ASSERT_TRUE(rank_code_from_lengths(true));
-    ASSERT_EQ(rank_scan_table.usable, expected.usable);
+    std::memset(&test_code.scan, 0xA5, sizeof test_code.scan);
+    ASSERT_TRUE(rank_code_from_lengths(test_code, false));
+    EXPECT_FALSE(test_code.scan.usable);
+    std::memcpy(test_code.lengths, lengths, 256);
+    ASSERT_TRUE(rank_code_from_lengths(test_code, true));
+    ASSERT_EQ(test_code.scan.usable, expected.usable);
     if (!expected.usable) continue;
-    EXPECT_EQ(std::memcmp(rank_scan_table.entry, expected.entry, sizeof expected.entry), 0);
-    EXPECT_EQ(std::memcmp(rank_scan_table.track, expected.track, sizeof expected.track), 0);
+    EXPECT_EQ(std::memcmp(test_code.scan.entry, expected.entry, sizeof expected.entry), 0);
+    EXPECT_EQ(std::memcmp(test_code.scan.track, expected.track, sizeof expected.track), 0);
 
     for (uint32_t w = 0; w < (1u << kScanWindow); ++w) {
       uint8_t bytes[8] = {uint8_t(w >> (kScanWindow - 8)), uint8_t(w << (16 - kScanWindow))};
       BitReader reader;
       bit_reader_seek(reader, bytes, bytes + sizeof bytes, 0);
-      uint8_t rank = decode_symbol(reader, rank_decode_table);
+      uint8_t rank = decode_symbol(reader, test_code.decode);
       uint32_t bits = uint32_t(bit_position(reader));
-      uint32_t e = rank_scan_table.entry[w];
+      uint32_t e = test_code.scan.entry[w];
       uint32_t len = (e >> 16) & 31;
       if (bits <= kScanWindow) {
         ASSERT_EQ(len, bits) << "window " << w;
@@ -226,8 +230,8 @@ TEST(RankCode, ScanTableEntriesFollowTheCodesOfTheirWindow) {
     SCOPED_TRACE(shape.name);
     uint32_t counts[256] = {};
     for (size_t r = 0; r < shape.counts.size(); ++r) counts[r] = shape.counts[r];
-    build_rank_code(counts);
-    ASSERT_TRUE(rank_scan_table.usable);
+    build_rank_code(test_code, counts);
+    ASSERT_TRUE(test_code.scan.usable);
     for (uint32_t w = 0; w < (1u << kScanWindow); ++w) {
       // The ranks and lengths of the codes wholly inside the window.
       std::vector<std::pair<uint8_t, uint32_t>> codes;
@@ -236,7 +240,7 @@ TEST(RankCode, ScanTableEntriesFollowTheCodesOfTheirWindow) {
         uint8_t bytes[8] = {uint8_t(tail >> (kScanWindow - 8)), uint8_t(tail << (16 - kScanWindow))};
         BitReader reader;
         bit_reader_seek(reader, bytes, bytes + sizeof bytes, 0);
-        uint8_t rank = decode_symbol(reader, rank_decode_table);
+        uint8_t rank = decode_symbol(reader, test_code.decode);
         uint32_t bits = uint32_t(bit_position(reader));
         if (pos + bits > kScanWindow) break;
         codes.push_back({rank, bits});
@@ -250,7 +254,7 @@ TEST(RankCode, ScanTableEntriesFollowTheCodesOfTheirWindow) {
         ++run;
         run_bits += bits;
       }
-      const uint32_t e = rank_scan_table.entry[w];
+      const uint32_t e = test_code.scan.entry[w];
       ASSERT_EQ(e & 0x1FFF, run | run_bits << 4 | front << 8 | swapped << 12) << "window " << w;
 
       uint32_t taken = 0, taken_bits = 0, literals = 0;
@@ -261,7 +265,7 @@ TEST(RankCode, ScanTableEntriesFollowTheCodesOfTheirWindow) {
         ++taken;
         taken_bits += bits;
       }
-      const uint64_t t = rank_scan_table.track[w];
+      const uint64_t t = test_code.scan.track[w];
       ASSERT_EQ(t & 255, taken | taken_bits << 4) << "window " << w;
       ASSERT_EQ(uint8_t(t >> 32), literal[0]) << "window " << w;
       ASSERT_EQ(uint8_t(t >> 40), literal[1]) << "window " << w;
@@ -288,22 +292,22 @@ TEST(RankCode, RankZeroIsScaledApart) {
   counts[1] = 5000000;
   counts[2] = 4000000;
   counts[3] = 4000000;
-  RankCodeSize size = build_rank_code(counts);
-  EXPECT_EQ(rank_code_lengths[0], 1);
-  EXPECT_EQ(rank_code_lengths[1], 2);
-  EXPECT_EQ(rank_code_lengths[2], 3);
-  EXPECT_EQ(rank_code_lengths[3], 3);
+  RankCodeSize size = build_rank_code(test_code, counts);
+  EXPECT_EQ(test_code.lengths[0], 1);
+  EXPECT_EQ(test_code.lengths[1], 2);
+  EXPECT_EQ(test_code.lengths[2], 3);
+  EXPECT_EQ(test_code.lengths[3], 3);
   EXPECT_EQ(size.bits, 5000000u * 1 + 5000000u * 2 + 8000000u * 3);  // from the unscaled counts
   EXPECT_EQ(size.bytes, 4875000u);
 
   // Counts far beyond 2^24 in total still give lengths within 31.
   for (int r = 0; r < 256; ++r) counts[r] = r == 0 ? 4000000000u : (r < 40 ? 60000000u >> (r / 2) : 1) | 1;
-  size = build_rank_code(counts);
+  size = build_rank_code(test_code, counts);
   for (int r = 0; r < 256; ++r) {
-    EXPECT_GE(rank_code_lengths[r], 1);
-    EXPECT_LE(rank_code_lengths[r], 31);
+    EXPECT_GE(test_code.lengths[r], 1);
+    EXPECT_LE(test_code.lengths[r], 31);
   }
-  EXPECT_EQ(size.bits, coded_bits(rank_code_lengths, counts));
+  EXPECT_EQ(size.bits, coded_bits(test_code.lengths, counts));
 }
 
 }  // namespace

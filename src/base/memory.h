@@ -43,6 +43,22 @@ void release_zero_pages(void* block, size_t size);
 // progress line there); null for none. It must not call fatal.
 void set_fatal_cleanup(void (*cleanup)());
 
+// A block from allocate that goes back when its holder goes out of scope.
+class HeldBlock {
+ public:
+  explicit HeldBlock(size_t size) : block_(allocate(size)) {}
+  ~HeldBlock() { release(block_); }
+  HeldBlock(const HeldBlock&) = delete;
+  HeldBlock& operator=(const HeldBlock&) = delete;
+  template <typename T>
+  T* as() const {
+    return static_cast<T*>(block_);
+  }
+
+ private:
+  void* block_;
+};
+
 // Rounds p up to the next multiple of alignment (a power of two).
 template <typename T>
 inline T* align_up(void* p, size_t alignment) {

@@ -25,10 +25,6 @@ namespace scrimp {
 
 namespace {
 
-// The fast model that codes the BWT into the output file during the sort
-// and decodes it again in the read-back passes (a few KB, kept for the run).
-FastModel fast_model;
-
 // The output is written through the C library's buffer; a full disk or a
 // file-size limit shows at the next flush. Checked after every pass that
 // writes, so a failure never ends as a success.
@@ -50,6 +46,9 @@ bool load_failed(RunContext& run, const TextBuffer& text) {
 bool compress_file(RunContext& run) {
   RunSettings& settings = *run.settings;
   build_tables();  // the computed model tables, before any coder or thread uses them
+  // The fast model that codes the BWT into the output file during the sort
+  // and decodes it again in the read-back passes (a few KB).
+  FastModel fast_model;
   const uint32_t n = static_cast<uint32_t>(run.input_length);
   bool compact = settings.compact != 0;
   ByteStream output{&run.output};

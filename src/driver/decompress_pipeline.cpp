@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/byte_stream.h"
+#include "base/memory.h"
 #include "base/progress.h"
 #include "entropy/range_coder.h"
 #include "entropy/tables.h"
@@ -56,10 +57,12 @@ bool damaged(RunContext& run, Damage damage) { return record_damage(run, damage_
 // Reads the input to its end and returns the bytes that were left (the input
 // may be a pipe, so its length is not asked for); a read error gives -1.
 int64_t read_to_end(std::FILE* file) {
-  static char buffer[1 << 16];
+  constexpr size_t kChunk = 1 << 16;
+  HeldBlock held(kChunk);
+  char* buffer = held.as<char>();
   int64_t count = 0;
   size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) count += static_cast<int64_t>(got);
+  while ((got = std::fread(buffer, 1, kChunk, file)) > 0) count += static_cast<int64_t>(got);
   return std::ferror(file) ? -1 : count;
 }
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/memory.h"
 #include "base/temp_file.h"
 
 namespace scrimp {
@@ -23,10 +24,12 @@ InputCopy copy_input_stream(std::FILE* from, const char* folder, uint64_t limit,
   InputCopy copy;
   copy.file = open_unnamed_temp(folder);
   if (!copy.file) return failed(copy, CopyStatus::no_temp, errno);
-  static char buffer[1 << 16];
+  constexpr size_t kChunk = 1 << 16;
+  HeldBlock held(kChunk);
+  char* buffer = held.as<char>();
   for (;;) {
     errno = 0;
-    size_t got = std::fread(buffer, 1, sizeof buffer, from);
+    size_t got = std::fread(buffer, 1, kChunk, from);
     if (got == 0) {
       if (std::ferror(from)) return failed(copy, CopyStatus::read_error, errno);
       break;

@@ -27,6 +27,14 @@ struct RankScanTable {
   bool usable;
 };
 
+// Work space of the scan table's build: the entries of every tail of a
+// window (2^(k+1) of them for k-bit tails), each written before it is read.
+constexpr uint32_t kScanTails = 2u << kScanWindow;
+struct RankScanScratch {
+  uint32_t run[kScanTails];
+  uint64_t track[3][kScanTails];
+};
+
 // The rank code of one run, and the two symbols every rank group starts
 // with: the BWT's two most frequent symbols. The lengths travel in the
 // compressed file; the tables follow from them.
@@ -36,6 +44,7 @@ struct RankCode {
   CodeTable table = {};
   DecodeTable decode = {};
   RankScanTable scan = {};
+  RankScanScratch scan_scratch = {};  // 224 KB, kept with the code so that builds allocate nothing
   // The lengths that rank_code_from_lengths last built the tables from,
   // while nothing else has built them since: the same lengths again (a file
   // decoded twice, as the fuzz target may decode an input) keep the tables,

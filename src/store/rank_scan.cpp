@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "base/memory.h"
-
 namespace scrimp {
 
 namespace {
@@ -38,7 +36,6 @@ void reference_decode(const DecodeTable& decode, uint32_t window, uint8_t& symbo
 // code's length), and read from there as from a window of k bits. Tails are
 // indexed (1 << k) + their value, so that every k-bit value has its slot;
 // a tail of k bits holds the codes wholly inside it.
-constexpr uint32_t kTails = 2 * kWindowValues;
 
 // A tail's first code: (length << 8) | rank, or 0 when none fits in it.
 inline uint32_t tail_first(const uint16_t* first, uint32_t k, uint32_t v) {
@@ -46,12 +43,7 @@ inline uint32_t tail_first(const uint16_t* first, uint32_t k, uint32_t v) {
   return (f >> 8) && (f >> 8) <= k ? f : 0;
 }
 
-struct TailScratch {
-  uint32_t run[kTails];
-  uint64_t track[3][kTails];
-};
-
-void build_entries(RankScanTable& t, const uint16_t* first, const uint8_t* lengths) {
+void build_entries(RankScanTable& t, RankScanScratch& scratch, const uint16_t* first, const uint8_t* lengths) {
   // run: a tail read from a state that is not swapped, packed as in `entry`
   // (bits 0..12). A leading code of rank 1 swaps the state for the rest,
   // which then emits the front symbol wherever it emitted the other one.
@@ -76,11 +68,8 @@ void build_entries(RankScanTable& t, const uint16_t* first, const uint8_t* lengt
     if (lengths[r] && lengths[r] < shortest_code) shortest_code = lengths[r];
   const uint32_t longest_rest = kScanWindow - shortest_code;
   constexpr uint64_t kNoCodes = uint64_t(kFront | kSecond << 6 | kOut << 12) << 8;
-  // The tails' entries, 224 KB: scratch of this build alone.
-  TailScratch& scratch = *static_cast<TailScratch*>(allocate(sizeof(TailScratch)));
-  std::memset(&scratch, 0, sizeof scratch);
   uint32_t* run = scratch.run;
-  uint64_t (*track)[kTails] = scratch.track;
+  uint64_t (*track)[kScanTails] = scratch.track;
   run[1] = 0;
   for (uint32_t seen = 0; seen < 3; ++seen) track[seen][1] = kNoCodes;
   for (uint32_t k = 1; k <= kScanWindow; ++k) {
@@ -143,7 +132,6 @@ void build_entries(RankScanTable& t, const uint16_t* first, const uint8_t* lengt
       }
     }
   }
-  release(&scratch);
 }
 
 }  // namespace
@@ -183,7 +171,7 @@ void build_rank_scan_table(RankCode& code) {
       if (len ? bits != len || symbol != (first[w] & 255) : bits <= kScanWindow) return;
     }
   }
-  build_entries(t, first, rank_code_table.length);
+  build_entries(t, code.scan_scratch, first, rank_code_table.length);
   t.usable = true;
 }
 

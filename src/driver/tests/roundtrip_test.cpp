@@ -118,7 +118,9 @@ TEST_P(Edge, BothModesSameBytesAndCrossDecode) {
   std::string compact = round_trip(input, {"-c1", "-t1"}, decoders, dir);
   std::string plain = round_trip(input, {"-c0", "-t4"}, decoders, dir);
   EXPECT_TRUE(compact == plain) << hex_prefix_diff(compact, plain);
-  if (GetParam().bytes.empty()) EXPECT_TRUE(compact.empty());
+  if (GetParam().bytes.empty()) {
+    EXPECT_TRUE(compact.empty());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, Edge, ::testing::ValuesIn(edge_inputs()),

@@ -23,7 +23,9 @@ TEST(DifferenceCover, EveryDifferenceIsCoveredAndEveryShiftLandsOnTheSample) {
     std::vector<bool> member(v, false);
     for (uint32_t i = 0; i < c.size; ++i) {
       ASSERT_LT(c.members[i], v);
-      if (i) ASSERT_LT(c.members[i - 1], c.members[i]);
+      if (i) {
+        ASSERT_LT(c.members[i - 1], c.members[i]);
+      }
       member[c.members[i]] = true;
       EXPECT_EQ(c.slot[c.members[i]], i);
     }

@@ -21,7 +21,9 @@ void expect_consistent(const fs::path& file) {
   Bytes text = testing::file_bytes(file.string());
   const uint32_t all = processor_count();
   Bwt plain = run_sort(text, false, all).bwt;
-  if (text.size() <= (1u << 20)) EXPECT_EQ(plain, reference_bwt(text)) << file;
+  if (text.size() <= (1u << 20)) {
+    EXPECT_EQ(plain, reference_bwt(text)) << file;
+  }
   EXPECT_TRUE(inverts_to(plain, text)) << file;
   EXPECT_EQ(run_sort(text, true, all).bwt, plain) << file << " compact";
   EXPECT_EQ(run_sort(text, false, 3).bwt, plain) << file << " plain t=3";

@@ -212,7 +212,9 @@ TEST(SortRanks, RepeatsPeriodsAndTheWrapKeepTheReferenceOrder) {
           const uint32_t threads = work ? 1 : 2;
           SortRun r = run_sort(c.input, compact, threads, work, 0, order);
           EXPECT_EQ(r.bwt, expected) << c.what << " compact=" << compact << " order=" << order << " W=" << work;
-          if (order >= 0) EXPECT_GT(r.stats.ranked_samples, 0u) << c.what;
+          if (order >= 0) {
+            EXPECT_GT(r.stats.ranked_samples, 0u) << c.what;
+          }
         }
   }
 }
@@ -278,7 +280,9 @@ TEST(SortOverflow, SplitsAtSampleMedians) {
       SortRun run = run_sort(text, compact, 1, work);
       EXPECT_EQ(run.bwt, expected) << "W=" << work << " compact=" << compact;
       EXPECT_GT(run.stats.overflow_splits, 0u);
-      if (work == 1066) EXPECT_GT(run.stats.overflow_splits, 20u);  // nested and repeated splits
+      if (work == 1066) {
+        EXPECT_GT(run.stats.overflow_splits, 20u);  // nested and repeated splits
+      }
     }
   // A periodic text whose first period alone overflows (only that period is
   // sorted, each position standing for its equal rotations).

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Release configuration and runs the default test suite:
-#   scripts/test.sh
+#   scripts/test.sh         the release preset, in build/release
+#   scripts/test.sh dev     the same with warnings as errors, in build/dev
+#                           (what .ci/run runs)
 # The tests need GoogleTest (and a few tools the tests call). When a package
 # is missing, it is installed with apt-get if this runs as root, and the
 # packages are printed first; otherwise the exact apt-get line is printed and
@@ -8,6 +10,15 @@
 # tests, and that is a failure too, never an empty green run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+preset=${1:-release}
+case $preset in
+  release | dev) ;;
+  *)
+    echo "usage: scripts/test.sh [release|dev]" >&2
+    exit 1
+    ;;
+esac
 
 # GoogleTest; xz for the compressed test data; script (util-linux) for the
 # pseudo-terminal tests; groff for the manual page check.
@@ -35,14 +46,14 @@ if command -v dpkg >/dev/null; then
   fi
 fi
 
-cmake --preset release
-if ! grep -q '^SCRIMP_TESTS_BUILT:INTERNAL=ON$' build/release/CMakeCache.txt; then
-  echo "scrimp tests: CMake did not find GoogleTest in build/release, so no test is built." >&2
+cmake --preset "$preset"
+if ! grep -q '^SCRIMP_TESTS_BUILT:INTERNAL=ON$' "build/$preset/CMakeCache.txt"; then
+  echo "scrimp tests: CMake did not find GoogleTest in build/$preset, so no test is built." >&2
   echo "install it as root with:" >&2
   echo "  $install_line" >&2
   echo "(a cached -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON or -DSCRIMP_TESTS=OFF also hides it:" >&2
-  echo " configure again with =OFF / =ON, or remove build/release)" >&2
+  echo " configure again with =OFF / =ON, or remove build/$preset)" >&2
   exit 1
 fi
-cmake --build --preset release -j2
-ctest --preset release
+cmake --build --preset "$preset" -j2
+ctest --preset "$preset"

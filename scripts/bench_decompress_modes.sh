@@ -1,52 +1,48 @@
 #!/usr/bin/env bash
-# Decompression time and peak memory in compact (-c1) and plain (-c0) storage,
-# for one scrimp binary or two (an older build beside a newer one, in turns),
-# with the compact / plain time ratio per binary and thread count.
+# Decompression time and peak memory in compact (-c1) and plain (-c0)
+# storage, for one build or several in turn (an older build beside a newer
+# one), with the compact / plain time ratio per build and thread count.
 #
-#   scripts/bench_decompress_modes.sh SCRIMP [BASELINE_SCRIMP] -- FILE...
-# Environment (defaults in brackets):
-#   CPU1     the CPU for -t1 runs [0]
-#   CPUS     the CPU list for the other thread counts [0,1]
-#   THREADS  thread counts [1 2]
-#   OUT      scratch directory [a new temporary one]
-# Each FILE is compressed once with SCRIMP (plain storage, two threads; the
-# file is the same for any mode and thread count), then every decompression
-# runs in turn, binary after binary, through /usr/bin/time, and its output
-# is compared with FILE. Prints one line per run (file, binary, mode,
-# threads, seconds, peak RSS in KB) and then the ratios.
+#   scripts/bench_decompress_modes.sh BUILD_DIR [BUILD_DIR...] FILE...
+# Environment: CPUS [0,1] (-t1 runs take its first CPU), THREADS thread
+# counts ["1 2"], OUT [a temporary folder]
+# Each FILE is compressed once with the first build (plain storage, two
+# threads; the file is the same for any mode and thread count), then every
+# decompression runs in turn, build after build, and its output is compared
+# with FILE. Prints one line per run (file, build, mode, threads, seconds,
+# peak RSS in KB, ok or WRONG) and then the ratios.
 set -euo pipefail
+source "$(dirname "$0")/lib.sh"
+[ $# -ge 2 ] || usage
+split_args "$@"
+[ ${#files[@]} -ge 1 ] || usage
 bins=()
-while [ $# -gt 0 ] && [ "$1" != "--" ]; do bins+=("$1"); shift; done
-[ $# -gt 0 ] && shift
-[ ${#bins[@]} -ge 1 ] && [ $# -ge 1 ] || { echo "usage: $0 SCRIMP [BASELINE_SCRIMP] -- FILE..." >&2; exit 1; }
-CPU1=${CPU1:-0}
-CPUS=${CPUS:-0,1}
+for b in "${builds[@]}"; do bins+=("$(program "$b" scrimp)"); done
 THREADS=${THREADS:-1 2}
-own_out=0
-if [ -z "${OUT:-}" ]; then OUT=$(mktemp -d); own_out=1; fi
-trap '[ $own_out = 1 ] && rm -rf "$OUT"' EXIT
-results="$OUT/runs.tsv"
+make_scratch
+results=$work/runs.tsv
 : > "$results"
-for f in "$@"; do
+all_cpus=$CPUS
+for f in "${files[@]}"; do
   name=$(basename "$f")
-  taskset -c "$CPUS" "${bins[0]}" -c0 -t2 e "$f" "$OUT/$name.sc" > /dev/null
+  pin "${bins[0]}" -c0 -t2 e "$f" "$work/$name.sc" > /dev/null 2>&1 || die "cannot compress $f"
   for t in $THREADS; do
-    cpus=$CPUS
-    [ "$t" = 1 ] && cpus=$CPU1
+    CPUS=$all_cpus
+    [ "$t" = 1 ] && CPUS=$(first_cpu)
     for c in 1 0; do
-      for b in "${!bins[@]}"; do
-        /usr/bin/time -f "%e %M" -o "$OUT/time" taskset -c "$cpus" "${bins[$b]}" -c$c -t$t d \
-          "$OUT/$name.sc" "$OUT/restored" > /dev/null 2>&1 || true
+      for i in "${!bins[@]}"; do
+        timed "$work/time" "${bins[$i]}" -c$c -t"$t" d "$work/$name.sc" "$work/restored" || true
         status=ok
-        cmp -s "$OUT/restored" "$f" || status=WRONG
-        read -r secs rss < <(tail -1 "$OUT/time")
-        printf '%s\tbin%d\tc%d\tt%s\t%s\t%s\t%s\n' "$name" "$b" "$c" "$t" "$secs" "$rss" "$status" |
+        cmp -s "$work/restored" "$f" || status=WRONG
+        read -r secs rss < <(tail -n 1 "$work/time")
+        printf '%s\t%s\tc%d\tt%s\t%s\t%s\t%s\n' "$name" "${builds[$i]}" "$c" "$t" "$secs" "$rss" "$status" |
           tee -a "$results"
       done
     done
   done
 done
-echo "compact / plain time, compact peak RSS (KB), per binary (bin0 = ${bins[0]}):"
+CPUS=$all_cpus
+echo "compact / plain time, compact peak RSS (KB), per build:"
 awk -F'\t' '
   { s[$1, $2, $3, $4] = $5; m[$1, $2, $3, $4] = $6; if (!($1 in seen)) { seen[$1] = 1; order[++nf] = $1 }
     bin[$2] = 1; thr[$4] = 1 }

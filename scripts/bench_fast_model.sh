@@ -1,42 +1,42 @@
-#!/bin/sh
-# Times the fast model coding a text into a file and back, beside bzip2 -9
-# on the same text in the same run, and prints MB/s and the ratios.
-#   scripts/bench_fast_model.sh BUILD_DIR [TEXT]
-# BUILD_DIR holds bench/fast_model_tool (cmake --build BUILD_DIR --target
-# fast_model_tool). TEXT defaults to the bible text of the shared corpus
-# beside the repository (tests/data/corpus/large/bible.txt.xz, unpacked into
-# a temporary folder); any file, .xz or plain, will do.
-set -eu
-build=${1:?usage: $0 BUILD_DIR [TEXT]}
-text=${2:-$(cd "$(dirname "$0")/.." && pwd)/tests/data/corpus/large/bible.txt.xz}
-tool=$build/bench/fast_model_tool
-[ -x "$tool" ] || tool=$build/fast_model_tool
-[ -x "$tool" ] || { echo "no fast_model_tool under $build" >&2; exit 1; }
-
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-case $text in
-  *.xz) xz -dc "$text" > "$tmp/in" ;;
-  *) cp "$text" "$tmp/in" ;;
+#!/usr/bin/env bash
+# Times the fast model (bench/fast_model_tool) coding a text into a file and
+# back, beside bzip2 -9 on the same text in the same run, on one pinned CPU,
+# and prints sizes, MB/s and the ratios.
+#
+#   scripts/bench_fast_model.sh BUILD_DIR
+# Environment: TEXT [tests/data/corpus/large/bible.txt.xz; any file, .xz or
+# plain], CPUS [0,1] (the runs take its first CPU)
+set -euo pipefail
+source "$(dirname "$0")/lib.sh"
+[ $# -eq 1 ] || usage
+split_args "$@"
+tool=$(program "${builds[0]}" fast_model_tool)
+need bzip2 xz
+TEXT=${TEXT:-$repo/tests/data/corpus/large/bible.txt.xz}
+make_scratch
+case $TEXT in
+  *.xz) xz -dc "$TEXT" > "$work/in" ;;
+  *) cp "$TEXT" "$work/in" ;;
 esac
-bytes=$(wc -c < "$tmp/in")
+bytes=$(wc -c < "$work/in")
 
-# seconds of user + system time of one command
-timed() {
-  /usr/bin/time -f "%U %S" -o "$tmp/t" "$@"
-  awk '{ printf "%.3f", $1 + $2 }' "$tmp/t"
+# seconds of user + system time of one command, on the first CPU
+cpu_seconds() {
+  /usr/bin/time -f "%U %S" -o "$work/t" taskset -c "$(first_cpu)" "$@"
+  awk '{ printf "%.3f", $1 + $2 }' "$work/t"
 }
 
-fe=$(timed "$tool" e "$tmp/in" "$tmp/fm")
-fd=$(timed "$tool" d "$tmp/fm" "$tmp/fm.out")
-cmp -s "$tmp/in" "$tmp/fm.out" || { echo "fast model round trip differs" >&2; exit 1; }
-be=$(timed sh -c "bzip2 -9 -c '$tmp/in' > '$tmp/bz'")
-bd=$(timed sh -c "bzip2 -d -c '$tmp/bz' > '$tmp/bz.out'")
-cmp -s "$tmp/in" "$tmp/bz.out" || { echo "bzip2 round trip differs" >&2; exit 1; }
-fsize=$(wc -c < "$tmp/fm")
-bsize=$(wc -c < "$tmp/bz")
+fe=$(cpu_seconds "$tool" e "$work/in" "$work/fm")
+fd=$(cpu_seconds "$tool" d "$work/fm" "$work/fm.out")
+cmp -s "$work/in" "$work/fm.out" || die "the fast model's round trip differs"
+be=$(cpu_seconds sh -c "bzip2 -9 -c '$work/in' > '$work/bz'")
+bd=$(cpu_seconds sh -c "bzip2 -d -c '$work/bz' > '$work/bz.out'")
+cmp -s "$work/in" "$work/bz.out" || die "bzip2's round trip differs"
+fsize=$(wc -c < "$work/fm")
+bsize=$(wc -c < "$work/bz")
 
-awk -v n="$bytes" -v fe="$fe" -v fd="$fd" -v be="$be" -v bd="$bd" -v fs="$fsize" -v bs="$bsize" -v name="$(basename "$text")" 'BEGIN {
+awk -v n="$bytes" -v fe="$fe" -v fd="$fd" -v be="$be" -v bd="$bd" -v fs="$fsize" -v bs="$bsize" \
+  -v name="$(basename "$TEXT")" 'BEGIN {
   mb = n / 1e6
   printf "input %s: %d bytes\n", name, n
   printf "%-12s %10s %10s %12s %12s\n", "", "size", "bits/byte", "encode MB/s", "decode MB/s"

@@ -3,7 +3,7 @@
 # zpaq -m4 on cuts of real corpus files, every command pinned to the same CPUs.
 #
 # Usage:
-#   scripts/bench_pipeline.sh              # run, then print the tables
+#   scripts/bench_pipeline.sh BUILD_DIR    # run BUILD_DIR's scrimp, then print the tables
 #   scripts/bench_pipeline.sh summary      # only print the tables of $OUT
 # Environment (defaults in brackets):
 #   CORPUS     corpus directory [$SCRIMP_CORPUS, else ~/.cache/corpus]
@@ -22,7 +22,7 @@
 #   C0         1: also -c0 compression and decompression per file [1]
 #   T1         1: also -t1 runs per file [1]
 #   OUT        scratch cuts, outputs and results [/tmp/scrimp-pipeline-bench]
-#   BUILD      1: configure and build the release preset first [1]
+#   BUILD      1: build scrimp and compact_size_tool in BUILD_DIR first [1]
 #   INSTALL    1: apt-get install missing peers (needs root) [1]
 # Results: $OUT/results.tsv (one record per command) and $OUT/summary.txt.
 # Figures: bits per input byte, MB/s (input MB / wall seconds, for d too),
@@ -39,9 +39,9 @@
 # -tTHREADS compact output (same bytes for any thread count and mode) and every
 # restored file with its input.
 set -uo pipefail
-
-repo=$(cd "$(dirname "$0")/.." && pwd)
-CORPUS=${CORPUS:-${SCRIMP_CORPUS:-$HOME/.cache/corpus}}
+source "$(dirname "$0")/lib.sh"
+[ $# -eq 1 ] || usage
+CORPUS=${CORPUS:-$(corpus_dir)}
 FILES=${FILES:-gcide.dict:text linux-6.1-core.tar:source cc1plus:binary}
 SIZE_MB=${SIZE_MB:-20}
 CPUS=${CPUS:-0,1}
@@ -58,7 +58,7 @@ T1=${T1:-1}
 OUT=${OUT:-/tmp/scrimp-pipeline-bench}
 BUILD=${BUILD:-1}
 INSTALL=${INSTALL:-1}
-build="$repo/build/release"
+build=${1%/}
 scrimp="$build/src/driver/scrimp"
 compact_tool="$build/bench/compact_size_tool"
 results="$OUT/results.tsv"
@@ -162,12 +162,13 @@ summary() {
     }' "$@"
 }
 
-if [ "${1:-}" = summary ]; then
+if [ "$1" = summary ]; then
   cat "$OUT"/results*.tsv > "$results.all"
   summary "$results.all" | tee "$OUT/summary.txt"
   exit 0
 fi
 
+is_build "$build" || usage
 mkdir -p "$OUT"
 
 if [ "$INSTALL" = 1 ]; then
@@ -180,7 +181,7 @@ if [ "$INSTALL" = 1 ]; then
   fi
 fi
 if [ "$BUILD" = 1 ]; then
-  (cd "$repo" && cmake --preset release > "$OUT/build.log" && cmake --build --preset release -j6 >> "$OUT/build.log") ||
+  cmake --build "$build" --target scrimp compact_size_tool > "$OUT/build.log" 2>&1 ||
     { echo "build failed, see $OUT/build.log"; exit 1; }
 fi
 have_hyperfine=0
@@ -189,9 +190,9 @@ command -v hyperfine > /dev/null && [ "$PEER_RUNS" -gt 0 ] && have_hyperfine=1
 # Appends one record; the caller has set file, kind, n.
 record() { printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$file" "$kind" "$n" "$@" >> "$res"; }
 
-# timed CPUS LOG CMD...: wall seconds and peak RSS of CMD (capped at CAP s)
+# capped CPUS LOG CMD...: wall seconds and peak RSS of CMD (capped at CAP s)
 # into $secs, $kb and $rc.
-timed() {
+capped() {
   local cpus=$1 log=$2; shift 2
   local tf="$log.time"
   timeout "${cap:-$CAP}" /usr/bin/time -f "%e %M" -o "$tf" taskset -c "$cpus" "$@" > "$log" 2>&1
@@ -201,7 +202,7 @@ timed() {
 }
 
 # Hyperfine median of a shell command line, when hyperfine is there.
-median() {
+hyperfine_median() {
   local cpus=$1 json=$2 cmd=$3 prep=${4:-true}
   hyperfine --style none --runs "$PEER_RUNS" --prepare "$prep" --export-json "$json" "taskset -c $cpus sh -c '$cmd'" > /dev/null 2>&1 &&
     jq -r '.results[0].median' "$json"
@@ -210,7 +211,7 @@ median() {
 scrimp_run() {  # cpus op threads mode src dst
   local cpus=$1 op=$2 t=$3 m=$4 src=$5 dst=$6 tag=$7
   cap=$CAP; [ "$op$m" = dc1 ] && cap=$DCAP
-  timed "$cpus" "$dst.log" "$scrimp" "$op" "-t$t" "-$m" "$src" "$dst"
+  capped "$cpus" "$dst.log" "$scrimp" "$op" "-t$t" "-$m" "$src" "$dst"
   cap=""
   local status=ok extra=""
   if [ $rc -eq 124 ]; then status=timeout
@@ -241,13 +242,13 @@ peer_run() {  # cpus tool
   local op cmd status
   for op in c d; do
     [ $op = c ] && cmd=$c || cmd=$x
-    timed "$cpus" "$d/$op.log" sh -c "$cmd"
+    capped "$cpus" "$d/$op.log" sh -c "$cmd"
     status=ok
     if [ $rc -eq 124 ]; then status=timeout; elif [ $rc -ne 0 ]; then status="exit$rc"; fi
     if [ $op = d ] && [ $status = ok ]; then cmp -s "$out" "$in" || status=mismatch; fi
     if [ $status = ok ] && [ $have_hyperfine = 1 ]; then
       local m prep=true; [ $op = d ] && prep=$prep_x
-      m=$(median "$cpus" "$d/$op.json" "$cmd" "$prep") && secs=$m
+      m=$(hyperfine_median "$cpus" "$d/$op.json" "$cmd" "$prep") && secs=$m
     fi
     record "$tool" "$op" 0 - "${secs:-}" "${kb:-}" "$(stat -c %s "$packed" 2>/dev/null || echo 0)" "$status" ""
     echo "  $tool $op: $status ${secs:-capped} s, ${kb:-?} KB"
@@ -271,9 +272,9 @@ bench_file() {  # name kind cpus
   local base="$OUT/$name.base" m
   head -c 1000 "$in" > "$base"
   for m in c1 c0; do
-    timed "$cpus" "$base.$m.log" "$scrimp" e "-t$THREADS" "-$m" "$base" "$base.$m.scr"
+    capped "$cpus" "$base.$m.log" "$scrimp" e "-t$THREADS" "-$m" "$base" "$base.$m.scr"
     record base c "$THREADS" "$m" "${secs:-}" "${kb:-}" 0 ok ""
-    timed "$cpus" "$base.$m.log" "$scrimp" d "-t$THREADS" "-$m" "$base.$m.scr" "$base.$m.out"
+    capped "$cpus" "$base.$m.log" "$scrimp" d "-t$THREADS" "-$m" "$base.$m.scr" "$base.$m.out"
     record base d "$THREADS" "$m" "${secs:-}" "${kb:-}" 0 ok ""
   done
   # The -tTHREADS compact output is the reference every other output must equal;

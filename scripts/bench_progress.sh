@@ -1,45 +1,46 @@
 #!/usr/bin/env bash
-# What the progress line costs: times `scrimp e` on one file with standard
-# error going to a file (no line) and under a pseudo-terminal (script(1),
-# the line drawn), alternating RUNS times on the given CPUs, and checks that
-# both outputs are the same bytes. Extra binaries (e.g. a build without the
-# progress counters) are timed in the same rotation, standard error to a file.
-#   scripts/bench_progress.sh FILE [RUNS [CPUS [SCRIMP [OTHER_SCRIMP...]]]]
-# Defaults: RUNS 3, CPUS 0,1, SCRIMP build/release/src/driver/scrimp.
+# What the progress line costs: times `scrimp -t2 e` of the first build on one
+# file with standard error going to a file (no line) and under a
+# pseudo-terminal (script(1), the line drawn), in turns ROUNDS times, and
+# checks that both outputs are the same bytes. Further builds (e.g. one
+# without the progress counters) are timed in the same rotation, standard
+# error to a file. Prints the fastest time of each and its ratio to the run
+# without the line.
+#
+#   scripts/bench_progress.sh BUILD_DIR [BUILD_DIR...] FILE
+# Environment: CPUS [0,1], ROUNDS [3]
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-file=${1:?usage: $0 FILE [RUNS [CPUS [SCRIMP [OTHER_SCRIMP...]]]]}
-runs=${2:-3}
-cpus=${3:-0,1}
-scrimp=${4:-$root/build/release/src/driver/scrimp}
-shift $(( $# < 4 ? $# : 4 ))
-others=("$@")
-out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
+source "$(dirname "$0")/lib.sh"
+[ $# -ge 2 ] || usage
+split_args "$@"
+[ ${#files[@]} -eq 1 ] || usage
+need script bc
+file=${files[0]}
+scrimp=$(program "${builds[0]}" scrimp)
+others=()
+for b in "${builds[@]:1}"; do others+=("$(program "$b" scrimp)"); done
+ROUNDS=${ROUNDS:-3}
+make_scratch
 
-seconds() { # seconds COMMAND...: wall time of one run
+seconds() { # COMMAND...: wall seconds of one run
   local t0 t1
   t0=$(date +%s.%N)
-  "$@" >/dev/null 2>&1
+  "$@" > /dev/null 2>&1
   t1=$(date +%s.%N)
   echo "$t1 - $t0" | bc
 }
-declare -A best
-note() { # note NAME SECONDS: keeps the fastest
-  if [ -z "${best[$1]:-}" ] || [ "$(echo "$2 < ${best[$1]}" | bc)" = 1 ]; then best[$1]=$2; fi
-}
-for r in $(seq "$runs"); do
-  note "no line" "$(seconds sh -c "taskset -c $cpus $scrimp -t2 e '$file' '$out/plain.sc' 2>'$out/err'")"
-  note "line" "$(seconds script -qc "taskset -c $cpus $scrimp -t2 e '$file' '$out/tty.sc'" /dev/null)"
+for r in $(seq "$ROUNDS"); do
+  seconds sh -c "taskset -c $CPUS $scrimp -t2 e '$file' '$work/plain.sc' 2>'$work/err'" >> "$work/no-line"
+  seconds script -qc "taskset -c $CPUS $scrimp -t2 e '$file' '$work/tty.sc'" /dev/null >> "$work/line"
   for i in "${!others[@]}"; do
-    note "other $i" "$(seconds sh -c "taskset -c $cpus ${others[$i]} -t2 e '$file' '$out/other$i.sc' 2>/dev/null")"
+    seconds sh -c "taskset -c $CPUS ${others[$i]} -t2 e '$file' '$work/other$i.sc' 2>/dev/null" >> "$work/other$i"
   done
 done
-cmp "$out/plain.sc" "$out/tty.sc" && echo "outputs identical with and without the line"
-for i in "${!others[@]}"; do cmp "$out/plain.sc" "$out/other$i.sc" && echo "other $i: identical output"; done
-base=${best["no line"]}
-printf '%-10s %8s %8s\n' run seconds ratio
-for k in "no line" "line" $(for i in "${!others[@]}"; do echo "other_$i"; done); do
-  key=${k/_/ }
-  printf '%-10s %8.2f %8.3f\n' "$key" "${best[$key]}" "$(echo "${best[$key]} / $base" | bc -l)"
-done
+cmp "$work/plain.sc" "$work/tty.sc" && echo "outputs identical with and without the line"
+for i in "${!others[@]}"; do cmp "$work/plain.sc" "$work/other$i.sc" && echo "${builds[$((i + 1))]}: identical output"; done
+base=$(fastest < "$work/no-line")
+printf '%-24s %8s %8s\n' run seconds ratio
+row() { printf '%-24s %8.2f %8.3f\n' "$1" "$2" "$(echo "$2 / $base" | bc -l)"; }
+row "no line" "$base"
+row "line" "$(fastest < "$work/line")"
+for i in "${!others[@]}"; do row "${builds[$((i + 1))]}" "$(fastest < "$work/other$i")"; done

@@ -6,11 +6,11 @@
 # with its counts), so that one can see which phase sets the peak.
 #
 #   scripts/rss_trace.sh COMMAND...
-# Environment: INTERVAL [0.05], CPUS taskset CPU list [0,1]
+# Environment: INTERVAL [0.05], CPUS the taskset CPU list [0,1]
 set -euo pipefail
-[ $# -ge 1 ] || { sed -n '2,10p' "$0"; exit 1; }
+source "$(dirname "$0")/lib.sh"
+[ $# -ge 1 ] || usage
 INTERVAL=${INTERVAL:-0.05}
-CPUS=${CPUS:-0,1}
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 /usr/bin/time -f "%M" -o "$out" taskset -c "$CPUS" "$@" > /dev/null 2>&1 &

@@ -12,7 +12,8 @@
 namespace scrimp {
 
 // False, with a message, when the file holds no text.
-inline bool load_transform(const char* path, size_t bytes, std::vector<uint8_t>& text, std::vector<uint8_t>& last) {
+inline bool load_transform(const char* path, size_t bytes, std::vector<uint8_t>& text,
+                           std::vector<uint8_t>& last) {
   try {
     text = testing::file_bytes(path);
   } catch (const testing::MissingFixture& missing) {

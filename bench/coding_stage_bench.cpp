@@ -21,14 +21,14 @@
 #include <string>
 #include <vector>
 
-#include "bench_transform.h"
 #include "base/byte_stream.h"
+#include "bench_transform.h"
 #include "entropy/range_coder.h"
 #include "entropy/tables.h"
-#include "store/occurrence_index.h"
-#include "testing/reference_bwt.h"
-#include "testing/fixture.h"
 #include "model/coding_loop.h"
+#include "store/occurrence_index.h"
+#include "testing/fixture.h"
+#include "testing/reference_bwt.h"
 
 using namespace scrimp;
 
@@ -120,10 +120,10 @@ int main(int argc, char** argv) {
   }
   std::printf("%s: %zu bytes, -t%u, best of %d\n", path, text.size(), threads, rounds);
   if (run_plain && run_compact) {
-    std::printf("  encode: plain %.2f s, compact %.2f s, compact/plain %.3f\n", plain.encode,
-                compact.encode, compact.encode / plain.encode);
-    std::printf("  decode: plain %.2f s, compact %.2f s, compact/plain %.3f\n", plain.decode,
-                compact.decode, compact.decode / plain.decode);
+    std::printf("  encode: plain %.2f s, compact %.2f s, compact/plain %.3f\n", plain.encode, compact.encode,
+                compact.encode / plain.encode);
+    std::printf("  decode: plain %.2f s, compact %.2f s, compact/plain %.3f\n", plain.decode, compact.decode,
+                compact.decode / plain.decode);
   } else {
     const Times& t = run_plain ? plain : compact;
     std::printf("  %s: encode %.2f s, decode %.2f s\n", forms.c_str(), t.encode, t.decode);
@@ -131,7 +131,8 @@ int main(int argc, char** argv) {
   for (const Times* t : {&plain, &compact}) {
     if (t->encode == 1e30 || t->waits[1].waits == 0) continue;
     for (int side = 0; side < 2; ++side)
-      std::printf("  %s encode, %s waited %llu times (%llu asleep), %.2f s\n", t == &plain ? "plain" : "compact",
+      std::printf("  %s encode, %s waited %llu times (%llu asleep), %.2f s\n",
+                  t == &plain ? "plain" : "compact",
                   side ? "second thread (hashed, mixing, coder)" : "input side (contexts, inputs)",
                   (unsigned long long)t->waits[side].waits, (unsigned long long)t->waits[side].sleeps,
                   t->waits[side].nanoseconds * 1e-9);

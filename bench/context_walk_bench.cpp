@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "bench_transform.h"
-#include "store/occurrence_index.h"
-#include "testing/reference_bwt.h"
-#include "testing/fixture.h"
 #include "model/context_workers.h"
+#include "store/occurrence_index.h"
+#include "testing/fixture.h"
+#include "testing/reference_bwt.h"
 
 using namespace scrimp;
 
@@ -69,8 +69,7 @@ int main(int argc, char** argv) {
   int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
   std::vector<int64_t> budgets;
   for (int a = 4; a < argc; ++a)
-    budgets.push_back(
-        std::string(argv[a]) == "default" ? -1 : int64_t(std::strtoll(argv[a], nullptr, 10)));
+    budgets.push_back(std::string(argv[a]) == "default" ? -1 : int64_t(std::strtoll(argv[a], nullptr, 10)));
   if (budgets.empty()) budgets.push_back(-1);
   std::vector<uint8_t> text, last;
   if (!load_transform(path, bytes, text, last)) return 1;
@@ -91,10 +90,9 @@ int main(int argc, char** argv) {
   std::printf("%s: %u bytes, best of %d\n", path, n, rounds);
   std::printf("  plain: %.3f s (%.1f ns a position)\n", best[0], best[0] * 1e9 / n);
   for (size_t k = 0; k < budgets.size(); ++k)
-    std::printf(
-        "  compact, fine samples %llu bytes (%.4f n): %.3f s (%.1f ns a position), "
-        "compact/plain %.3f\n",
-        (unsigned long long)fine[k + 1], double(fine[k + 1]) / n, best[k + 1],
-        best[k + 1] * 1e9 / n, best[k + 1] / best[0]);
+    std::printf("  compact, fine samples %llu bytes (%.4f n): %.3f s (%.1f ns a position), "
+                "compact/plain %.3f\n",
+                (unsigned long long)fine[k + 1], double(fine[k + 1]) / n, best[k + 1], best[k + 1] * 1e9 / n,
+                best[k + 1] / best[0]);
   return 0;
 }

@@ -13,8 +13,8 @@
 
 #include "base/byte_stream.h"
 #include "entropy/bit_io.h"
-#include "scratch/fast_model.h"
 #include "entropy/huffman.h"
+#include "scratch/fast_model.h"
 #include "store/rank_code.h"
 #include "testing/fixture.h"
 

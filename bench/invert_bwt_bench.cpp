@@ -11,8 +11,8 @@
 
 #include "entropy/tables.h"
 #include "store/occurrence_index.h"
-#include "testing/reference_bwt.h"
 #include "testing/fixture.h"
+#include "testing/reference_bwt.h"
 
 namespace {
 
@@ -29,7 +29,8 @@ const Corpus& corpus() {
     const char* path = std::getenv("SCRIMP_BENCH_TEXT");
     k->text = testing::file_bytes(path ? path : testing::large_corpus_file("gcide.dict"));
     if (const char* limit = std::getenv("SCRIMP_BENCH_BYTES"))
-      if (k->text.size() > std::strtoull(limit, nullptr, 10)) k->text.resize(std::strtoull(limit, nullptr, 10));
+      if (k->text.size() > std::strtoull(limit, nullptr, 10))
+        k->text.resize(std::strtoull(limit, nullptr, 10));
     if (k->text.empty()) {
       std::fprintf(stderr, "no benchmark text\n");
       std::exit(1);

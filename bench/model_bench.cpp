@@ -36,9 +36,9 @@
 
 #include <unistd.h>
 
-#include "testing/fixture.h"
 #include "model/split_model.h"
 #include "model/symbol_model.h"
+#include "testing/fixture.h"
 
 using namespace scrimp;
 

@@ -27,11 +27,11 @@
 #include <vector>
 
 #include "bench_transform.h"
+#include "model/context_workers.h"
 #include "store/occurrence_index.h"
 #include "store/occurrence_index_layout.h"
-#include "testing/reference_bwt.h"
 #include "testing/fixture.h"
-#include "model/context_workers.h"
+#include "testing/reference_bwt.h"
 
 using namespace scrimp;
 
@@ -71,8 +71,8 @@ int main(int argc, char** argv) {
   const std::string default_path = testing::large_corpus_file("gcide.dict");
   const char* path = argc > 1 ? argv[1] : default_path.c_str();
   size_t bytes = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 2000000;
-  int64_t fine_budget =
-      argc > 3 && std::string(argv[3]) != "default" ? std::strtoll(argv[3], nullptr, 10) : -1;
+  int64_t fine_budget = argc > 3 && std::string(argv[3]) != "default" ? std::strtoll(argv[3], nullptr, 10)
+                                                                      : -1;
   uint32_t shown = argc > 4 ? uint32_t(std::atoi(argv[4])) : 12;
   std::vector<uint8_t> text, last;
   if (!load_transform(path, bytes, text, last)) return 1;
@@ -90,8 +90,7 @@ int main(int argc, char** argv) {
   uint32_t entered = 0;
   for (uint32_t g = 0; uint64_t(g) * kRefillInterval < n; ++g) {
     uint32_t causal = g < 2 ? 0 : std::min<uint32_t>(kRefillInterval * (g - 1), n);
-    for (; entered < causal; ++entered)
-      occ_enter(b.index, entered, last[entered], b.bit_offsets[entered]);
+    for (; entered < causal; ++entered) occ_enter(b.index, entered, last[entered], b.bit_offsets[entered]);
     uint32_t end = std::min<uint32_t>(kRefillInterval * (g + 1), n);
     for (uint32_t i = kRefillInterval * g; i < end; ++i) {
       uint32_t row = i;
@@ -104,8 +103,7 @@ int main(int argc, char** argv) {
         uint32_t base = j - j % occ_detail::kSampleSpacing;
         const uint32_t shift = x.fine_shift[c];
         uint32_t fine = j & ~((1u << shift) - 1);
-        if (shift < kNoFineSamples && fine != base &&
-            occ_detail::fine_sample(x, c, fine) != kFineUnset)
+        if (shift < kNoFineSamples && fine != base && occ_detail::fine_sample(x, c, fine) != kFineUnset)
           base = fine;
         uint32_t u = occ[c][base];
         uint32_t r = j - base;
@@ -156,20 +154,18 @@ int main(int argc, char** argv) {
               (unsigned long long)x.fine_entries * 2, double(x.fine_entries) * 2 / n);
   std::printf("  selects: %.2f a position; by a sample %.1f%%, on from a hint %.1f%%, "
               "down from the next sample %.1f%%, from the sample's group %.1f%%\n",
-              double(selects) / n, 100.0 * decided.selects / selects,
-              100.0 * hinted.selects / selects, 100.0 * down.selects / selects,
-              100.0 * unhinted.selects / selects);
+              double(selects) / n, 100.0 * decided.selects / selects, 100.0 * hinted.selects / selects,
+              100.0 * down.selects / selects, 100.0 * unhinted.selects / selects);
   auto per = [](double v, uint64_t k) { return k ? v / double(k) : 0.0; };
   std::printf("  on from a hint: %.1f rows, %.2f groups a select\n", per(hinted.rows, hinted.selects),
               per(hinted.groups, hinted.selects));
-  std::printf("  down from the next sample: %.1f rows, %.2f groups a select\n",
-              per(down.rows, down.selects), per(down.groups, down.selects));
+  std::printf("  down from the next sample: %.1f rows, %.2f groups a select\n", per(down.rows, down.selects),
+              per(down.groups, down.selects));
   std::printf("  from the sample's group: %.1f rows (%.1f of them up to the sample), "
               "%.2f groups a select\n",
               per(unhinted.rows, unhinted.selects), per(before_sample, unhinted.selects),
               per(unhinted.groups, unhinted.selects));
-  std::printf("  a position: %.1f rows, %.2f groups read\n",
-              (hinted.rows + down.rows + unhinted.rows) / n,
+  std::printf("  a position: %.1f rows, %.2f groups read\n", (hinted.rows + down.rows + unhinted.rows) / n,
               (hinted.groups + down.groups + unhinted.groups) / n);
   std::vector<uint32_t> order;
   double total = hinted.groups + down.groups + unhinted.groups;
@@ -184,9 +180,8 @@ int main(int argc, char** argv) {
     std::printf("  symbol %3u: count %8zu, fine spacing %2u, %8llu selects, %.2f groups a select, "
                 "%.1f%% of the groups (%.1f%% so far)\n",
                 c, occ[c].size(), occ_detail::kFineSpacing[x.fine_shift[c]],
-                (unsigned long long)per_symbol[c].selects,
-                per(per_symbol[c].groups, per_symbol[c].selects), 100 * per_symbol[c].groups / total,
-                100 * share);
+                (unsigned long long)per_symbol[c].selects, per(per_symbol[c].groups, per_symbol[c].selects),
+                100 * per_symbol[c].groups / total, 100 * share);
   }
   return 0;
 }

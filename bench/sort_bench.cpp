@@ -5,20 +5,20 @@
 // hard cases), printing how far the sort got.
 #include <sys/resource.h>
 
+#include <unistd.h>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 
 #include "base/threads.h"
-#include "sort/compact_source.h"
-#include "text/compaction.h"
 #include "scratch/fast_model.h"
+#include "sort/compact_source.h"
 #include "sort/raw_source.h"
 #include "sort/sort_driver.h"
+#include "text/compaction.h"
 
 using namespace scrimp;
 
@@ -45,7 +45,9 @@ void on_alarm(int) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s FILE [-c0|-c1] [-tN] [-mBYTES] [-wWORDS] [-rWEIGHT] [-oORDER] [-sSECONDS]\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s FILE [-c0|-c1] [-tN] [-mBYTES] [-wWORDS] [-rWEIGHT] [-oORDER] [-sSECONDS]\n",
+                 argv[0]);
     return 1;
   }
   bool compact = true;
@@ -74,7 +76,8 @@ int main(int argc, char** argv) {
   static uint8_t buf[1 << 16];
   uint64_t n64 = 0;
   size_t got;
-  while (n64 < max_bytes && (got = std::fread(buf, 1, size_t(std::min<uint64_t>(sizeof buf, max_bytes - n64)), src)) > 0) {
+  while (n64 < max_bytes &&
+         (got = std::fread(buf, 1, size_t(std::min<uint64_t>(sizeof buf, max_bytes - n64)), src)) > 0) {
     std::fwrite(buf, 1, got, in);
     n64 += got;
   }
@@ -89,7 +92,8 @@ int main(int argc, char** argv) {
   auto t0 = Clock::now();
   CompactText compact_text;
   TextBuffer text;
-  LoadStatus st = compact ? compact_input(in, n, identity, compact_text) : load_plain_input(in, n, identity, text);
+  LoadStatus st = compact ? compact_input(in, n, identity, compact_text)
+                          : load_plain_input(in, n, identity, text);
   if (compact && st == LoadStatus::ok) text = compact_text.buffer;
   if (st == LoadStatus::too_long) {
     std::fprintf(stderr, "note: compact text too long, using plain mode\n");
@@ -135,7 +139,8 @@ int main(int argc, char** argv) {
   double load_s = std::chrono::duration<double>(t1 - t0).count();
   double sort_s = std::chrono::duration<double>(t2 - t1).count();
   double text_bytes = compact ? compact_text.bit_length / 8.0 : double(n) + 8207;
-  double implied = text_bytes + 4.0 * work + (compact ? double(sizeof(ContextDecodeTable) * kContextCount) : 0.0);
+  double implied = text_bytes + 4.0 * work +
+                   (compact ? double(sizeof(ContextDecodeTable) * kContextCount) : 0.0);
   std::printf(
       "file=%s n=%u mode=%s threads=%u W=%u ok=%d load_s=%.3f sort_s=%.3f MBps=%.3f passes=%llu "
       "splits=%llu groups=%llu collect_s=%.3f groupsort_s=%.3f emit_s=%.3f setup_s=%.3f rank_s=%.3f "
@@ -145,9 +150,9 @@ int main(int argc, char** argv) {
       n / 1e6 / (load_s + sort_s), (unsigned long long)g_stats.collection_passes,
       (unsigned long long)g_stats.overflow_splits, (unsigned long long)g_stats.groups_sorted,
       g_stats.collect_seconds, g_stats.sort_seconds, g_stats.emit_seconds, g_stats.setup_seconds,
-      g_stats.rank_seconds, g_stats.collect_seconds / std::max(1e-9, g_stats.collect_seconds + g_stats.sort_seconds), peak_rss_kb(),
+      g_stats.rank_seconds,
+      g_stats.collect_seconds / std::max(1e-9, g_stats.collect_seconds + g_stats.sort_seconds), peak_rss_kb(),
       peak_rss_kb() * 1024.0 / n, implied / n, compact ? compact_text.bit_length / double(n) : 8.0,
-      (unsigned long long)g_stats.long_runs, primary,
-      scratch_bytes, (unsigned long long)hash);
+      (unsigned long long)g_stats.long_runs, primary, scratch_bytes, (unsigned long long)hash);
   return ok ? 0 : 1;
 }

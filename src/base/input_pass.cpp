@@ -37,12 +37,18 @@ InputPassStatus input_pass_finish(InputPass& pass) {
 
 const char* input_pass_problem(InputPassStatus status) {
   switch (status) {
-    case INPUT_PASS_OK: return "no problem";
-    case INPUT_PASS_READ_ERROR: return "read error";
-    case INPUT_PASS_SHORT: return "the file became shorter while it was being compressed";
-    case INPUT_PASS_LONGER: return "the file became longer while it was being compressed";
-    case INPUT_PASS_SEEK_ERROR: return "the file cannot be read again from its start";
-    case INPUT_PASS_CHANGED: return "the file changed while it was being read";
+    case INPUT_PASS_OK:
+      return "no problem";
+    case INPUT_PASS_READ_ERROR:
+      return "read error";
+    case INPUT_PASS_SHORT:
+      return "the file became shorter while it was being compressed";
+    case INPUT_PASS_LONGER:
+      return "the file became longer while it was being compressed";
+    case INPUT_PASS_SEEK_ERROR:
+      return "the file cannot be read again from its start";
+    case INPUT_PASS_CHANGED:
+      return "the file changed while it was being read";
   }
   return "unknown problem";
 }

@@ -27,7 +27,8 @@ size_t whole_pages(size_t size) { return (size + kPageBytes - 1) & ~(kPageBytes 
 }  // namespace
 
 void* allocate_zero_pages(size_t size) {
-  void* block = mmap(nullptr, whole_pages(size ? size : 1), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* block = mmap(nullptr, whole_pages(size ? size : 1), PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (block == MAP_FAILED) fatal(FATAL_OUT_OF_MEMORY);
   return block;
 }

@@ -56,8 +56,7 @@ int thread_create(Thread& thread, const ThreadAttr* attr, Job* job) {
     // The requested size is a minimum: requests below the platform's default
     // (the callers ask for 1024 or 65536 bytes) keep the default.
     size_t size = 0;
-    if (attr->stack_size != 0 && pthread_attr_getstacksize(&native, &size) == 0 &&
-        attr->stack_size > size) {
+    if (attr->stack_size != 0 && pthread_attr_getstacksize(&native, &size) == 0 && attr->stack_size > size) {
       if (pthread_attr_setstacksize(&native, attr->stack_size) != 0) {
         pthread_attr_destroy(&native);
         return -1;

@@ -46,8 +46,8 @@ bool read_whole(int fd, std::string* bytes) {
 
 }  // namespace
 
-bool compress_buffer(const uint8_t* data, size_t size, const RunSettings& settings,
-                     std::string* compressed, std::string* error) {
+bool compress_buffer(const uint8_t* data, size_t size, const RunSettings& settings, std::string* compressed,
+                     std::string* error) {
   RunSettings run_settings = settings;
   if (run_settings.threads == 0) run_settings.threads = 1;
   RunContext run;

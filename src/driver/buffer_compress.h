@@ -19,7 +19,7 @@ namespace scrimp {
 // descriptor, so none is left behind, not even by a crash. Out of memory and
 // the other fatal conditions still end the process, as in a run of the
 // program.
-bool compress_buffer(const uint8_t* data, size_t size, const RunSettings& settings,
-                     std::string* compressed, std::string* error);
+bool compress_buffer(const uint8_t* data, size_t size, const RunSettings& settings, std::string* compressed,
+                     std::string* error);
 
 }  // namespace scrimp

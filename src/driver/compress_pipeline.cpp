@@ -7,19 +7,19 @@
 #include "base/console.h"
 #include "base/memory.h"
 #include "base/progress.h"
+#include "driver/file_layout.h"
 #include "entropy/range_coder.h"
 #include "entropy/tables.h"
-#include "text/compaction.h"
-#include "scratch/fast_model.h"
-#include "store/occurrence_index.h"
-#include "store/rank_code.h"
-#include "scratch/read_back.h"
-#include "driver/file_layout.h"
-#include "model/coding_loop.h"
 #include "model/code_length_table.h"
+#include "model/coding_loop.h"
+#include "scratch/fast_model.h"
+#include "scratch/read_back.h"
 #include "sort/compact_source.h"
 #include "sort/raw_source.h"
 #include "sort/sort_driver.h"
+#include "store/occurrence_index.h"
+#include "store/rank_code.h"
+#include "text/compaction.h"
 
 namespace scrimp {
 
@@ -32,7 +32,7 @@ bool output_written(RunContext& run) {
   if (run.write_failed || std::fflush(run.output) != 0 || std::ferror(run.output)) {
     int error = errno;
     return record_failure(run, "cannot write %s: %s", run.output_path,
-                    error ? std::strerror(error) : "write error");
+                          error ? std::strerror(error) : "write error");
   }
   return true;
 }
@@ -145,9 +145,8 @@ bool compress_file(RunContext& run) {
   uint32_t rank_counts[256] = {};
   RunRankCode held_code(run);
   RankCode& code = held_code.get();
-  bool consistent = !run.write_failed &&
-                    read_back_pass1(fast_model, output, n, counts, code, compact ? nullptr : text.data,
-                                    rank_counts);
+  bool consistent = !run.write_failed && read_back_pass1(fast_model, output, n, counts, code,
+                                                         compact ? nullptr : text.data, rank_counts);
 
   // 6. The rank code; in compact mode read-back pass 2 stores the BWT in it.
   RankCodeSize size = build_rank_code(code, rank_counts);
@@ -166,8 +165,7 @@ bool compress_file(RunContext& run) {
     if (!compact) occ_release(index);
     release_text();
     if (run.write_failed) return output_written(run);
-    return record_failure(run, "the scratch data read back from %s is not what was written",
-                    run.output_path);
+    return record_failure(run, "the scratch data read back from %s is not what was written", run.output_path);
   }
 
   // 7. The space code, for the header and the report.

@@ -7,14 +7,14 @@
 #include "base/byte_stream.h"
 #include "base/memory.h"
 #include "base/progress.h"
+#include "driver/file_layout.h"
+#include "entropy/huffman.h"
 #include "entropy/range_coder.h"
 #include "entropy/tables.h"
-#include "entropy/huffman.h"
+#include "model/code_length_table.h"
+#include "model/coding_loop.h"
 #include "store/occurrence_index.h"
 #include "store/rank_code.h"
-#include "driver/file_layout.h"
-#include "model/coding_loop.h"
-#include "model/code_length_table.h"
 
 namespace scrimp {
 
@@ -171,7 +171,8 @@ bool decompress_file(RunContext& run) {
   uint32_t rank_counts[256];
   switch (decode_bwt_body(coder, store, index, counts, n, settings.threads, rank_counts)) {
     case BODY_OK:
-      ok = check_stream_end(run, input, coder) && check_rank_code(run, code, rank_counts, n, header.space_code);
+      ok = check_stream_end(run, input, coder) &&
+           check_rank_code(run, code, rank_counts, n, header.space_code);
       break;
     case BODY_STREAM_ENDED:
       ok = damaged(run, Damage::stream_truncated);
@@ -188,7 +189,7 @@ bool decompress_file(RunContext& run) {
     if (!invert_bwt(index, primary, n, write_chunk, &writer)) {
       if (writer.error)
         ok = record_failure(run, "cannot write %s: %s", run.output_path,
-                      writer.error > 0 ? std::strerror(writer.error) : "write error");
+                            writer.error > 0 ? std::strerror(writer.error) : "write error");
       else
         ok = damaged(run, Damage::transform_inconsistent);
     }

@@ -85,18 +85,18 @@ CountsStatus decode_symbol_counts(RangeCoder& rc, uint32_t symbol_count, uint32_
 // compressor writes; each such value has a check here, made where the value
 // is decoded, before anything is allocated for it or written from it.
 enum class Damage : uint32_t {
-  header_truncated,       // the file ends inside its header (the empty file is that of an empty input)
-  header_too_long,        // the header varint runs past 6 bytes
-  header_too_large,       // the header's L is 2^31 or more (0 modulo 2^32 included)
-  counts_exceed_length,   // the symbol counts F[0..254] add up to more than L
-  lengths_not_a_code,     // the rank-code lengths are no complete prefix code (Kraft sum != 1)
-  rank_without_code,      // a decoded symbol's rank has no code (length 0)
-  stream_truncated,       // the decoder read more than 7 bytes past the end of the file
-  trailing_bytes,         // the file goes on after the end of the coded stream
-  final_byte_mismatch,    // the last byte is not the flush byte of the decoded stream
-  lengths_mismatch,       // the rank-code lengths are not those the decoded BWT's ranks give
-  space_code_mismatch,    // the header's space code is not the one the decoded BWT's rank code gives
-  transform_inconsistent, // the inverse BWT does not walk one cycle of the L rows
+  header_truncated,        // the file ends inside its header (the empty file is that of an empty input)
+  header_too_long,         // the header varint runs past 6 bytes
+  header_too_large,        // the header's L is 2^31 or more (0 modulo 2^32 included)
+  counts_exceed_length,    // the symbol counts F[0..254] add up to more than L
+  lengths_not_a_code,      // the rank-code lengths are no complete prefix code (Kraft sum != 1)
+  rank_without_code,       // a decoded symbol's rank has no code (length 0)
+  stream_truncated,        // the decoder read more than 7 bytes past the end of the file
+  trailing_bytes,          // the file goes on after the end of the coded stream
+  final_byte_mismatch,     // the last byte is not the flush byte of the decoded stream
+  lengths_mismatch,        // the rank-code lengths are not those the decoded BWT's ranks give
+  space_code_mismatch,     // the header's space code is not the one the decoded BWT's rank code gives
+  transform_inconsistent,  // the inverse BWT does not walk one cycle of the L rows
 };
 
 // The reason printed after "<input> is damaged: ".

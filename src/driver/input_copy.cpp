@@ -20,7 +20,8 @@ InputCopy failed(InputCopy copy, CopyStatus status, int error) {
 
 }  // namespace
 
-InputCopy copy_input_stream(std::FILE* from, const char* folder, uint64_t limit, std::atomic<uint64_t>* copied) {
+InputCopy copy_input_stream(std::FILE* from, const char* folder, uint64_t limit,
+                            std::atomic<uint64_t>* copied) {
   InputCopy copy;
   copy.file = open_unnamed_temp(folder);
   if (!copy.file) return failed(copy, CopyStatus::no_temp, errno);
@@ -41,7 +42,8 @@ InputCopy copy_input_stream(std::FILE* from, const char* folder, uint64_t limit,
     if (copied) copied->store(copy.length, std::memory_order_relaxed);
   }
   errno = 0;
-  if (std::fflush(copy.file) != 0 || std::ferror(copy.file)) return failed(copy, CopyStatus::write_error, errno);
+  if (std::fflush(copy.file) != 0 || std::ferror(copy.file))
+    return failed(copy, CopyStatus::write_error, errno);
   std::rewind(copy.file);
   return copy;
 }

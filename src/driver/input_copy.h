@@ -23,7 +23,7 @@ struct InputCopy {
   std::FILE* file = nullptr;  // the copy, at its first byte (null unless ok)
   uint64_t length = 0;        // bytes copied
   CopyStatus status = CopyStatus::ok;
-  int error = 0;              // errno of the failure, 0 when there is none
+  int error = 0;  // errno of the failure, 0 when there is none
 };
 
 // Copies from (read to its end) into a new unnamed file in folder. On any

@@ -15,13 +15,20 @@ using Clock = std::chrono::steady_clock;
 
 const char* phase_name(Phase phase) {
   switch (phase) {
-    case Phase::none: return "";
-    case Phase::reading: return "reading";
-    case Phase::sorting: return "sorting";
-    case Phase::reading_back: return "reading back";
-    case Phase::coding: return "coding";
-    case Phase::decoding: return "decoding";
-    case Phase::inverting: return "inverting";
+    case Phase::none:
+      return "";
+    case Phase::reading:
+      return "reading";
+    case Phase::sorting:
+      return "sorting";
+    case Phase::reading_back:
+      return "reading back";
+    case Phase::coding:
+      return "coding";
+    case Phase::decoding:
+      return "decoding";
+    case Phase::inverting:
+      return "inverting";
   }
   return "";
 }
@@ -78,8 +85,9 @@ struct DisplayJob : Job {
     char line[96];
     size_t width = terminal_width(stream);
     format_progress(line, width < sizeof line ? width : sizeof line, phase, done,
-                    p.total.load(std::memory_order_relaxed), std::chrono::duration<double>(now - phase_start).count(),
-                    pass, p.passes.load(std::memory_order_relaxed));
+                    p.total.load(std::memory_order_relaxed),
+                    std::chrono::duration<double>(now - phase_start).count(), pass,
+                    p.passes.load(std::memory_order_relaxed));
     std::fprintf(stream, "\r%s\033[K", line);
     std::fflush(stream);
     drawn = true;
@@ -135,8 +143,8 @@ void format_progress(char* out, size_t size, Phase phase, uint64_t done, uint64_
     format_duration(duration, sizeof duration, (total - done) / rate);
     std::snprintf(left, sizeof left, ", %s left", duration);
   }
-  std::snprintf(out, size, "scrimp: %s %3u%%%s%s", name,
-                static_cast<unsigned>(done * 100 / total), speed, left);
+  std::snprintf(out, size, "scrimp: %s %3u%%%s%s", name, static_cast<unsigned>(done * 100 / total), speed,
+                left);
 }
 
 void progress_line_start(std::FILE* stream) {

@@ -192,16 +192,19 @@ void copy_stream_input(RunContext& run, RunOutput& out) {
       run.input_length = copy.length;
       return;
     case CopyStatus::too_long:
-      record_failure(run, "%s is too large: scrimp compresses inputs of up to 2147483647 bytes", run.input_path);
+      record_failure(run, "%s is too large: scrimp compresses inputs of up to 2147483647 bytes",
+                     run.input_path);
       end_failed_run(run, out, kExitInput);
     case CopyStatus::read_error:
       record_failure(run, "cannot read %s: %s", run.input_path, why);
       break;
     case CopyStatus::no_temp:
-      record_failure(run, "cannot create a temporary copy of %s in %s: %s", run.input_path, folder.c_str(), why);
+      record_failure(run, "cannot create a temporary copy of %s in %s: %s", run.input_path, folder.c_str(),
+                     why);
       break;
     case CopyStatus::write_error:
-      record_failure(run, "cannot write the temporary copy of %s in %s: %s", run.input_path, folder.c_str(), why);
+      record_failure(run, "cannot write the temporary copy of %s in %s: %s", run.input_path, folder.c_str(),
+                     why);
       break;
   }
   end_failed_run(run, out);
@@ -231,8 +234,8 @@ int run_main(int argc, char** argv, const RunHooks& hooks) {
   const char* program = argc > 0 ? argv[0] : "scrimp";
   // No message may go into the data: when the output is standard output
   // itself, every message goes to standard error, from the first one on.
-  if (argc >= 2 && (output_kind(argv[argc - 1]) == OutputKind::standard_output ||
-                    names_standard_output(argv[argc - 1]))) {
+  if (argc >= 2 &&
+      (output_kind(argv[argc - 1]) == OutputKind::standard_output || names_standard_output(argv[argc - 1]))) {
     std::fflush(stdout);
     set_console(stderr);
   }
@@ -325,8 +328,8 @@ int run_main(int argc, char** argv, const RunHooks& hooks) {
   if (settings.threads == 0) settings.threads = 1;
   std::FILE* out_console = console();
   std::fprintf(out_console, "Using %s-threaded mode, optimizing for %u core%s, %scompressing...\n",
-               settings.threads <= 1 ? "single" : "multi", settings.threads,
-               settings.threads <= 1 ? "" : "s", compress ? "" : "de");
+               settings.threads <= 1 ? "single" : "multi", settings.threads, settings.threads <= 1 ? "" : "s",
+               compress ? "" : "de");
 
   std::time_t start = std::time(nullptr);
   progress_line_start(stderr);
@@ -347,7 +350,8 @@ int run_main(int argc, char** argv, const RunHooks& hooks) {
 
   pause_at(run, "complete");
   if (!deliver_run_output(run, out, output_bits)) end_failed_run(run, out);
-  std::fprintf(out_console, "Compressed model space: %.2fn\n", model_space(settings.symbol_count, settings.space_code));
+  std::fprintf(out_console, "Compressed model space: %.2fn\n",
+               model_space(settings.symbol_count, settings.space_code));
   std::fprintf(out_console, "%" PRIu64 " -> %" PRIu64 ", %u sec\n", run.input_length, out.length,
                static_cast<uint32_t>(std::time(nullptr) - start));
 

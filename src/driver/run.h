@@ -14,7 +14,7 @@ constexpr int kExitDamaged = 5;    // decompression: the compressed input is dam
 // What a test build of the program sets; the program itself sets nothing.
 struct RunHooks {
   void (*pause)(const char* point) = nullptr;  // see pause_at in run_context.h
-  bool named_temp_only = false;                // stage the output under a temporary name, as without O_TMPFILE
+  bool named_temp_only = false;  // stage the output under a temporary name, as without O_TMPFILE
 };
 
 int run_main(int argc, char** argv, const RunHooks& hooks = {});

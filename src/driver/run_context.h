@@ -28,7 +28,7 @@ struct RunContext {
 
   std::FILE* input = nullptr;  // open for reading at its first byte
   const char* input_path = nullptr;
-  uint64_t input_length = 0;   // at least 1 when a pipeline runs; below 2^31 for compression
+  uint64_t input_length = 0;  // at least 1 when a pipeline runs; below 2^31 for compression
   // Decompression reads a pipe, a socket or standard input forward to its
   // end, whose length is unknown until then: input_length is 0 when the
   // pipeline starts and the pipeline sets it to the bytes it read. (A stream

@@ -19,7 +19,7 @@ struct BitReader {
   const uint8_t* begin;
   const uint8_t* end;  // bytes at or beyond it read as zero
   const uint8_t* cur;
-  uint32_t acc;    // valid bits are the low `count`, next bit highest
+  uint32_t acc;  // valid bits are the low `count`, next bit highest
   uint32_t count;
 };
 

@@ -235,7 +235,8 @@ void build_prefix_table(PrefixDecodeTable& prefix, const DecodeTable& table) {
       prefix.entries[p] = kPrefixLongCode;
       continue;
     }
-    const uint8_t symbol = table.symbols[((p >> (8 - len)) - table.first_code[len] + table.first_index[len]) & 255];
+    const uint8_t symbol =
+        table.symbols[((p >> (8 - len)) - table.first_code[len] + table.first_index[len]) & 255];
     prefix.entries[p] = uint16_t(len << 8 | symbol);
   }
 }

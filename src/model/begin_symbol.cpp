@@ -1,8 +1,8 @@
 // The per-symbol update: statistics whose context changed are cleared, the
 // symbol just coded enters the histories and the ranked lists, and every
 // context table selects the block or bucket the next eight bits use.
-#include <cstring>
 #include <emmintrin.h>
+#include <cstring>
 #include <initializer_list>
 
 #include "model/symbol_model.h"
@@ -11,8 +11,7 @@ namespace scrimp {
 
 namespace {
 
-constexpr uint32_t K1 = 0xC59F2B11u, K2 = 0x1C06E58Du, K3 = 0x3B22A4FBu, K4 = 0xC15500FBu,
-                   K5 = 0x5B208933u;
+constexpr uint32_t K1 = 0xC59F2B11u, K2 = 0x1C06E58Du, K3 = 0x3B22A4FBu, K4 = 0xC15500FBu, K5 = 0x5B208933u;
 constexpr uint32_t kOrderKeys[6] = {0, K1, K2, K3, K4, K5};
 
 inline void sort3(uint32_t& a, uint32_t& b, uint32_t& c) {
@@ -75,7 +74,8 @@ inline uint32_t memory_offset(const SymbolModel& m, const uint8_t* p) { return u
 // and log_second_buckets).
 void log_run_blocks(SymbolModel& m, const int32_t* cc) {
   uint16_t* block = m.run_blocks[m.run_symbols];
-  for (uint32_t t = 0; t < kHistoryTables; ++t) *block++ = uint16_t((m.history_block[t] - m.history_tables[t]) >> 8);
+  for (uint32_t t = 0; t < kHistoryTables; ++t)
+    *block++ = uint16_t((m.history_block[t] - m.history_tables[t]) >> 8);
   for (uint32_t t = 0; t < kContextChars; ++t) *block++ = cc[t] >= 0 ? uint16_t(cc[t] >> 8) : kNoBlock;
   uint32_t h = m.history;
   for (uint32_t k = 0; k < 4; ++k, h >>= 8) *block++ = uint16_t(h & 0xFF);
@@ -169,11 +169,14 @@ void hashed_begin(SymbolModel& m, const HashedKeys& keys) {
   if (m.hashed_symbols <= kRunLoggedSymbols) ++m.hashed_symbols;
 }
 
-void lists_begin(SymbolModel& m, uint32_t s, uint32_t run_count) { lists_update(m.lists, uint8_t(s), run_count); }
+void lists_begin(SymbolModel& m, uint32_t s, uint32_t run_count) {
+  lists_update(m.lists, uint8_t(s), run_count);
+}
 
 void hashed_prefetch(const SymbolModel& m, const HashedKeys& keys) {
   for (uint32_t k = 0; k < kHashedContexts; ++k)
-    if (keys.present >> k & 1) __builtin_prefetch(m.hashed[k].base + bucket_first_index(keys.hash[k], m.hashed[k].mask), 1);
+    if (keys.present >> k & 1)
+      __builtin_prefetch(m.hashed[k].base + bucket_first_index(keys.hash[k], m.hashed[k].mask), 1);
 }
 
 void begin_symbol_inputs(SymbolModel& m, const uint8_t* a, uint32_t L, HashedKeys& keys, bool lists_here,
@@ -264,7 +267,8 @@ void begin_symbol_inputs(SymbolModel& m, const uint8_t* a, uint32_t L, HashedKey
     // The line of a context's four candidate buckets, far out in its large
     // table: fetched now, while the rest of the symbol's work runs, rather
     // than when hashed_begin looks in it.
-    if (cond[k] && fetch_hashed) __builtin_prefetch(m.hashed[k].base + bucket_first_index(hash[k], m.hashed[k].mask), 1);
+    if (cond[k] && fetch_hashed)
+      __builtin_prefetch(m.hashed[k].base + bucket_first_index(hash[k], m.hashed[k].mask), 1);
   }
 
   // 8. Context-character blocks.
@@ -343,7 +347,8 @@ void begin_symbol_inputs(SymbolModel& m, const uint8_t* a, uint32_t L, HashedKey
     n += 2;
   }
   m.block_input_count = k;
-  for (uint32_t i = 0, h = m.history; i < 4; ++i, h >>= 8) __builtin_prefetch(m.pair_tables[i] + (h & 0xFF) * 256, 1);
+  for (uint32_t i = 0, h = m.history; i < 4; ++i, h >>= 8)
+    __builtin_prefetch(m.pair_tables[i] + (h & 0xFF) * 256, 1);
   m.input_count = n;
   for (uint32_t i = n; i < ((n + 7) & ~7u); ++i) x[i] = 0;
 }

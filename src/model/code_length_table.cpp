@@ -89,9 +89,7 @@ uint32_t code_value(RangeCoder& coder, LengthModel& m, uint32_t magnitude, uint3
 
 // Ranks 0 and 1 send 31 - len; the others 32 - len, so that their usual
 // length 0 becomes the value 0.
-inline uint32_t value_of_length(uint32_t rank, uint32_t length) {
-  return 31 - ((length - (rank >= 2)) & 31);
-}
+inline uint32_t value_of_length(uint32_t rank, uint32_t length) { return 31 - ((length - (rank >= 2)) & 31); }
 inline uint8_t length_of_value(uint32_t rank, uint32_t value) {
   return uint8_t(((31 - value) + (rank >= 2)) & 31);
 }

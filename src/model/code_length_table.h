@@ -19,7 +19,6 @@ enum class TableDirection : uint8_t { encode, decode };
 // (counts[r] * 256 + r) mod 2^32.
 void length_table_order(const uint32_t* counts, uint8_t* order);
 
-void code_length_table(RangeCoder& coder, const uint32_t* counts, uint8_t* lengths,
-                       TableDirection direction);
+void code_length_table(RangeCoder& coder, const uint32_t* counts, uint8_t* lengths, TableDirection direction);
 
 }  // namespace scrimp

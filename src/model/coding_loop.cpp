@@ -5,9 +5,9 @@
 #include "base/progress.h"
 #include "entropy/bit_io.h"
 #include "entropy/huffman.h"
-#include "store/rank_code.h"
 #include "model/split_model.h"
 #include "model/symbol_model.h"
+#include "store/rank_code.h"
 
 namespace scrimp {
 
@@ -49,7 +49,7 @@ struct LoopState {
   uint32_t remaining[256];
   RemainingTree tree;
   int32_t reseed_countdown = 0;
-  uint32_t left;  // positions not yet coded
+  uint32_t left;                // positions not yet coded
   SplitModel* split = nullptr;  // compression's second thread, if it runs
 };
 
@@ -92,8 +92,8 @@ inline void position_end(LoopState& s, ContextWorkerSet& set, SymbolSlot& slot, 
 
 }  // namespace
 
-void encode_bwt_body(RangeCoder& coder, const BwtStore& bwt, OccurrenceIndex& index,
-                     const uint32_t* counts, uint32_t n, uint32_t threads, WaitCounts* waits) {
+void encode_bwt_body(RangeCoder& coder, const BwtStore& bwt, OccurrenceIndex& index, const uint32_t* counts,
+                     uint32_t n, uint32_t threads, WaitCounts* waits) {
   if (waits) waits[0] = waits[1] = WaitCounts{};
   if (n == 0) return;
   LoopState s;
@@ -188,8 +188,8 @@ inline bool rank_has_code(RankCheck& check, uint8_t symbol) {
 
 }  // namespace
 
-BodyStatus decode_bwt_body(RangeCoder& coder, BwtStore& store, OccurrenceIndex& index,
-                           const uint32_t* counts, uint32_t n, uint32_t threads, uint32_t* rank_counts) {
+BodyStatus decode_bwt_body(RangeCoder& coder, BwtStore& store, OccurrenceIndex& index, const uint32_t* counts,
+                           uint32_t n, uint32_t threads, uint32_t* rank_counts) {
   uint32_t unused[256];
   if (!rank_counts) rank_counts = unused;
   std::memset(rank_counts, 0, sizeof unused);

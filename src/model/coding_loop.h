@@ -10,9 +10,9 @@
 #include <cstdint>
 
 #include "entropy/range_coder.h"
-#include "store/occurrence_index.h"
 #include "model/context_workers.h"
 #include "model/split_model.h"
+#include "store/occurrence_index.h"
 
 namespace scrimp {
 
@@ -37,9 +37,8 @@ void build_remaining_tree(RemainingTree& tree, const uint32_t* remaining);
 // of its own (split_model.h); `waits`, if given (two
 // entries), receives how the input side and the second thread waited for
 // each other (zero without the split).
-void encode_bwt_body(RangeCoder& coder, const BwtStore& store, OccurrenceIndex& index,
-                     const uint32_t* counts, uint32_t n, uint32_t threads,
-                     WaitCounts* waits = nullptr);
+void encode_bwt_body(RangeCoder& coder, const BwtStore& store, OccurrenceIndex& index, const uint32_t* counts,
+                     uint32_t n, uint32_t threads, WaitCounts* waits = nullptr);
 
 // How the decoding of a body ended. The decoded symbols always agree with
 // the counts (a decision that the remaining counts settle is not decoded),
@@ -64,8 +63,7 @@ enum BodyStatus : uint32_t {
 // inverted. With rank_counts, the counts of the decoded BWT's ranks (the
 // transform of rank_of, reset every kRankGroup rows) go to rank_counts[0..255]:
 // those from which the compressor built its rank code.
-BodyStatus decode_bwt_body(RangeCoder& coder, BwtStore& store, OccurrenceIndex& index,
-                           const uint32_t* counts, uint32_t n, uint32_t threads,
-                           uint32_t* rank_counts = nullptr);
+BodyStatus decode_bwt_body(RangeCoder& coder, BwtStore& store, OccurrenceIndex& index, const uint32_t* counts,
+                           uint32_t n, uint32_t threads, uint32_t* rank_counts = nullptr);
 
 }  // namespace scrimp

@@ -58,8 +58,7 @@ inline bool take(BatchCursor& c, uint32_t n, uint32_t& position) {
   for (;;) {
     uint32_t p = uint32_t(cur);
     if (p >= batch_end(n, uint32_t(cur >> 32))) return false;
-    if (c.next.compare_exchange_weak(cur, cur + 1, std::memory_order_acquire,
-                                     std::memory_order_acquire)) {
+    if (c.next.compare_exchange_weak(cur, cur + 1, std::memory_order_acquire, std::memory_order_acquire)) {
       position = p;
       return true;
     }
@@ -85,8 +84,7 @@ void complete_batch(ContextWorkerSet& set) {
   uint32_t p;
   while (take(c, set.n, p)) compute_taken(set, p, set.coder_hints);
   uint32_t target = batch_end(set.n, set.batch);
-  if (spin_for(kCoderSpinNanoseconds,
-               [&] { return c.completed.load(std::memory_order_acquire) >= target; }))
+  if (spin_for(kCoderSpinNanoseconds, [&] { return c.completed.load(std::memory_order_acquire) >= target; }))
     return;
   for (;;) {
     c.coder_sleeping.store(1, std::memory_order_seq_cst);
@@ -105,7 +103,8 @@ void dispatch(ContextWorkerSet& set) {
   c.next.store((uint64_t(set.batch) << 32) | first, std::memory_order_release);
   if (!set.thread_count) return;
   c.dispatched.fetch_add(1, std::memory_order_seq_cst);
-  if (!c.spinning_worker.load(std::memory_order_seq_cst) && c.sleeping_workers.load(std::memory_order_seq_cst))
+  if (!c.spinning_worker.load(std::memory_order_seq_cst) &&
+      c.sleeping_workers.load(std::memory_order_seq_cst))
     c.dispatched.notify_all();
 }
 
@@ -128,8 +127,8 @@ void sleep_for_batch(BatchCursor& c, uint32_t seen) {
 void wait_for_batch(BatchCursor& c, uint32_t seen) {
   uint32_t free = 0;
   if (c.spinning_worker.compare_exchange_strong(free, 1, std::memory_order_seq_cst)) {
-    const bool arrived =
-        spin_for(kSpinningWorkerNanoseconds, [&] { return c.dispatched.load(std::memory_order_seq_cst) != seen; });
+    const bool arrived = spin_for(kSpinningWorkerNanoseconds,
+                                  [&] { return c.dispatched.load(std::memory_order_seq_cst) != seen; });
     if (!arrived) {
       // Counted as a sleeper before the flag is cleared: a coding thread
       // that finds the flag clear finds the sleeper.
@@ -186,8 +185,7 @@ void compute_context(const OccurrenceIndex& index, uint32_t causal, uint32_t i, 
   uint32_t len = 1;
   while (len < kContextLimit) {
     uint8_t c = a[len - 1];
-    uint32_t next =
-        occ_select_hinted(index, c, row - index.symbol_start[c], causal, hints[len - 1]);
+    uint32_t next = occ_select_hinted(index, c, row - index.symbol_start[c], causal, hints[len - 1]);
     if (next == kRowUnknown) break;
     row = next;
     a[len++] = row_symbol(rows, row);

@@ -104,13 +104,13 @@ struct alignas(64) BatchCursor {
 
 struct ContextWorkerSet {
   SymbolSlot slots[kSlotRing];
-  uint32_t indexed = 0;        // positions entered in the index
-  uint32_t coded = 0;          // positions whose symbol the coding loop has taken
-  uint32_t worker_count = 0;   // 0..15
-  uint32_t thread_count = 0;   // worker threads, 1..worker_count (0 without workers)
+  uint32_t indexed = 0;       // positions entered in the index
+  uint32_t coded = 0;         // positions whose symbol the coding loop has taken
+  uint32_t worker_count = 0;  // 0..15
+  uint32_t thread_count = 0;  // worker threads, 1..worker_count (0 without workers)
   int32_t refill_countdown = 0;
   uint32_t n = 0;
-  uint32_t batch = 0;          // the batch being computed (dispatched last)
+  uint32_t batch = 0;  // the batch being computed (dispatched last)
   // Rows the current batch may use: written by the coding thread before it
   // stores the batch, read by takers after taking a position of it.
   uint32_t causal = 0;

@@ -8,7 +8,8 @@ namespace scrimp {
 
 namespace {
 
-void dot2_plain(const int32_t* x, const int32_t* wa, const int32_t* wb, uint32_t n, int64_t* da, int64_t* db) {
+void dot2_plain(const int32_t* x, const int32_t* wa, const int32_t* wb, uint32_t n, int64_t* da,
+                int64_t* db) {
   int64_t a = 0, b = 0;
   for (uint32_t i = 0; i < n; ++i) {
     a += int64_t(x[i]) * wa[i];
@@ -84,7 +85,8 @@ __attribute__((target("avx2"))) void train_avx2(int32_t* w, const int32_t* x, ui
 __attribute__((target("avx2"))) void train2_avx2(int32_t* wa, int32_t* wb, const int32_t* x, uint32_t n,
                                                  int32_t ea, int shift_a, int32_t eb, int shift_b) {
   const __m256i e_a = _mm256_set1_epi32(ea), e_b = _mm256_set1_epi32(eb);
-  const __m256i half_a = _mm256_set1_epi32(1 << (shift_a - 1)), half_b = _mm256_set1_epi32(1 << (shift_b - 1));
+  const __m256i half_a = _mm256_set1_epi32(1 << (shift_a - 1)),
+                half_b = _mm256_set1_epi32(1 << (shift_b - 1));
   const __m256i lo = _mm256_set1_epi32(-131072), hi = _mm256_set1_epi32(131071);
   const __m128i count_a = _mm_cvtsi32_si128(shift_a), count_b = _mm_cvtsi32_si128(shift_b);
   for (uint32_t i = 0; i < n; i += 8) {

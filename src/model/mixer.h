@@ -21,13 +21,13 @@ struct Mixer {
   int32_t weights[Sets][N];
   uint32_t counters[Sets];
   int32_t inputs[N];
-  uint32_t count;   // inputs added so far
-  uint32_t set;     // weight set of this prediction
-  uint32_t uses;    // that set's counter as read by begin
+  uint32_t count;  // inputs added so far
+  uint32_t set;    // weight set of this prediction
+  uint32_t uses;   // that set's counter as read by begin
   int64_t dot;
-  int64_t t;        // the unclamped output plus 2048
-  int32_t s;        // clamp(t, 0, 4095)
-  int32_t p;        // SquashTable[s]
+  int64_t t;  // the unclamped output plus 2048
+  int32_t s;  // clamp(t, 0, 4095)
+  int32_t p;  // SquashTable[s]
 };
 
 template <uint32_t N, uint32_t Sets>

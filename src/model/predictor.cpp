@@ -88,7 +88,7 @@ inline MixContext inputs_part(SymbolModel& m) {
   int32_t* x = m.inputs;
   const uint32_t nb = m.block_input_count;
   UseRecorder u{m.uses, m.use_entries + nb};
-  uint32_t (*maps)[256 + 16] = m.maps;
+  uint32_t(*maps)[256 + 16] = m.maps;
 
   uint32_t oz = m.order_zero_counters[c0] >> 4;
   x[0] = sq7(oz);
@@ -155,7 +155,7 @@ inline MixContext inputs_part(SymbolModel& m) {
   // are not indexed so, the address is just one more line to fetch).
   if (b == 5 || b == 6) {
     for (uint32_t i = 0; i < nb; ++i) __builtin_prefetch(m.block_states[i] + 2 * c0, 1);
-    for (const StateUse* p = m.uses, *end = u.use; p < end; ++p) __builtin_prefetch(p->state + c0, 1);
+    for (const StateUse *p = m.uses, *end = u.use; p < end; ++p) __builtin_prefetch(p->state + c0, 1);
   }
 
   // The slots up to the next multiple of 8 hold 0 for the vector kernels.

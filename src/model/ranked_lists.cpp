@@ -1,7 +1,7 @@
 #include "model/ranked_lists.h"
 
-#include <cstring>
 #include <emmintrin.h>
+#include <cstring>
 #include <initializer_list>
 
 namespace scrimp {
@@ -267,7 +267,8 @@ void update_pair(RankedList& l, PairCacheState& c, uint8_t s) {
     // Code u is leaf u except for codes 0, 1 and the two cached values,
     // which the cache maps among themselves.
     halve_and_copy(l);
-    for (uint32_t u : {0u, 1u, uint32_t(c.front), uint32_t(c.second)}) l.leaves[pair_leaf(c, u)] = l.rank_counts[u];
+    for (uint32_t u : {0u, 1u, uint32_t(c.front), uint32_t(c.second)})
+      l.leaves[pair_leaf(c, u)] = l.rank_counts[u];
     rebuild_tree(l);
   } else {
     l.live_count = kAllRanksLive;

@@ -23,7 +23,7 @@ struct RankedList {
   uint8_t rank[256];          // rank of each value (the inverse of order)
   uint32_t rank_counts[256];  // count attached to each rank (to each code in the pair cache)
   uint32_t total;
-  uint32_t leaves[256];       // per value: its rank's count at the last refresh
+  uint32_t leaves[256];  // per value: its rank's count at the last refresh
   CountTree tree;
   // After lists_clear_values until the next update: the ranks that may
   // still hold a count (live_count of them in `live`, and as bits in
@@ -38,7 +38,7 @@ constexpr uint32_t kAllRanksLive = 0xFFFFFFFFu;
 // The list ordered by decayed frequency: weights of recent pushes fall with age.
 struct DecayState {
   int32_t weights[256];
-  uint8_t ring[2048];   // the last 2048 values pushed; ring[head] is the latest
+  uint8_t ring[2048];  // the last 2048 values pushed; ring[head] is the latest
   uint32_t head;
   uint32_t pushes;
 };

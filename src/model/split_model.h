@@ -36,14 +36,14 @@
 #include <atomic>
 #include <cstdint>
 
-#include "entropy/range_coder.h"
 #include "base/threads.h"
+#include "entropy/range_coder.h"
 #include "model/symbol_model.h"
 
 namespace scrimp {
 
-constexpr uint32_t kRingBits = 512;      // bit records in the ring
-constexpr uint32_t kHandOverBits = 64;   // bits per hand-over
+constexpr uint32_t kRingBits = 512;     // bit records in the ring
+constexpr uint32_t kHandOverBits = 64;  // bits per hand-over
 static_assert(kRingBits % kHandOverBits == 0 && kRingBits >= 2 * kHandOverBits);
 
 struct alignas(64) BitRecord {
@@ -90,9 +90,9 @@ struct MixingThread final : Job {
 
 struct SplitModel {
   SymbolModel* model = nullptr;
-  RangeCoder* coder = nullptr;     // the coded bits go here, if set
+  RangeCoder* coder = nullptr;        // the coded bits go here, if set
   uint32_t* probabilities = nullptr;  // every bit's probability, in order, if set
-  BitRecord* records = nullptr;    // kRingBits
+  BitRecord* records = nullptr;       // kRingBits
   void* block = nullptr;
   bool lists_away = false;  // the ranked lists run on the second thread
 
@@ -100,15 +100,15 @@ struct SplitModel {
   alignas(64) HashedKeys keys;  // the current symbol's
   bool reseeded = false;        // a re-seed since the last symbol began
   uint64_t remaining[4];        // its remaining values
-  uint64_t next = 0;        // records written
-  uint64_t free_until = 0;  // records it may write before it must see the reader's progress
+  uint64_t next = 0;            // records written
+  uint64_t free_until = 0;      // records it may write before it must see the reader's progress
   WaitCounts writer_waits;
 
   alignas(64) MixingThread mixer;
 
   alignas(64) std::atomic<uint64_t> written{0};  // records handed over (| kRingClosed at the end)
   std::atomic<uint32_t> reader_sleeping{0};
-  alignas(64) std::atomic<uint64_t> read{0};     // records the mixing side is done with
+  alignas(64) std::atomic<uint64_t> read{0};  // records the mixing side is done with
   std::atomic<uint32_t> writer_sleeping{0};
   alignas(64) WaitCounts reader_waits;  // the mixing side's, read after the join
 };
@@ -149,7 +149,8 @@ constexpr uint32_t kPrefetchBits = 4;
 inline void prefetch_record(BitRecord* records, uint64_t next) {
 #if defined(__x86_64__) || defined(__i386__)
   const char* r = reinterpret_cast<const char*>(&records[(next + kPrefetchBits) % kRingBits]);
-  for (size_t line = 0; line < sizeof(BitRecord); line += 64) __asm__ volatile("prefetchw %0" : : "m"(r[line]));
+  for (size_t line = 0; line < sizeof(BitRecord); line += 64)
+    __asm__ volatile("prefetchw %0" : : "m"(r[line]));
 #else
   __builtin_prefetch(&records[(next + kPrefetchBits) % kRingBits], 1);
 #endif

@@ -34,13 +34,13 @@
 namespace scrimp {
 
 constexpr uint32_t kMaxContext = 20;
-constexpr uint32_t kOrders = 19;          // order tables 1..19
-constexpr uint32_t kContextChars = 14;    // ContextCharTables
+constexpr uint32_t kOrders = 19;        // order tables 1..19
+constexpr uint32_t kContextChars = 14;  // ContextCharTables
 constexpr uint32_t kHistoryTables = 15;
 constexpr uint32_t kHashedContexts = 9;
-constexpr uint32_t kMixerSlots = 112;     // at most 105 used; padded for vectors
+constexpr uint32_t kMixerSlots = 112;  // at most 105 used; padded for vectors
 constexpr uint32_t kMixerSets = 8;
-constexpr uint32_t kFixedUses = 12;       // state inputs present for every bit
+constexpr uint32_t kFixedUses = 12;  // state inputs present for every bit
 
 // One HistoryMap (256 entries, indexed by state) per state table.
 enum MapId : uint32_t {
@@ -112,18 +112,18 @@ struct SymbolModel {
   uint32_t order_hash[6];
   uint32_t mixer_select;
 
-  OrderTable orders[kOrders + 1];        // 1..19
-  uint8_t smooth[kOrders + 1][256];      // 1..19
+  OrderTable orders[kOrders + 1];    // 1..19
+  uint8_t smooth[kOrders + 1][256];  // 1..19
 
   // Model memory (prepare_model): the block-scoped and direct tables.
-  uint8_t* first_table;       // 256
-  uint8_t* pair_tables[4];    // PairTable1..4, by s1..s4 and c0
-  uint8_t* select_table;      // 2048
-  uint16_t* bit_counters;     // 256
+  uint8_t* first_table;     // 256
+  uint8_t* pair_tables[4];  // PairTable1..4, by s1..s4 and c0
+  uint8_t* select_table;    // 2048
+  uint16_t* bit_counters;   // 256
   uint16_t* order_zero_static;
   uint16_t* order_zero_counters;
   uint16_t* slow_counters;
-  uint8_t* context_chars[kContextChars];  // 64 KB each
+  uint8_t* context_chars[kContextChars];    // 64 KB each
   uint8_t* history_tables[kHistoryTables];  // 128 KB each
   uint8_t* zero_table;
   uint8_t* follower_table;
@@ -164,7 +164,7 @@ struct SymbolModel {
   // read again).
   StateUse uses[kMaxUses];
   alignas(64) uint32_t use_entries[kMaxUses + 8];
-  uint32_t use_count;  // uses recorded in `uses`
+  uint32_t use_count;    // uses recorded in `uses`
   uint32_t mixer_width;  // slots given to the mixers, a multiple of 8
   uint32_t m0;
   uint32_t match_index;
@@ -215,7 +215,7 @@ struct SymbolModel {
   // on cache lines of their own.
   alignas(64) BucketTable hashed[kHashedContexts];
   BucketCursor cursors[kHashedContexts];
-  uint32_t hashed_available;  // bit k: hashed context k has a bucket
+  uint32_t hashed_available;              // bit k: hashed context k has a bucket
   uint8_t hashed_order[kHashedContexts];  // the available hashed contexts, in slot order
   uint32_t hashed_count;
   // Their state inputs of the bit, when they are recorded apart (hashed_predict).
@@ -231,8 +231,8 @@ struct SymbolModel {
   // them, so it may run on a thread of its own (see mix_predict); on cache
   // lines of its own.
   alignas(64) uint16_t* refine_a;  // 256 rows x 17
-  uint16_t* refine_b;  // 8192 rows x 16
-  uint16_t* refine_c;  // 2048 rows x 17
+  uint16_t* refine_b;              // 8192 rows x 16
+  uint16_t* refine_c;              // 2048 rows x 17
   uint32_t error_flags;
   uint32_t final_p;
   AdjusterUse stage_uses[2];  // StageAdjuster1, StageAdjuster2

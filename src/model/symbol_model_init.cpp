@@ -1,7 +1,7 @@
 // Start of a coding run and the re-seed from the remaining counts.
+#include <emmintrin.h>
 #include <algorithm>
 #include <cstring>
-#include <emmintrin.h>
 #include <initializer_list>
 
 #include "entropy/primitives.h"
@@ -18,9 +18,9 @@ void fill16(uint16_t* t, uint32_t n, uint16_t v) { fill_copies(t, n, v); }
 // doubling runs, a map or an order at a time, took a hundred copies).
 struct StartValues {
   OrderTable orders[kOrders + 1];
-  uint16_t half[256];      // 0x8000
-  uint16_t bounded[256];   // 2048
-  uint16_t match[2048];    // 2048
+  uint16_t half[256];     // 0x8000
+  uint16_t bounded[256];  // 2048
+  uint16_t match[2048];   // 2048
   ScaleAdjuster adjusters[256];
   ScaleAdjuster stage_adjuster2[32];
   uint32_t maps[kMapCount][256 + 16];
@@ -72,8 +72,10 @@ void init_symbol_model(SymbolModel& m, const uint32_t* counts) {
 
   const StartValues& start = start_values();
   static_assert(sizeof m.orders == sizeof start.orders && sizeof m.maps == sizeof start.maps &&
-                sizeof m.input_adjuster1 == sizeof start.adjusters && sizeof m.front_adjuster == sizeof start.adjusters &&
-                sizeof m.input_adjuster2 == sizeof start.adjusters && sizeof m.recency_adjuster == sizeof start.adjusters);
+                sizeof m.input_adjuster1 == sizeof start.adjusters &&
+                sizeof m.front_adjuster == sizeof start.adjusters &&
+                sizeof m.input_adjuster2 == sizeof start.adjusters &&
+                sizeof m.recency_adjuster == sizeof start.adjusters);
   std::memcpy(m.orders, start.orders, sizeof m.orders);
   std::memset(m.smooth, 0, sizeof m.smooth);
 
@@ -88,7 +90,8 @@ void init_symbol_model(SymbolModel& m, const uint32_t* counts) {
   m.hashed_symbols = 0;
   m.hashed_use_count = 0;
 
-  for (uint16_t* t : {m.bit_counters, m.order_zero_counters, m.slow_counters}) std::memcpy(t, start.half, 512);
+  for (uint16_t* t : {m.bit_counters, m.order_zero_counters, m.slow_counters})
+    std::memcpy(t, start.half, 512);
   std::memset(m.order_zero_static, 0, 512);
   std::memcpy(m.order_zero_bounded, start.bounded, sizeof m.order_zero_bounded);
   std::memcpy(m.match_counters, start.match, sizeof m.match_counters);

@@ -55,7 +55,8 @@ void release_compact_bwt(CompactBwt& bwt) {
   bwt.bytes = 0;
 }
 
-uint64_t read_back_pass2(FastModel& model, ByteStream& stream, uint32_t n, const RankCode& code, CompactBwt& bwt) {
+uint64_t read_back_pass2(FastModel& model, ByteStream& stream, uint32_t n, const RankCode& code,
+                         CompactBwt& bwt) {
   fast_model_reset(model);
   start_decoding(model.coder, stream);
   BitWriter w;

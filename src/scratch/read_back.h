@@ -45,6 +45,7 @@ void release_compact_bwt(CompactBwt& bwt);
 // and appends the rank code of each (state reset every 128 symbols) to the
 // store. Returns the number of bits written; it equals the size returned by
 // build_rank_code unless the scratch data changed between the passes.
-uint64_t read_back_pass2(FastModel& model, ByteStream& stream, uint32_t n, const RankCode& code, CompactBwt& bwt);
+uint64_t read_back_pass2(FastModel& model, ByteStream& stream, uint32_t n, const RankCode& code,
+                         CompactBwt& bwt);
 
 }  // namespace scrimp

@@ -1,6 +1,5 @@
 #include "sort/byte_runs.h"
 
-
 #include "base/memory.h"
 
 namespace scrimp {

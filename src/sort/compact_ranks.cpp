@@ -10,7 +10,9 @@
 
 namespace scrimp {
 
-uint32_t compact_block_table_entries(const CompactText& text) { return (text.bit_length + kBlockBits - 1) / kBlockBits; }
+uint32_t compact_block_table_entries(const CompactText& text) {
+  return (text.bit_length + kBlockBits - 1) / kBlockBits;
+}
 
 namespace {
 
@@ -48,15 +50,16 @@ struct TieJob final : Job {
       if (first >= count) return;
       const uint32_t end = uint32_t(std::min<uint64_t>(count, first + 4096));
       for (uint32_t i = uint32_t(std::max<uint64_t>(first, 1)); i < end; ++i)
-        if (compact_common_prefix(*cs, positions[i - 1], positions[i]) >= v) tied[i / 64] |= uint64_t(1) << (i % 64);
+        if (compact_common_prefix(*cs, positions[i - 1], positions[i]) >= v)
+          tied[i / 64] |= uint64_t(1) << (i % 64);
     }
   }
 };
 
 }  // namespace
 
-void build_compact_rank_sample(RankSample& s, CompactSource& cs, uint32_t cover_order, uint32_t* work, uint32_t W,
-                               uint32_t threads, uint32_t* block_symbols) {
+void build_compact_rank_sample(RankSample& s, CompactSource& cs, uint32_t cover_order, uint32_t* work,
+                               uint32_t W, uint32_t threads, uint32_t* block_symbols) {
   const uint32_t n = cs.length, N = cs.period;
   const uint32_t m = start_rank_sample(s, N, cover_order);
   const DifferenceCover& c = s.cover;
@@ -65,7 +68,9 @@ void build_compact_rank_sample(RankSample& s, CompactSource& cs, uint32_t cover_
   for (uint32_t i = 0; i < c.size; ++i) in_cover[c.members[i]] = true;
   // Rotation y stands for X's suffixes y (when sampled) and y + N (when
   // sampled: it has the same first v symbols unless it is shorter than v).
-  auto wanted = [&](uint32_t y) { return in_cover[y % v] || (in_cover[(uint64_t(y) + N) % v] && y <= N - v); };
+  auto wanted = [&](uint32_t y) {
+    return in_cover[y % v] || (in_cover[(uint64_t(y) + N) % v] && y <= N - v);
+  };
   auto is_short = [&](uint32_t y) { return y > N - v && in_cover[(uint64_t(y) + N) % v]; };
   uint32_t count = 0, shorts = 0;
   for (uint32_t y = 0; y < N; ++y) count += wanted(y), shorts += is_short(y);

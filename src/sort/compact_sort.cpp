@@ -64,7 +64,8 @@ inline void open_at_depth(CompactReader& r, const CompactText& text, uint32_t p,
 
 // open_at_depth for kLanes positions at once; symbols[q] receives each
 // position's output symbol.
-inline void open_lanes(CompactReader* r, const CompactText& text, const uint32_t* p, uint32_t depth, uint8_t* symbols) {
+inline void open_lanes(CompactReader* r, const CompactText& text, const uint32_t* p, uint32_t depth,
+                       uint8_t* symbols) {
   for (uint32_t q = 0; q < kLanes; ++q) compact_reader_init(r[q], text);
   compact_seek_lanes(r, p);
   for (uint32_t q = 0; q < kLanes; ++q) symbols[q] = compact_next(r[q]);
@@ -191,7 +192,8 @@ uint32_t follow_first(const CompactText& text, LocalEntry* e, uint32_t m, uint32
         const uint32_t end = block_end[q];
         if (steady && f.block_index >= 3 && f.position < end) {
           // The symbols whose codes end inside the member's block.
-          const uint32_t* last = std::upper_bound(offset + i + 1, offset + agree + 1, offset[i] + (end - f.position));
+          const uint32_t* last = std::upper_bound(offset + i + 1, offset + agree + 1,
+                                                  offset[i] + (end - f.position));
           const uint32_t k = uint32_t(last - offset) - 1;
           if (k > i) {
             if (!bits_equal(text, from + offset[i], f.position, offset[k] - offset[i])) {
@@ -205,7 +207,8 @@ uint32_t follow_first(const CompactText& text, LocalEntry* e, uint32_t m, uint32
             f.block_index += k - i;
             // The hash's low 12 bits, all a context reads, come from the
             // last three symbols.
-            for (uint32_t t = k - i > 3 ? k - 3 : i; t < k; ++t) f.block_hash = f.block_hash * 32 + symbols[t];
+            for (uint32_t t = k - i > 3 ? k - 3 : i; t < k; ++t)
+              f.block_hash = f.block_hash * 32 + symbols[t];
             f.prev = symbols[k - 1];
             i = k;
             continue;
@@ -253,8 +256,8 @@ uint32_t compact_common_prefix(const CompactSource& cs, uint32_t a, uint32_t b) 
   return matched;
 }
 
-void sort_compact_local(const CompactSource& cs, uint32_t* a, uint32_t n, uint32_t depth, CompactSortScratch& s,
-                        uint16_t* out) {
+void sort_compact_local(const CompactSource& cs, uint32_t* a, uint32_t n, uint32_t depth,
+                        CompactSortScratch& s, uint16_t* out) {
   const uint32_t order = cs.order_symbols;
   const CompactText& text = *cs.compact;
   LocalEntry* e = s.entries;
@@ -279,7 +282,9 @@ void sort_compact_local(const CompactSource& cs, uint32_t* a, uint32_t n, uint32
     e[i] = LocalEntry{h, a[i], compact_mark(r), symbol};
   }
   auto by_head = [](const LocalEntry& x, const LocalEntry& y) { return head_less(x.head, y.head); };
-  auto by_tie = [&cs](const LocalEntry& x, const LocalEntry& y) { return cs.tie_less(x.position, y.position); };
+  auto by_tie = [&cs](const LocalEntry& x, const LocalEntry& y) {
+    return cs.tie_less(x.position, y.position);
+  };
   // Pending runs (first entry, entries, key symbols read so far). Runs on
   // the stack never overlap and hold two entries or more.
   uint32_t top = 0;
@@ -456,7 +461,8 @@ void classify_range(const CompactSource& cs, const uint32_t* a, uint32_t first, 
     CompactReader r[kLanes];
     uint8_t symbols[kLanes];
     open_lanes(r, *cs.compact, a + i, t.depth, symbols);
-    for (uint32_t q = 0; q < kLanes; ++q) classes[i + q - first] = Class(classify_from(cs, a[i + q], r[q], t));
+    for (uint32_t q = 0; q < kLanes; ++q)
+      classes[i + q - first] = Class(classify_from(cs, a[i + q], r[q], t));
   }
   for (; i < end; ++i) classes[i - first] = Class(classify(cs, a[i], t));
 }
@@ -472,7 +478,8 @@ void choose_pivots(const CompactSource& cs, const uint32_t* a, uint32_t n, uint3
   const uint32_t kSample = std::min(kLocalEntries - 1, 4 * (count + 1) - 1);
   for (uint32_t i = 0; i < kSample; ++i) s.sample[i] = a[uint64_t(i) * n / kSample];
   sort_compact_local(cs, s.sample, kSample, depth, s);
-  for (uint32_t j = 0; j < count; ++j) t.pivots[j].position = s.sample[uint64_t(j + 1) * kSample / (count + 1)];
+  for (uint32_t j = 0; j < count; ++j)
+    t.pivots[j].position = s.sample[uint64_t(j + 1) * kSample / (count + 1)];
   // The pivots are sorted: what the first and the last share, all share.
   open_at_depth(t.first, text, t.pivots[0].position, depth);
   t.shared = 0;
@@ -583,7 +590,8 @@ void run_chunked(uint32_t threads, uint32_t n, F f) {
 
 }  // namespace
 
-void complete_out_symbols(const CompactSource& cs, const uint32_t* a, uint32_t n, uint16_t* out, uint32_t threads) {
+void complete_out_symbols(const CompactSource& cs, const uint32_t* a, uint32_t n, uint16_t* out,
+                          uint32_t threads) {
   run_chunked(threads, n, [&cs, a, out](uint32_t first, uint32_t end) {
     // The unknown ones gathered kSeekLanes at a time, their seeks overlapped.
     uint32_t at[kSeekLanes], index[kSeekLanes];
@@ -604,7 +612,8 @@ void complete_out_symbols(const CompactSource& cs, const uint32_t* a, uint32_t n
   for (uint32_t i = 0; i < n; ++i) symbols[i] = uint8_t(out[i]);  // byte i lies at or below entry i
 }
 
-void decode_out_symbols(const CompactSource& cs, const uint32_t* a, uint32_t n, uint8_t* symbols, uint32_t threads) {
+void decode_out_symbols(const CompactSource& cs, const uint32_t* a, uint32_t n, uint8_t* symbols,
+                        uint32_t threads) {
   run_chunked(threads, n, [&cs, a, symbols](uint32_t first, uint32_t end) {
     uint32_t i = first;
     for (; i + kSeekLanes <= end; i += kSeekLanes) cs.out_lanes(a + i, symbols + i);
@@ -612,7 +621,8 @@ void decode_out_symbols(const CompactSource& cs, const uint32_t* a, uint32_t n, 
   });
 }
 
-void distribute_compact(const CompactSource& cs, uint32_t* a, uint32_t n, uint32_t depth, CompactSortScratch& s) {
+void distribute_compact(const CompactSource& cs, uint32_t* a, uint32_t n, uint32_t depth,
+                        CompactSortScratch& s) {
   choose_pivots(cs, a, n, depth, kPivots, s.table, s);
   const PivotTable& t = s.table;
   for (uint32_t c = 0; c < kClasses; ++c) s.class_count[c] = 0;

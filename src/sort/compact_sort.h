@@ -50,9 +50,9 @@ struct Pivot {
 };
 
 struct Bucket {
-  uint32_t first;    // offset in the distributed range
+  uint32_t first;  // offset in the distributed range
   uint32_t entries;
-  uint32_t depth;    // key symbols all its members share
+  uint32_t depth;  // key symbols all its members share
 };
 
 constexpr uint32_t kLocalEntries = 4096;
@@ -70,10 +70,10 @@ constexpr uint32_t kGroupClasses = 2 * kGroupPivots + 1;
 template <uint32_t Capacity>
 struct PivotTableOf {
   uint32_t count;
-  uint32_t depth;   // key symbols the range's members share
-  uint32_t shared;  // key symbols after them that all the pivots share
-  uint32_t k;       // key bytes kept per pivot (after depth + shared)
-  uint32_t rest;    // key symbols left after them (within the period)
+  uint32_t depth;       // key symbols the range's members share
+  uint32_t shared;      // key symbols after them that all the pivots share
+  uint32_t k;           // key bytes kept per pivot (after depth + shared)
+  uint32_t rest;        // key symbols left after them (within the period)
   CompactReader first;  // pivot 0 at the depth
   Pivot pivots[Capacity];
   uint32_t lcp[Capacity];  // lcp[j]: key symbols after the depth pivots j - 1 and j share
@@ -124,13 +124,14 @@ uint32_t compact_common_prefix(const CompactSource& cs, uint32_t a, uint32_t b);
 // Sorts a[0..n), n <= kLocalEntries, whose members share `depth` key symbols.
 // When `out` is given, out[i] receives the output symbol of the member that
 // ends at a[i].
-void sort_compact_local(const CompactSource& cs, uint32_t* a, uint32_t n, uint32_t depth, CompactSortScratch& s,
-                        uint16_t* out = nullptr);
+void sort_compact_local(const CompactSource& cs, uint32_t* a, uint32_t n, uint32_t depth,
+                        CompactSortScratch& s, uint16_t* out = nullptr);
 
 // Distributes a[0..n), n > kLocalEntries, whose members share `depth` key
 // symbols: afterwards s.buckets[0..kPivots] are the ranges between the
 // pivots, in order, each pivot in its final place just after its bucket.
-void distribute_compact(const CompactSource& cs, uint32_t* a, uint32_t n, uint32_t depth, CompactSortScratch& s);
+void distribute_compact(const CompactSource& cs, uint32_t* a, uint32_t n, uint32_t depth,
+                        CompactSortScratch& s);
 
 // The first round of a whole group, n > kLocalEntries, on `threads`
 // threads: the members are classified in parallel against kGroupPivots
@@ -144,11 +145,13 @@ void distribute_group(const CompactSource& cs, uint32_t* a, uint32_t n, uint32_t
                       uint32_t threads, CompactSortScratch& s, ByteGroupSortScratch& g);
 
 // symbols[i] = the output symbol of a[i], decoded on `threads` threads.
-void decode_out_symbols(const CompactSource& cs, const uint32_t* a, uint32_t n, uint8_t* symbols, uint32_t threads);
+void decode_out_symbols(const CompactSource& cs, const uint32_t* a, uint32_t n, uint8_t* symbols,
+                        uint32_t threads);
 
 // Completes out[0..n) for the group array a: decodes, on `threads` threads,
 // the members still kOutUnknown, then narrows the entries to bytes in place
 // (symbols[i] = out[i], symbols being the same storage as out).
-void complete_out_symbols(const CompactSource& cs, const uint32_t* a, uint32_t n, uint16_t* out, uint32_t threads);
+void complete_out_symbols(const CompactSource& cs, const uint32_t* a, uint32_t n, uint16_t* out,
+                          uint32_t threads);
 
 }  // namespace scrimp

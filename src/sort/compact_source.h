@@ -3,8 +3,8 @@
 #pragma once
 #include <cstdint>
 
-#include "text/compact_reader.h"
 #include "sort/suffix_source.h"
+#include "text/compact_reader.h"
 
 namespace scrimp {
 

@@ -83,9 +83,9 @@ struct Range {
 struct Builder {
   const DifferenceCover& c;
   SuffixWords words;
-  uint32_t* sa;        // sample indices, sorted (coordinates while the prefixes are sorted)
-  uint32_t* rank;      // by sample index: 1 + the start of its group in sa
-  uint64_t* starts;    // bit i: sa[i] begins a group
+  uint32_t* sa;      // sample indices, sorted (coordinates while the prefixes are sorted)
+  uint32_t* rank;    // by sample index: 1 + the start of its group in sa
+  uint64_t* starts;  // bit i: sa[i] begins a group
   uint32_t m;
 
   bool marked(uint32_t i) const { return starts[i / 64] >> (i % 64) & 1; }
@@ -131,7 +131,8 @@ struct Builder {
   // Sorts sa[lo, hi), whose suffixes share their first `offset` symbols, by
   // their first `limit` symbols or more (a multikey quicksort over 8-symbol
   // words), marking the groups of equal prefixes.
-  void sort_range(uint32_t lo, uint32_t hi, uint32_t offset, uint32_t limit, Range*& stack, uint32_t& capacity) {
+  void sort_range(uint32_t lo, uint32_t hi, uint32_t offset, uint32_t limit, Range*& stack,
+                  uint32_t& capacity) {
     uint32_t count = 0;
     append_grown(stack, count, capacity, Range{lo, hi, offset});
     while (count) {

@@ -26,8 +26,8 @@ constexpr uint32_t kMaxCoverModulus = 2048;
 constexpr uint32_t kMaxCoverSize = 64;
 
 struct DifferenceCover {
-  uint32_t modulus = 0;  // v
-  uint32_t size = 0;     // |D|
+  uint32_t modulus = 0;                // v
+  uint32_t size = 0;                   // |D|
   uint16_t members[kMaxCoverSize];     // ascending
   uint16_t slot[kMaxCoverModulus];     // residue -> index in members (members only)
   uint16_t base_of[kMaxCoverModulus];  // difference k -> a member d with (d + k) mod v in D
@@ -59,10 +59,10 @@ inline uint32_t cover_shift(const DifferenceCover& c, uint32_t a, uint32_t b) {
 
 struct RankSample {
   DifferenceCover cover;
-  uint32_t period = 0;       // N: coordinates are taken modulo it
+  uint32_t period = 0;        // N: coordinates are taken modulo it
   uint32_t* ranks = nullptr;  // by sample index, for coordinates below N + v
-  uint32_t count = 0;        // entries kept
-  size_t bytes = 0;          // the allocation's size
+  uint32_t count = 0;         // entries kept
+  size_t bytes = 0;           // the allocation's size
 };
 
 // Ranks the sampled suffixes of X for a period of N symbols of the plain

@@ -101,7 +101,7 @@ uint64_t RawSource::mismatch_beyond(uint32_t a, uint32_t b, uint64_t k, int32_t&
 void RawSource::emit(const uint32_t* run, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t p = run[i];
-    uint8_t c = out(p);  // for p = 0 the lower guard holds t[n-1]
+    uint8_t c = out(p);                  // for p = 0 the lower guard holds t[n-1]
     if (p == 0) *primary_out = emitted;  // the first of its equal rotations
     for (uint32_t k = 0; k < emit_copies; ++k) {
       ++sink->symbol_counts[c];

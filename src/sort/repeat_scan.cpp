@@ -9,7 +9,8 @@ namespace scrimp {
 void repeat_scan_start(RepeatScan& s, uint32_t n) {
   s = RepeatScan{};
   s.capacity = n / 64 + 64;
-  s.anchors = static_cast<RepeatScan::Anchor*>(allocate_zero_pages(size_t(s.capacity) * sizeof(RepeatScan::Anchor)));
+  s.anchors = static_cast<RepeatScan::Anchor*>(
+      allocate_zero_pages(size_t(s.capacity) * sizeof(RepeatScan::Anchor)));
   // The windows start full of zero symbols (the ring's), so that a symbol
   // leaving them is always one they hold.
   for (uint32_t i = 0; i < RepeatScan::kAnchorWindow; ++i) s.anchor_hash = s.anchor_hash * kRepeatBase + 1;
@@ -54,7 +55,8 @@ bool repeat_scan_wants_ranks(RepeatScan& s, uint32_t n, uint32_t weight) {
       if (j - i > 1)
         for (uint32_t k = i; k < j; ++k) a[k].print |= 1;
     }
-    std::sort(a, a + s.count, [](const RepeatScan::Anchor& x, const RepeatScan::Anchor& y) { return x.at < y.at; });
+    std::sort(a, a + s.count,
+              [](const RepeatScan::Anchor& x, const RepeatScan::Anchor& y) { return x.at < y.at; });
     // Consecutive repeated anchors: one repeated region, from the first
     // one's print window to the last one.
     for (uint32_t i = 0, j; i < s.count; i = j) {

@@ -32,8 +32,8 @@ struct RepeatScan {
   uint64_t fed = 0;
   uint64_t anchor_hash = 0, print_hash = 0;
   static constexpr uint32_t kLongRun = 1024;  // runs the sort jumps (kLongRunSymbols)
-  uint32_t run = 0;    // length of the run the last symbol ends
-  uint32_t quiet = 0;  // symbols since the last anchor, long runs past their 1024th not counted
+  uint32_t run = 0;                           // length of the run the last symbol ends
+  uint32_t quiet = 0;        // symbols since the last anchor, long runs past their 1024th not counted
   double quiet_squares = 0;  // of the stretches of more than kQuietSymbols without anchors
   uint8_t prev = 0;
   uint8_t ring[kPrintWindow] = {};
@@ -54,8 +54,8 @@ void repeat_scan_anchor(RepeatScan& s);
 inline void repeat_scan_feed(RepeatScan& s, uint8_t c) {
   const uint32_t slot = uint32_t(s.fed % RepeatScan::kPrintWindow);
   const uint8_t gone_print = s.ring[slot];
-  const uint8_t gone_anchor = s.ring[(slot + RepeatScan::kPrintWindow - RepeatScan::kAnchorWindow) %
-                                     RepeatScan::kPrintWindow];
+  const uint8_t gone_anchor =
+      s.ring[(slot + RepeatScan::kPrintWindow - RepeatScan::kAnchorWindow) % RepeatScan::kPrintWindow];
   s.ring[slot] = c;
   s.anchor_hash = s.anchor_hash * kRepeatBase + c + 1 - (gone_anchor + 1u) * kAnchorDrop;
   s.print_hash = s.print_hash * kRepeatBase + c + 1 - (gone_print + 1u) * kPrintDrop;

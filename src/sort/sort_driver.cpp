@@ -5,13 +5,13 @@
 #include <new>
 
 #include "base/memory.h"
-#include "text/compact_runs.h"
-#include "sort/compact_source.h"
 #include "sort/compact_ranks.h"
 #include "sort/compact_sort.h"
+#include "sort/compact_source.h"
 #include "sort/rank_sample.h"
 #include "sort/raw_source.h"
 #include "sort/repeat_scan.h"
+#include "text/compact_runs.h"
 
 namespace scrimp {
 
@@ -69,9 +69,7 @@ void distribute_then_sort(const CompactSource& cs, uint32_t* work, uint32_t m, u
   parallel_sort_ranges(cs, work, ranges, count, threads, out);
 }
 
-double seconds_since(Clock::time_point t) {
-  return std::chrono::duration<double>(Clock::now() - t).count();
-}
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
 uint32_t worker_count(uint32_t threads) { return std::min(std::max(threads, 1u), kMaxSortThreads); }
 
@@ -191,7 +189,8 @@ void sort_group(SuffixSource& source, uint32_t n, uint32_t* work, uint32_t cap, 
     if (!overflow) {
       if (hi != NO_POSITION) work[m++] = hi;
       Progress* progress = stats ? stats->progress : nullptr;
-      if (progress) progress->reach.store(progress->done.load(std::memory_order_relaxed) + m, std::memory_order_relaxed);
+      if (progress)
+        progress->reach.store(progress->done.load(std::memory_order_relaxed) + m, std::memory_order_relaxed);
       source.clear_common_prefix();
       source.set_common_prefix(lo, hi);
       source.scan_primary(work, m);
@@ -207,7 +206,8 @@ void sort_group(SuffixSource& source, uint32_t n, uint32_t* work, uint32_t cap, 
       uint16_t* out = compact && uint64_t(cap - m) * 2 >= m ? reinterpret_cast<uint16_t*>(work + m) : nullptr;
       const bool first_round = compact && m > kLocalEntries && !source.primary_pending();
       if (first_round && out) {
-        distribute_then_sort<GroupSortScratch>(static_cast<const CompactSource&>(source), work, m, depth, out, t, out);
+        distribute_then_sort<GroupSortScratch>(static_cast<const CompactSource&>(source), work, m, depth, out,
+                                               t, out);
       } else if (first_round && uint64_t(cap - m) * 4 >= m) {
         distribute_then_sort<ByteGroupSortScratch>(static_cast<const CompactSource&>(source), work, m, depth,
                                                    reinterpret_cast<uint8_t*>(work + m), t, nullptr);
@@ -242,7 +242,8 @@ void sort_group(SuffixSource& source, uint32_t n, uint32_t* work, uint32_t cap, 
         source.emit(work, m);
       }
       if (stats) stats->emit_seconds += seconds_since(start);
-      if (progress) progress->done.store(progress->reach.load(std::memory_order_relaxed), std::memory_order_relaxed);
+      if (progress)
+        progress->done.store(progress->reach.load(std::memory_order_relaxed), std::memory_order_relaxed);
       mutex_destroy(&g.mutex);
       return;
     }
@@ -280,7 +281,8 @@ bool sort_suffixes(SuffixSource& source, uint32_t* work, uint32_t W, uint32_t th
     compact_runs_build(compact_text_of(source), n, long_run);
   else if (raw)
     raw->runs = find_byte_runs(raw->text, n, long_run);
-  if (stats) stats->long_runs = source.is_compact() ? compact_text_of(source).runs.count : raw ? raw->runs.count : 0;
+  if (stats)
+    stats->long_runs = source.is_compact() ? compact_text_of(source).runs.count : raw ? raw->runs.count : 0;
   source.period = rotation_period(source);
   source.order_symbols = source.period;
   // A periodic text of n / q copies of its period q: the rotations at p,
@@ -331,8 +333,8 @@ bool sort_suffixes(SuffixSource& source, uint32_t* work, uint32_t W, uint32_t th
     for (uint32_t i = 0; i < kRepeatWrapSymbols; ++i) repeat_scan_feed(*scan, raw->text[i % n]);
   }
   const uint32_t weight = source.repeat_weight != kModeRepeatWeight ? source.repeat_weight
-                          : compact                                  ? kCompactRepeatWeight
-                                                                     : kPlainRepeatWeight;
+                          : compact                                 ? kCompactRepeatWeight
+                                                                    : kPlainRepeatWeight;
   // A short text is always ranked, over a cover of at most a sixteenth of
   // its period: the sample costs little there, and a near-periodic text of a
   // few KB would otherwise compare about as deep as it is long.
@@ -371,8 +373,9 @@ bool sort_suffixes(SuffixSource& source, uint32_t* work, uint32_t W, uint32_t th
   // group sort faster than fewer passes would.
   parallel_sort(source, sample, S, t);
   const uint64_t fill = std::max<uint64_t>(1, uint64_t(W - 1) * kGroupFillPercent / 100);
-  const uint32_t groups =
-      compact ? kMaxSplitters + 1 : uint32_t(std::clamp<uint64_t>((q + fill - 1) / fill, 2, kMaxSplitters + 1));
+  const uint32_t groups = compact
+                              ? kMaxSplitters + 1
+                              : uint32_t(std::clamp<uint64_t>((q + fill - 1) / fill, 2, kMaxSplitters + 1));
   uint32_t splitters[kMaxSplitters] = {};
   uint32_t k = 0;
   if (S < groups) {

@@ -21,10 +21,10 @@ struct SortStats {
   double collect_seconds = 0;  // collection passes (threads started to joined)
   double sort_seconds = 0;     // parallel sorts of complete groups and samples
   double emit_seconds = 0;
-  double setup_seconds = 0;    // splitters, scan plan and long runs
-  double rank_seconds = 0;     // the ranked sample of rotations (within setup)
-  uint64_t ranked_samples = 0; // rotations in that sample (0: none ranked)
-  uint64_t long_runs = 0;      // runs recorded for jumps (stretches in compact mode)
+  double setup_seconds = 0;     // splitters, scan plan and long runs
+  double rank_seconds = 0;      // the ranked sample of rotations (within setup)
+  uint64_t ranked_samples = 0;  // rotations in that sample (0: none ranked)
+  uint64_t long_runs = 0;       // runs recorded for jumps (stretches in compact mode)
   // When set: positions emitted so far (done), and where the group being
   // sorted ends (reach), stored as each group is collected and emitted.
   Progress* progress = nullptr;

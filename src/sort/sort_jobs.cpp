@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "base/memory.h"
-#include "sort/compact_source.h"
 #include "sort/compact_sort.h"
+#include "sort/compact_source.h"
 #include "sort/raw_source.h"
 
 namespace scrimp {
@@ -332,8 +332,8 @@ void run_on_threads(uint32_t threads, Job& job, uint32_t stack_size) {
   thread_attr_destroy(attr);
 }
 
-void parallel_sort(const SuffixSource& source, uint32_t* base, uint32_t count, uint32_t threads, uint32_t depth,
-                   uint16_t* out) {
+void parallel_sort(const SuffixSource& source, uint32_t* base, uint32_t count, uint32_t threads,
+                   uint32_t depth, uint16_t* out) {
   const SortRange all{0, count, depth};
   parallel_sort_ranges(source, base, &all, 1, threads, out);
 }

@@ -29,8 +29,7 @@ inline uint8_t next_symbol(const OccurrenceIndex& x, BitReader& r, RankState& s)
 }
 
 // Row of the r-th occurrence (r >= 1) of c after row u, below lim.
-inline uint32_t scan_plain(const OccurrenceIndex& x, uint8_t c, uint32_t u, uint32_t r,
-                           uint32_t lim) {
+inline uint32_t scan_plain(const OccurrenceIndex& x, uint8_t c, uint32_t u, uint32_t r, uint32_t lim) {
   const uint8_t* base = x.store;
   uint64_t avail = uint64_t(x.store_end - x.store);
   const uint8_t* p = base + u + 1;
@@ -62,8 +61,7 @@ inline uint32_t skippable_groups(const OccurrenceIndex& x) {
 
 // The first group at or after k that must be read for c: k itself from
 // `skip_below` on.
-inline uint32_t next_candidate(const OccurrenceIndex& x, uint32_t k, uint32_t skip_below,
-                               uint8_t c) {
+inline uint32_t next_candidate(const OccurrenceIndex& x, uint32_t k, uint32_t skip_below, uint8_t c) {
   uint32_t bit = 1u << x.symbol_class[c];
   const uint32_t* classes = x.group_classes;
   while (k < skip_below && !(classes[k] & bit)) ++k;
@@ -79,8 +77,8 @@ inline uint32_t next_candidate(const OccurrenceIndex& x, uint32_t k, uint32_t sk
 // Counts on from row `row`, whose code the reader stands at, with c's place
 // before it: the row of the remaining-th occurrence of c (remaining >= 1)
 // below lim, with the reader after its code, or kRowUnknown.
-inline uint32_t place_scan_on(const OccurrenceIndex& x, uint8_t c, ScanReader& reader,
-                              uint32_t place, uint32_t row, uint32_t remaining, uint32_t lim) {
+inline uint32_t place_scan_on(const OccurrenceIndex& x, uint8_t c, ScanReader& reader, uint32_t place,
+                              uint32_t row, uint32_t remaining, uint32_t lim) {
   if (row % kGroupRows != 0) {
     uint64_t group_end = uint64_t(row | (kGroupRows - 1)) + 1;
     uint32_t stop = group_end < lim ? uint32_t(group_end) : lim;
@@ -109,8 +107,7 @@ inline uint32_t place_scan_on(const OccurrenceIndex& x, uint8_t c, ScanReader& r
       // first.
       first_read = false;
       place = group_start_place(*x.code, c);
-      uint32_t hit = place_scan(reader, place, uint32_t(begin), uint32_t(begin) + kGroupRows, c,
-                                remaining);
+      uint32_t hit = place_scan(reader, place, uint32_t(begin), uint32_t(begin) + kGroupRows, c, remaining);
       if (hit != kNoScanRow) return hit;
       k = k + 1;
       continue;
@@ -172,8 +169,7 @@ inline uint32_t place_scan_on(const OccurrenceIndex& x, uint8_t c, ScanReader& r
 }
 
 // Positions the reader just after row u's code, with c's place there.
-inline uint32_t place_after_sample(const OccurrenceIndex& x, uint8_t c, uint32_t u,
-                                   ScanReader& reader) {
+inline uint32_t place_after_sample(const OccurrenceIndex& x, uint8_t c, uint32_t u, ScanReader& reader) {
   uint32_t row = u & ~(kGroupRows - 1);
   scan_seek(reader, *x.code, x.store, x.store_end, group_bit_offset(x, row / kGroupRows));
   uint32_t place = group_start_place(*x.code, c);
@@ -193,8 +189,8 @@ inline uint32_t place_after_sample(const OccurrenceIndex& x, uint8_t c, uint32_t
 // occurrence lists; the way down reads about as many groups as the
 // occurrences from j up to the next sample span, instead of those from the
 // sample up to j.
-inline bool scan_back(const OccurrenceIndex& x, uint8_t c, uint32_t j, uint32_t u, uint32_t r,
-                      uint32_t lim, ScanReader& reader, uint32_t& hit) {
+inline bool scan_back(const OccurrenceIndex& x, uint8_t c, uint32_t j, uint32_t u, uint32_t r, uint32_t lim,
+                      ScanReader& reader, uint32_t& hit) {
   const uint32_t shift = x.fine_shift[c];
   uint32_t base = j - r;
   uint32_t spacing = kFineSpacing[shift];
@@ -253,8 +249,7 @@ inline uint32_t scan_compact_place(const OccurrenceIndex& x, uint8_t c, uint32_t
   return place_scan_on(x, c, reader, place, u + 1, r, lim);
 }
 
-inline uint32_t scan_compact_fast(const OccurrenceIndex& x, uint8_t c, uint32_t u, uint32_t r,
-                                  uint32_t lim) {
+inline uint32_t scan_compact_fast(const OccurrenceIndex& x, uint8_t c, uint32_t u, uint32_t r, uint32_t lim) {
   if (c >= 2) return scan_compact_place(x, c, u, r, lim);
   // Symbols 0 and 1: their codes depend on which symbols are in front, so
   // the full move-to-front state is followed.
@@ -287,8 +282,7 @@ inline uint32_t scan_compact_fast(const OccurrenceIndex& x, uint8_t c, uint32_t 
   return kRowUnknown;
 }
 
-inline uint32_t scan_compact(const OccurrenceIndex& x, uint8_t c, uint32_t u, uint32_t r,
-                             uint32_t lim) {
+inline uint32_t scan_compact(const OccurrenceIndex& x, uint8_t c, uint32_t u, uint32_t r, uint32_t lim) {
   if (x.code->scan.usable) return scan_compact_fast(x, c, u, r, lim);
   BitReader reader;
   RankState s;
@@ -342,8 +336,8 @@ struct CompactSelect {
 // periodic text does, a damaged BWT that closes a short cycle rarely does.
 // Runs only when the walk returns early, so it costs nothing on other texts.
 template <typename Select>
-bool period_fits_counts(const OccurrenceIndex& x, const Select& select, uint32_t primary,
-                        uint32_t d, uint32_t n) {
+bool period_fits_counts(const OccurrenceIndex& x, const Select& select, uint32_t primary, uint32_t d,
+                        uint32_t n) {
   uint32_t seen[256] = {};
   uint32_t row = primary;
   for (uint32_t k = 0; k < d; ++k) {
@@ -364,8 +358,8 @@ bool period_fits_counts(const OccurrenceIndex& x, const Select& select, uint32_t
 // that do not add up to the counts, or no return after n steps, means the
 // BWT is damaged.
 template <typename Select>
-bool walk(const OccurrenceIndex& x, const Select& select, uint32_t primary, uint32_t n,
-          OutputSink sink, void* context) {
+bool walk(const OccurrenceIndex& x, const Select& select, uint32_t primary, uint32_t n, OutputSink sink,
+          void* context) {
   uint8_t buffer[kOutputChunk];
   size_t fill = 0;
   uint32_t row = primary;
@@ -520,8 +514,7 @@ void choose_fine_samples(OccurrenceIndex& x) {
   auto count = [&](uint8_t c) { return x.symbol_end[c] - x.symbol_start[c]; };
   // Fine samples under each sample at a spacing of 2^shift (none at 16).
   auto per_sample = [](uint32_t shift) { return (kSampleSpacing >> shift) - 1; };
-  std::stable_sort(order, order + eligible,
-                   [&](uint8_t a, uint8_t b) { return count(a) < count(b); });
+  std::stable_sort(order, order + eligible, [&](uint8_t a, uint8_t b) { return count(a) < count(b); });
   uint64_t left = x.fine_budget;
   for (uint32_t shift = 3; shift >= 1; --shift) {
     for (uint32_t k = 0; k < eligible; ++k) {
@@ -685,8 +678,8 @@ void occ_release(OccurrenceIndex& x) {
   x.offset_bases = nullptr;
 }
 
-bool invert_bwt(const OccurrenceIndex& x, uint32_t primary, uint32_t n, OutputSink sink,
-                void* context, uint64_t counts_budget) {
+bool invert_bwt(const OccurrenceIndex& x, uint32_t primary, uint32_t n, OutputSink sink, void* context,
+                uint64_t counts_budget) {
   if (n == 0) return n == x.row_count;
   if (n != x.row_count || primary >= n) return false;
   if (!x.compact) return walk(x, PlainSelect{x}, primary, n, sink, context);

@@ -92,12 +92,12 @@ void store_allocate_compact(BwtStore& store, uint32_t n, uint32_t space_code);
 void store_release(BwtStore& store);
 
 struct OccurrenceIndex {
-  const RankCode* code;  // the store's (BwtStore::code)
+  const RankCode* code;        // the store's (BwtStore::code)
   uint32_t symbol_start[256];  // start[c]
   uint32_t row_count;          // n
   uint32_t entered[256];       // occurrences of each symbol entered so far
   const uint8_t* store;
-  uint32_t* samples;        // row of occurrence 16t of c at c + start[c]/16 + t
+  uint32_t* samples;  // row of occurrence 16t of c at c + start[c]/16 + t
   // Compact: bit offset of L[128k] from the offset of its block's first
   // group (blocks of 16 groups, kept in block_offsets): 16 groups of codes
   // of at most 31 bits span less than 2^16 bits.
@@ -163,9 +163,7 @@ void occ_enter(OccurrenceIndex& index, uint32_t i, uint8_t c, uint64_t bit_offse
 // True when all n rows are entered and each symbol's entries match its count.
 bool occ_complete(const OccurrenceIndex& index);
 // The symbol that begins row i of the sorted matrix.
-inline uint8_t row_symbol(const OccurrenceIndex& index, uint32_t row) {
-  return row_symbol(index.rows, row);
-}
+inline uint8_t row_symbol(const OccurrenceIndex& index, uint32_t row) { return row_symbol(index.rows, row); }
 // L[i]; 0 for a row outside the BWT.
 uint8_t store_symbol(const OccurrenceIndex& index, uint32_t i);
 // The row of occurrence j (from 0) of c in L, looking only at rows below
@@ -215,7 +213,7 @@ using OutputSink = bool (*)(void* context, const uint8_t* bytes, size_t count);
 // 20 MB) back, so that the peak memory of a decompression stays that of its
 // coding stage. The answers, and so the text, do not depend on the budget.
 constexpr uint64_t kInverseCountsBudget = 16u << 20;
-bool invert_bwt(const OccurrenceIndex& index, uint32_t primary, uint32_t n, OutputSink sink,
-                void* context, uint64_t counts_budget = kInverseCountsBudget);
+bool invert_bwt(const OccurrenceIndex& index, uint32_t primary, uint32_t n, OutputSink sink, void* context,
+                uint64_t counts_budget = kInverseCountsBudget);
 
 }  // namespace scrimp

@@ -77,16 +77,13 @@ bool fill_counts(InverseCounts& t, const OccurrenceIndex& x, const uint8_t* cove
 
 bool inverse_counts_build(InverseCounts& t, const OccurrenceIndex& x, uint64_t budget) {
   std::memset(&t, 0, sizeof t);
-  if (!x.compact || !x.code->scan.usable || x.row_count == 0 || x.rows_entered != x.row_count)
-    return false;
+  if (!x.compact || !x.code->scan.usable || x.row_count == 0 || x.rows_entered != x.row_count) return false;
   // A listed symbol's list holds its entered rows.
   uint8_t order[256];
   uint32_t present = 0;
   for (uint32_t c = 0; c < 256; ++c)
     if (x.entered[c] && x.symbol_end[c] > x.symbol_start[c]) order[present++] = uint8_t(c);
-  std::stable_sort(order, order + present, [&](uint8_t a, uint8_t b) {
-    return x.entered[a] < x.entered[b];
-  });
+  std::stable_sort(order, order + present, [&](uint8_t a, uint8_t b) { return x.entered[a] < x.entered[b]; });
   t.stride = x.group_count + 1;
   uint64_t left = budget;
   uint64_t list_rows = 0;
@@ -125,8 +122,7 @@ void inverse_counts_release(InverseCounts& t) {
   std::memset(&t, 0, sizeof t);
 }
 
-uint32_t inverse_counts_select(const InverseCounts& t, const OccurrenceIndex& x, uint8_t c,
-                               uint32_t j) {
+uint32_t inverse_counts_select(const InverseCounts& t, const OccurrenceIndex& x, uint8_t c, uint32_t j) {
   if (t.form[c] == kOccurrenceList) {
     // The listed rows are those of the entered and counted occurrences.
     uint32_t rows = std::min(x.entered[c], x.symbol_end[c] - x.symbol_start[c]);

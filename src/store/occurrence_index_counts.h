@@ -38,14 +38,14 @@ namespace scrimp {
 enum : uint8_t { kNotCovered, kGroupCounts, kOccurrenceList };
 
 struct InverseCounts {
-  void* block;            // the allocation; null when nothing is covered
-  uint8_t* counts;        // c's bytes at counts + slot[c] * stride
-  uint32_t* rows;         // c's occurrences at rows + list_start[c]
-  uint32_t stride;        // group_count + 1
-  uint32_t covered;       // symbols with counts
-  uint32_t listed;        // symbols with a list
-  uint8_t form[256];      // kNotCovered, kGroupCounts or kOccurrenceList
-  uint8_t slot[256];      // c's row of counts
+  void* block;        // the allocation; null when nothing is covered
+  uint8_t* counts;    // c's bytes at counts + slot[c] * stride
+  uint32_t* rows;     // c's occurrences at rows + list_start[c]
+  uint32_t stride;    // group_count + 1
+  uint32_t covered;   // symbols with counts
+  uint32_t listed;    // symbols with a list
+  uint8_t form[256];  // kNotCovered, kGroupCounts or kOccurrenceList
+  uint8_t slot[256];  // c's row of counts
   uint32_t list_start[256];
 };
 

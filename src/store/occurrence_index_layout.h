@@ -51,8 +51,8 @@ inline uint64_t group_bit_offset(const OccurrenceIndex& x, uint32_t k) {
 // The checks every select makes before it scans: true, with `row` the
 // answer, when they decide; otherwise u is the sample's row, lim the row
 // limit and r (at least 1) the occurrences to step over from u.
-inline bool select_decided(const OccurrenceIndex& x, uint8_t c, uint32_t j, uint32_t limit,
-                           uint32_t& row, uint32_t& u, uint32_t& lim, uint32_t& r) {
+inline bool select_decided(const OccurrenceIndex& x, uint8_t c, uint32_t j, uint32_t limit, uint32_t& row,
+                           uint32_t& u, uint32_t& lim, uint32_t& r) {
   row = kRowUnknown;
   if (j >= x.symbol_end[c] - x.symbol_start[c]) return true;
   uint32_t slot = sample_slot(x, c, j / kSampleSpacing);

@@ -7,7 +7,7 @@
 namespace scrimp {
 
 namespace {
-constexpr uint32_t kRestLimit = (1u << 22) - 1;  // ranks 1..255, before rank 0 returns
+constexpr uint32_t kRestLimit = (1u << 22) - 1;   // ranks 1..255, before rank 0 returns
 constexpr uint32_t kCountLimit = (1u << 24) - 1;  // what the length builder accepts
 constexpr uint32_t kMaxLength = 31;
 }  // namespace
@@ -31,7 +31,9 @@ RankCodeSize build_code(CodeTable& table, const uint32_t* rank_counts) {
 
 }  // namespace
 
-void choose_front_symbols(RankCode& code, const uint32_t* counts) { find_top_two(counts, code.top, code.second); }
+void choose_front_symbols(RankCode& code, const uint32_t* counts) {
+  find_top_two(counts, code.top, code.second);
+}
 
 RankCodeSize build_rank_code(RankCode& code, const uint32_t* rank_counts) {
   code.built_from_lengths = false;

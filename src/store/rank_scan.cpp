@@ -23,8 +23,8 @@ bool complete_code(const uint8_t* lengths) {
 // What decode_symbol reads from a window followed by zero bits: the symbol
 // and the number of bits it takes.
 void reference_decode(const DecodeTable& decode, uint32_t window, uint8_t& symbol, uint32_t& bits) {
-  uint8_t bytes[8] = {uint8_t(window >> (kScanWindow - 8)), uint8_t(window << (16 - kScanWindow)),
-                      0, 0, 0, 0, 0, 0};
+  uint8_t bytes[8] = {
+      uint8_t(window >> (kScanWindow - 8)), uint8_t(window << (16 - kScanWindow)), 0, 0, 0, 0, 0, 0};
   BitReader reader;
   bit_reader_seek(reader, bytes, bytes + sizeof bytes, 0);
   symbol = decode_symbol(reader, decode);
@@ -43,7 +43,8 @@ inline uint32_t tail_first(const uint16_t* first, uint32_t k, uint32_t v) {
   return (f >> 8) && (f >> 8) <= k ? f : 0;
 }
 
-void build_entries(RankScanTable& t, RankScanScratch& scratch, const uint16_t* first, const uint8_t* lengths) {
+void build_entries(RankScanTable& t, RankScanScratch& scratch, const uint16_t* first,
+                   const uint8_t* lengths) {
   // run: a tail read from a state that is not swapped, packed as in `entry`
   // (bits 0..12). A leading code of rank 1 swaps the state for the rest,
   // which then emits the front symbol wherever it emitted the other one.
@@ -69,7 +70,7 @@ void build_entries(RankScanTable& t, RankScanScratch& scratch, const uint16_t* f
   const uint32_t longest_rest = kScanWindow - shortest_code;
   constexpr uint64_t kNoCodes = uint64_t(kFront | kSecond << 6 | kOut << 12) << 8;
   uint32_t* run = scratch.run;
-  uint64_t (*track)[kScanTails] = scratch.track;
+  uint64_t(*track)[kScanTails] = scratch.track;
   run[1] = 0;
   for (uint32_t seen = 0; seen < 3; ++seen) track[seen][1] = kNoCodes;
   for (uint32_t k = 1; k <= kScanWindow; ++k) {

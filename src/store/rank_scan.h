@@ -84,7 +84,8 @@ SCRIMP_HOT void scan_refill(ScanReader& r) {
   r.count |= 56;
 }
 
-inline void scan_seek(ScanReader& r, const RankCode& code, const uint8_t* begin, const uint8_t* end, uint64_t bit) {
+inline void scan_seek(ScanReader& r, const RankCode& code, const uint8_t* begin, const uint8_t* end,
+                      uint64_t bit) {
   r.code = &code;
   r.cur = begin + bit / 8;
   r.end = end;
@@ -128,7 +129,7 @@ constexpr uint32_t kNoScanRow = 0xFFFFFFFFu;
 
 template <bool kCount>
 SCRIMP_HOT uint32_t scan_rows(ScanReader& r, RankState& s, uint32_t row, uint32_t stop, uint8_t c,
-                          uint32_t& remaining) {
+                              uint32_t& remaining) {
   const uint32_t* table = r.code->scan.entry;
   while (row < stop) {
     scan_refill(r);
@@ -186,8 +187,8 @@ SCRIMP_HOT uint32_t group_start_place(const RankCode& code, uint8_t c) {
 // lies below stop, else kNoScanRow with `remaining` reduced.
 // Takes the codes of a `track` entry if they stay below stop, hold no code
 // of rank c and do not reach the wanted occurrence.
-SCRIMP_HOT bool place_take(ScanReader& r, uint64_t e, uint32_t& place, uint32_t& row,
-                           uint32_t stop, uint8_t c, uint32_t& remaining) {
+SCRIMP_HOT bool place_take(ScanReader& r, uint64_t e, uint32_t& place, uint32_t& row, uint32_t stop,
+                           uint8_t c, uint32_t& remaining) {
   uint32_t codes = uint32_t(e) & 15;
   if (!codes || stop - row < codes || uint8_t(e >> 32) == c || uint8_t(e >> 40) == c) return false;
   uint32_t after = uint32_t(e >> (8 + 6 * place)) & 63;
@@ -203,8 +204,8 @@ SCRIMP_HOT bool place_take(ScanReader& r, uint64_t e, uint32_t& place, uint32_t&
 
 // Per refill (56 bits or more): up to two table entries (24 bits), then,
 // unless the second was taken, one code read by itself (31 bits at most).
-SCRIMP_HOT uint32_t place_scan(ScanReader& r, uint32_t& place, uint32_t row, uint32_t stop,
-                               uint8_t c, uint32_t& remaining) {
+SCRIMP_HOT uint32_t place_scan(ScanReader& r, uint32_t& place, uint32_t row, uint32_t stop, uint8_t c,
+                               uint32_t& remaining) {
   const uint64_t* table = r.code->scan.track;
   while (row < stop) {
     scan_refill(r);
@@ -239,8 +240,7 @@ inline void group_count_start(GroupCount& g, const RankCode& code, uint8_t c) {
 // no code of rank c.
 SCRIMP_HOT bool group_count_take(GroupCount& g, uint64_t e, uint8_t c) {
   uint32_t codes = uint32_t(e) & 15;
-  if (!codes || kRankGroup - g.row < codes || uint8_t(e >> 32) == c || uint8_t(e >> 40) == c)
-    return false;
+  if (!codes || kRankGroup - g.row < codes || uint8_t(e >> 32) == c || uint8_t(e >> 40) == c) return false;
   uint32_t bits = (uint32_t(e) >> 4) & 15;
   uint32_t after = uint32_t(e >> (8 + 6 * g.place)) & 63;
   g.r.buf <<= bits;

@@ -17,7 +17,8 @@ namespace scrimp::testing {
 
 struct MissingFixture : std::runtime_error {
   explicit MissingFixture(const std::string& path, const std::string& hint = "")
-      : std::runtime_error("cannot read the test data file " + path + (hint.empty() ? "" : " (" + hint + ")")) {}
+      : std::runtime_error("cannot read the test data file " + path +
+                           (hint.empty() ? "" : " (" + hint + ")")) {}
 };
 
 // The bytes of a file; throws MissingFixture when it cannot be opened or read.
@@ -42,9 +43,13 @@ inline std::string file_text(const std::string& path) {
 #ifdef SCRIMP_DATA_DIR
 // A path inside tests/data, e.g. "golden/expected/sum.sc" or
 // "corpus/canterbury/alice29.txt".
-inline std::string fixture_path(const std::string& relative) { return std::string(SCRIMP_DATA_DIR) + "/" + relative; }
+inline std::string fixture_path(const std::string& relative) {
+  return std::string(SCRIMP_DATA_DIR) + "/" + relative;
+}
 
-inline std::vector<uint8_t> fixture_bytes(const std::string& relative) { return file_bytes(fixture_path(relative)); }
+inline std::vector<uint8_t> fixture_bytes(const std::string& relative) {
+  return file_bytes(fixture_path(relative));
+}
 inline std::string fixture_text(const std::string& relative) { return file_text(fixture_path(relative)); }
 
 // The real files kept in tests/data/corpus: the Canterbury files by name
@@ -53,8 +58,8 @@ inline std::string fixture_text(const std::string& relative) { return file_text(
 // read from the folders, so that a missing file fails its own test instead
 // of vanishing from the suite.
 inline const std::vector<std::string>& canterbury_files() {
-  static const std::vector<std::string> names = {"alice29.txt", "asyoulik.txt", "cp.html",      "fields.c",
-                                                 "grammar.lsp", "kennedy.xls",  "lcet10.txt",   "plrabn12.txt",
+  static const std::vector<std::string> names = {"alice29.txt", "asyoulik.txt", "cp.html",    "fields.c",
+                                                 "grammar.lsp", "kennedy.xls",  "lcet10.txt", "plrabn12.txt",
                                                  "ptt5",        "sum",          "xargs.1"};
   return names;
 }

@@ -2,8 +2,8 @@
 // the in-memory BWT store and occurrence index built from it the way the
 // pipelines fill them.
 #pragma once
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -113,8 +113,8 @@ struct IndexedBwt {
 // install_rank_code) and enters its first `entered` rows.
 // fine_budget: the bytes of fine samples (compact form); negative keeps the
 // index's default.
-inline void build_index(IndexedBwt& b, const std::vector<uint8_t>& last, bool compact,
-                        uint32_t entered, int64_t fine_budget = -1) {
+inline void build_index(IndexedBwt& b, const std::vector<uint8_t>& last, bool compact, uint32_t entered,
+                        int64_t fine_budget = -1) {
   uint32_t n = uint32_t(last.size());
   if (compact) {
     // Room for the longest codes: the test does not depend on the space code.

@@ -26,7 +26,6 @@ struct BlockStates {
   uint32_t count = 0;         // blocks; 0 when no table is kept
 };
 
-
 // A block's symbols and hash at its end; the middle boundary's bit offset
 // from the block's start (0: none recorded), the symbols before it, and the
 // hash there. Its previous symbol is not kept: a reader only reads that in
@@ -36,8 +35,9 @@ struct BlockState {
   uint32_t mid_offset, mid_index, mid_hash;
 };
 inline uint64_t block_state(const BlockState& s) {
-  return uint64_t(s.end_symbols & 127) | uint64_t(s.end_hash & 4095) << 7 | uint64_t(s.mid_offset & 127) << 19 |
-         uint64_t(s.mid_index & 127) << 26 | uint64_t(s.mid_hash & 4095) << 33;
+  return uint64_t(s.end_symbols & 127) | uint64_t(s.end_hash & 4095) << 7 |
+         uint64_t(s.mid_offset & 127) << 19 | uint64_t(s.mid_index & 127) << 26 |
+         uint64_t(s.mid_hash & 4095) << 33;
 }
 inline uint32_t end_symbols(uint64_t s) { return uint32_t(s & 127); }
 inline uint32_t end_hash(uint64_t s) { return uint32_t(s >> 7) & 4095; }

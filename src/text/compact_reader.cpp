@@ -29,8 +29,8 @@ namespace {
 // and bits past a code never change how it decodes (prefix code), so the
 // zeros shifted in at the block's end are harmless. Same tables and rules
 // as decode_symbol.
-inline uint8_t decode_in_block(const ContextDecodeTable* tables, unsigned __int128 block, uint32_t at, uint32_t context,
-                               uint32_t& len) {
+inline uint8_t decode_in_block(const ContextDecodeTable* tables, unsigned __int128 block, uint32_t at,
+                               uint32_t context, uint32_t& len) {
   const unsigned __int128 x = block << at;
   const ContextDecodeTable& t = tables[context];
   const uint32_t e = t.prefix.entries[uint32_t(x >> 120)];
@@ -132,13 +132,15 @@ void compact_seek_lanes(CompactReader* r, const uint32_t* positions) {
     seeking |= 1u << q;
   }
   const ContextDecodeTable* tables = r[0].text->tables;  // the lanes read one text
-  uint32_t open = 0;  // lanes still decoding
+  uint32_t open = 0;                                     // lanes still decoding
   for (uint32_t q = 0; q < kSeekLanes; ++q)
     if (at[q] < target[q]) open |= 1u << q;
   while (open) {
     for (uint32_t q = 0; q < kSeekLanes; ++q) {
       if (!(open >> q & 1)) continue;
-      const uint32_t context = k[q] == 0 ? kInitialContext : k[q] < 3 ? kOrder1Context + prev[q] : (h[q] & 4095);
+      const uint32_t context = k[q] == 0  ? kInitialContext
+                               : k[q] < 3 ? kOrder1Context + prev[q]
+                                          : (h[q] & 4095);
       uint32_t len;
       const uint8_t c = decode_in_block(tables, block[q], at[q], context, len);
       at[q] += len;
@@ -181,8 +183,8 @@ inline uint64_t code_pattern(const uint8_t* text, uint32_t p, uint32_t len, uint
 
 // How many copies, at most `limit`, of the `len`-bit code whose copies fill
 // `pattern` (`per_word` of them, from its top bit) follow bit position p.
-inline uint32_t count_copies(const uint8_t* text, uint32_t p, uint64_t pattern, uint32_t len, uint32_t per_word,
-                             uint32_t limit) {
+inline uint32_t count_copies(const uint8_t* text, uint32_t p, uint64_t pattern, uint32_t len,
+                             uint32_t per_word, uint32_t limit) {
   uint32_t total = 0;
   while (total < limit) {
     const uint64_t x = compact_bits_at(text, p) ^ pattern;
@@ -244,7 +246,8 @@ int32_t compare_readers(CompactReader& a, CompactReader& b, uint32_t count, uint
     // current block (otherwise 4096, never a run context).
     const uint32_t ca = pa < a.block_end && a.block_index >= 3 ? (a.block_hash & 4095) : 4096;
     const uint32_t cb = pb < b.block_end && b.block_index >= 3 ? (b.block_hash & 4095) : 4096;
-    if (ca == cb && ca != 4096 && pa >= bits_from && a.text->block_states.count && ca != run_context(a.prev)) {
+    if (ca == cb && ca != 4096 && pa >= bits_from && a.text->block_states.count &&
+        ca != run_context(a.prev)) {
       // Both read their next codes in the same context: they decode the same
       // symbols exactly as far as their code bits agree, up to the first
       // block end of either.

@@ -6,18 +6,18 @@
 #include <cstdint>
 
 #include "entropy/bit_io.h"
-#include "text/compaction.h"
 #include "entropy/huffman.h"
+#include "text/compaction.h"
 
 namespace scrimp {
 
 struct CompactReader {
-  BitReader bits;           // begin = start of the compact text
+  BitReader bits;  // begin = start of the compact text
   const CompactText* text = nullptr;
-  uint32_t block_hash = 0;  // h since the current block's start
-  uint32_t block_index = 0; // symbols decoded since the block's start
-  uint8_t prev = 0;         // last symbol decoded in this block
-  uint32_t block_end = 0;   // absolute bit position of the block's terminator
+  uint32_t block_hash = 0;   // h since the current block's start
+  uint32_t block_index = 0;  // symbols decoded since the block's start
+  uint8_t prev = 0;          // last symbol decoded in this block
+  uint32_t block_end = 0;    // absolute bit position of the block's terminator
 };
 
 // A reader over the compact text (end bound: the stream plus 16 bytes of its
@@ -43,7 +43,9 @@ inline uint32_t compact_block_end(const uint8_t* text, uint32_t b) {
   return b + 63 - uint32_t(__builtin_ctzll(hi));  // every block has its terminator
 }
 
-inline uint32_t compact_block_end(const CompactText& text, uint32_t b) { return compact_block_end(text.buffer.data, b); }
+inline uint32_t compact_block_end(const CompactText& text, uint32_t b) {
+  return compact_block_end(text.buffer.data, b);
+}
 
 // Decodes the symbol at the reader's position and advances past it, moving
 // to the next block (cyclically) at a block's end.
@@ -52,7 +54,7 @@ inline uint8_t compact_next(CompactReader& r) {
     uint32_t next = (compact_position(r) & ~uint32_t(kBlockBits - 1)) + kBlockBits;
     compact_seek(r, next);
   }
-  uint32_t context = r.block_index == 0 ? kInitialContext
+  uint32_t context = r.block_index == 0  ? kInitialContext
                      : r.block_index < 3 ? kOrder1Context + r.prev
                                          : (r.block_hash & 4095);
   uint8_t c = decode_symbol(r.bits, r.text->tables[context]);
@@ -73,7 +75,9 @@ inline uint64_t compact_bits_at(const uint8_t* text, uint32_t p) {
   return s ? (v << s) | (q[8] >> (8 - s)) : v;
 }
 
-inline uint64_t compact_bits_at(const CompactText& text, uint32_t p) { return compact_bits_at(text.buffer.data, p); }
+inline uint64_t compact_bits_at(const CompactText& text, uint32_t p) {
+  return compact_bits_at(text.buffer.data, p);
+}
 
 // Compares the next `count` symbols of two readers; returns the difference of
 // the first pair that differs, or 0 when all agree. Both readers advance.

@@ -13,12 +13,12 @@ struct BlockShape {
   uint32_t number = 0;
   uint32_t symbols = 0;
   uint8_t first = 0;
-  bool single = true;      // every symbol equals `first`
-  uint32_t leading = 0;    // symbols from the start equal to `first`
-  uint32_t ends[4] = {};   // bit offsets, from the block's start, after its first four codes
-  uint32_t last_end = 0;   // bit offset after its last code
-  uint32_t hash = 0;       // context hash after its last code
-  BlockState state{};      // its end, and its middle code boundary (kept by the first one past kMiddle)
+  bool single = true;     // every symbol equals `first`
+  uint32_t leading = 0;   // symbols from the start equal to `first`
+  uint32_t ends[4] = {};  // bit offsets, from the block's start, after its first four codes
+  uint32_t last_end = 0;  // bit offset after its last code
+  uint32_t hash = 0;      // context hash after its last code
+  BlockState state{};     // its end, and its middle code boundary (kept by the first one past kMiddle)
 };
 
 // The code boundary recorded as a block's middle: the first one this many

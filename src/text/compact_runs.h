@@ -29,7 +29,6 @@ struct CompactRuns {
   uint32_t count = 0;
 };
 
-
 // Records every stretch of at least `min_symbols` symbols in the compact
 // text of n symbols (replacing its current table). Memory: 16 bytes per
 // stretch, at most n / min_symbols of them. The same pass fills the text's

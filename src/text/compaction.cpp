@@ -21,8 +21,8 @@ constexpr uint32_t kLengthLimit = 31;
 // each permuted byte to f. Records the pass's fault, if any, in `problem`.
 // `number` is the read's place among the three (for the progress display).
 template <typename F>
-bool read_pass(std::FILE* input, uint32_t n, const uint8_t* permutation, uint32_t number, InputPassStatus& problem,
-               F&& f) {
+bool read_pass(std::FILE* input, uint32_t n, const uint8_t* permutation, uint32_t number,
+               InputPassStatus& problem, F&& f) {
   progress_pass(number, 3);
   InputPass pass;
   input_pass_start(pass, input, n);

@@ -50,7 +50,6 @@ enum class LoadStatus {
   too_long,    // the compact text would not fit 32-bit bit positions: use plain mode
 };
 
-
 // Stores the permuted input of n >= 1 bytes as the compact text. The file is
 // read from its start three times. On failure nothing is left allocated.
 // On too_long the caller should print a one-line note and load the plain

@@ -43,8 +43,8 @@ TEST(Allocate, ZeroPages) {
   struct Case {
     size_t offset, bytes;
   };
-  for (Case c : {Case{kPageBytes, 2 * kPageBytes}, Case{0, kPageBytes}, Case{5 * kPageBytes, kPageBytes + 100},
-                 Case{0, size}}) {
+  for (Case c : {Case{kPageBytes, 2 * kPageBytes}, Case{0, kPageBytes},
+                 Case{5 * kPageBytes, kPageBytes + 100}, Case{0, size}}) {
     std::memset(block, 0xA5, size);
     zero_pages(block, c.offset, c.bytes);
     EXPECT_EQ(nonzero(c.offset, c.offset + c.bytes), 0u) << c.offset;

@@ -40,7 +40,8 @@ std::string describe(const Variant& v, const RunSettings& s) {
   char line[160];
   if (v.tuned)
     std::snprintf(line, sizeof line, "%s (%s, -t%u, sort work %u, long run %u, small cover %u)", v.name,
-                  v.compact ? "compact" : "plain", v.threads, s.sort_work, s.sort_long_run, s.sort_small_cover);
+                  v.compact ? "compact" : "plain", v.threads, s.sort_work, s.sort_long_run,
+                  s.sort_small_cover);
   else
     std::snprintf(line, sizeof line, "%s (%s, -t%u)", v.name, v.compact ? "compact" : "plain", v.threads);
   return line;
@@ -91,13 +92,13 @@ std::string check_compression(const uint8_t* data, size_t size) {
       if (flags & 128) s.sort_small_cover = 1 + (data[1] >> 7);
     }
     std::string compressed, error;
-    if (!compress_buffer(text, n, s, &compressed, &error))
-      return describe(v, s) + " failed: " + error;
+    if (!compress_buffer(text, n, s, &compressed, &error)) return describe(v, s) + " failed: " + error;
     if (reference_name.empty()) {
       reference = std::move(compressed);
       reference_name = describe(v, s);
     } else if (compressed != reference) {
-      return describe(v, s) + " differs from " + reference_name + ": " + first_difference(compressed, reference);
+      return describe(v, s) + " differs from " + reference_name + ": " +
+             first_difference(compressed, reference);
     }
   }
 

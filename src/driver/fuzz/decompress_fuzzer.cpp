@@ -36,14 +36,14 @@ struct Setting {
   bool compact;
 };
 
-
 void describe(const Setting& s, const scrimp::BufferDecode& r) {
-  std::fprintf(stderr, "  %s -t%u: ok=%d damaged=%d bytes=%llu %s\n", s.compact ? "compact" : "plain", s.threads,
-               r.ok, r.damaged, static_cast<unsigned long long>(r.output_bytes), r.error.c_str());
+  std::fprintf(stderr, "  %s -t%u: ok=%d damaged=%d bytes=%llu %s\n", s.compact ? "compact" : "plain",
+               s.threads, r.ok, r.damaged, static_cast<unsigned long long>(r.output_bytes), r.error.c_str());
 }
 
 [[noreturn]] void finding(const char* what, const Setting& s, const scrimp::BufferDecode& r,
-                          const Setting* other = nullptr, const scrimp::BufferDecode* other_result = nullptr) {
+                          const Setting* other = nullptr,
+                          const scrimp::BufferDecode* other_result = nullptr) {
   std::fprintf(stderr, "decompress_fuzzer: %s\n", what);
   describe(s, r);
   if (other) describe(*other, *other_result);
@@ -60,14 +60,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Kept from input to input: mutations that leave the code lengths alone
   // keep the rank code's tables.
   static scrimp::RankCode kept_code;
-  scrimp::BufferDecode a = scrimp::decompress_buffer(data, size, first.threads, first.compact, &out, &kept_code);
+  scrimp::BufferDecode a = scrimp::decompress_buffer(data, size, first.threads, first.compact, &out,
+                                                     &kept_code);
   if (!a.ok && !a.damaged) finding("a failure that is not a damaged input", first, a);
   if (a.ok && out.size() != a.symbol_count) finding("restored length differs from the header", first, a);
   if (!a.ok && !out.empty() && a.error.find("transform") == std::string::npos)
     finding("output written before the damage was found", first, a);
   if ((h >> 1 & 7) == 0) {
-    scrimp::BufferDecode b =
-        scrimp::decompress_buffer(data, size, second.threads, second.compact, &other_out, &kept_code);
+    scrimp::BufferDecode b = scrimp::decompress_buffer(data, size, second.threads, second.compact, &other_out,
+                                                       &kept_code);
     if (a.ok != b.ok || a.damaged != b.damaged)
       finding("the storage modes disagree on the verdict", first, a, &second, &b);
     if (out != other_out) finding("the storage modes restore different bytes", first, a, &second, &b);

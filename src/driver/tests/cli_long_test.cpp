@@ -1,6 +1,6 @@
 // The built program on inputs too big for the default suite.
-#include <gtest/gtest.h>
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 

@@ -30,12 +30,10 @@ using scrimp::testing::file_or_empty;
 using scrimp::testing::names_in;
 using scrimp::testing::write_file;
 
-
 bool exists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
 }
-
 
 // Each test runs in a fresh directory holding a small input file "in": a
 // compressed file (of the single byte "A"), so that both modes have an input
@@ -56,8 +54,9 @@ struct Cli : ::testing::Test {
   // redirections, its standard input fed by the shell command feed when one
   // is given; a time limit turns a hang into a failure.
   Result run(const std::string& args, const std::string& redirect = "", const std::string& feed = "") {
-    std::string cmd = "cd " + dir + " && " + (feed.empty() ? "" : feed + " | ") + "timeout 60 " + SCRIMP_BINARY +
-                      " " + args + " 2>" + path(".err") + " " + (redirect.empty() ? ">" + path(".out") : redirect);
+    std::string cmd = "cd " + dir + " && " + (feed.empty() ? "" : feed + " | ") + "timeout 60 " +
+                      SCRIMP_BINARY + " " + args + " 2>" + path(".err") + " " +
+                      (redirect.empty() ? ">" + path(".out") : redirect);
     int raw = std::system(cmd.c_str());
     Result r;
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -149,9 +148,12 @@ TEST_F(Cli, ArgumentScan) {
 // run on, not the machine's.
 TEST_F(Cli, DefaultThreadCountFollowsTheAffinityMask) {
   if (std::system("taskset -c 0 true 2>/dev/null") != 0) GTEST_SKIP() << "no taskset";
-  std::string cmd = "cd " + dir + " && taskset -c 0 " + SCRIMP_BINARY + " e in out >" + path(".out") + " 2>/dev/null";
+  std::string cmd = "cd " + dir + " && taskset -c 0 " + SCRIMP_BINARY + " e in out >" + path(".out") +
+                    " 2>/dev/null";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
-  EXPECT_EQ(file_or_empty(path(".out")).rfind("Using single-threaded mode, optimizing for 1 core, compressing...\n", 0), 0u);
+  EXPECT_EQ(file_or_empty(path(".out"))
+                .rfind("Using single-threaded mode, optimizing for 1 core, compressing...\n", 0),
+            0u);
 }
 
 TEST_F(Cli, EmptyInputGivesEmptyOutputAndBothReportLines) {
@@ -159,9 +161,10 @@ TEST_F(Cli, EmptyInputGivesEmptyOutputAndBothReportLines) {
   for (const char* mode : {"e", "d"}) {
     Result r = run(std::string(mode) + " -t1 empty out");
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(std::regex_match(r.out, std::regex("Using single-threaded mode, optimizing for 1 core, (de)?compressing...\n"
-                                                   "Compressed model space: -?nann\n"
-                                                   "0 -> 0, [0-9]+ sec\n")))
+    EXPECT_TRUE(std::regex_match(
+        r.out, std::regex("Using single-threaded mode, optimizing for 1 core, (de)?compressing...\n"
+                          "Compressed model space: -?nann\n"
+                          "0 -> 0, [0-9]+ sec\n")))
         << r.out;
     EXPECT_EQ(file_or_empty(path("out")), "");
   }
@@ -361,7 +364,8 @@ TEST_F(Cli, DecompressionOutputMayBeAPipeOrDevice) {
   r = run("-t1 d in /dev/stdout", "| cat >" + path(".out"));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.find("Using"), std::string::npos) << r.out;
-  EXPECT_NE(r.err.find("Using single-threaded mode, optimizing for 1 core, decompressing...\n"), std::string::npos);
+  EXPECT_NE(r.err.find("Using single-threaded mode, optimizing for 1 core, decompressing...\n"),
+            std::string::npos);
   // A pipe has no length to measure: the report gives the bytes written.
   std::smatch sizes;
   ASSERT_TRUE(std::regex_search(r.err, sizes, std::regex("\n12 -> ([0-9]+), [0-9]+ sec\n"))) << r.err;
@@ -403,7 +407,8 @@ TEST_F(Cli, InputThatEndsEarlyIsAFailure) {
   const char* sysfs = "/sys/devices/system/cpu/online";
   struct stat st;
   if (stat(sysfs, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 64) GTEST_SKIP() << "no sysfs";
-  if (run("e in probe").status != 0 || file_or_empty(path("probe")).empty()) GTEST_SKIP() << "compression writes no output yet";
+  if (run("e in probe").status != 0 || file_or_empty(path("probe")).empty())
+    GTEST_SKIP() << "compression writes no output yet";
   Result r = run(std::string("e ") + sysfs + " out");
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.err.find("cannot read"), std::string::npos) << r.err;
@@ -429,11 +434,9 @@ TEST_F(Cli, CompressionTakesAPipeAsItTakesAFile) {
     const char* feed;
     const char* redirect;
   } cases[] = {
-      {"-t2 e - sub/out.sc", "cat text", ""},
-      {"-t2 e /dev/stdin sub/out.sc", "cat text", ""},
+      {"-t2 e - sub/out.sc", "cat text", ""},      {"-t2 e /dev/stdin sub/out.sc", "cat text", ""},
       {"-t2 e - sub/out.sc", "", " <text"},  // standard input that is a file
-      {"-t2 e ./- sub/out.sc", "", " </dev/null"},
-      {"-c0 -t1 e fifo sub/out.sc", "(cat text >fifo &)", ""},
+      {"-t2 e ./- sub/out.sc", "", " </dev/null"}, {"-c0 -t1 e fifo sub/out.sc", "(cat text >fifo &)", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.feed) + " | " + c.args + c.redirect);
@@ -516,15 +519,17 @@ TEST_F(Cli, ProgressLineOnlyOnATerminal) {
   write_file(path("text"), scrimp::testing::fixture_text("corpus/canterbury/plrabn12.txt"));
   ASSERT_EQ(run("-t2 e text plain.sc").status, 0);
   auto under_pty = [&](const std::string& args, const std::string& log, const std::string& before = "") {
-    std::string cmd = "cd " + dir + " && timeout 120 script -qc '" + before + SCRIMP_BINARY + " " + args + "' " +
-                      log + " >/dev/null 2>&1";
+    std::string cmd = "cd " + dir + " && timeout 120 script -qc '" + before + SCRIMP_BINARY + " " + args +
+                      "' " + log + " >/dev/null 2>&1";
     return std::system(cmd.c_str());
   };
   ASSERT_EQ(under_pty("-t2 e text tty.sc", "tty.log"), 0);
   EXPECT_TRUE(file_or_empty(path("tty.sc")) == file_or_empty(path("plain.sc")));
   const std::string screen = file_or_empty(path("tty.log"));
-  for (const char* phase : {"\rscrimp: sorting ", "\rscrimp: coding "}) EXPECT_NE(screen.find(phase), std::string::npos) << phase;
-  EXPECT_TRUE(std::regex_search(screen, std::regex("\rscrimp: [a-z ]+ +[0-9]+% at [0-9.]+ MB/s, [0-9:]+ left\x1b\\[K")));
+  for (const char* phase : {"\rscrimp: sorting ", "\rscrimp: coding "})
+    EXPECT_NE(screen.find(phase), std::string::npos) << phase;
+  EXPECT_TRUE(std::regex_search(
+      screen, std::regex("\rscrimp: [a-z ]+ +[0-9]+% at [0-9.]+ MB/s, [0-9:]+ left\x1b\\[K")));
   // The last drawing is erased before the report begins.
   size_t report = screen.find("Compressed model space");
   ASSERT_NE(report, std::string::npos);
@@ -540,7 +545,8 @@ TEST_F(Cli, ProgressLineOnlyOnATerminal) {
   ASSERT_EQ(under_pty("-t2 e text narrow.sc", "narrow.log", "stty cols 30; "), 0);
   const std::string narrow = file_or_empty(path("narrow.log"));
   int drawings = 0;
-  for (size_t at = narrow.find("\rscrimp: "); at != std::string::npos; at = narrow.find("\rscrimp: ", at + 1)) {
+  for (size_t at = narrow.find("\rscrimp: "); at != std::string::npos;
+       at = narrow.find("\rscrimp: ", at + 1)) {
     size_t end = narrow.find("\x1b[K", at);
     ASSERT_NE(end, std::string::npos);
     EXPECT_LE(end - at - 1, 29u) << narrow.substr(at + 1, end - at - 1);
@@ -552,7 +558,8 @@ TEST_F(Cli, ProgressLineOnlyOnATerminal) {
   // Standard error redirected to a file: no line, there or on the terminal.
   ASSERT_EQ(under_pty("-t2 e text quiet.sc 2>quiet.err", "quiet.log"), 0);
   EXPECT_TRUE(file_or_empty(path("quiet.sc")) == file_or_empty(path("plain.sc")));
-  EXPECT_EQ(file_or_empty(path("quiet.err")), std::string(kBanner) + ", a Burrows-Wheeler and context-mixing file compressor\n");
+  EXPECT_EQ(file_or_empty(path("quiet.err")),
+            std::string(kBanner) + ", a Burrows-Wheeler and context-mixing file compressor\n");
   EXPECT_EQ(file_or_empty(path("quiet.log")).find("\rscrimp"), std::string::npos);
   EXPECT_EQ(file_or_empty(path("quiet.log")).find("\x1b["), std::string::npos);
 }

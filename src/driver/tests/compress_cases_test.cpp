@@ -79,10 +79,12 @@ TEST(CompressCase, WorkAreaReachesTheSort) {
     std::string out, error;
     std::string long_text(5000, 'q'), short_text(1000, 'q');
     EXPECT_FALSE(compress_buffer(reinterpret_cast<const uint8_t*>(long_text.data()), long_text.size(),
-                                 settings, &out, &error)) << compact;
+                                 settings, &out, &error))
+        << compact;
     EXPECT_NE(error.find("work area is too small"), std::string::npos) << error;
     EXPECT_TRUE(compress_buffer(reinterpret_cast<const uint8_t*>(short_text.data()), short_text.size(),
-                                settings, &out, &error)) << compact << ": " << error;
+                                settings, &out, &error))
+        << compact << ": " << error;
   }
 }
 

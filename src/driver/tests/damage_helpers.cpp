@@ -10,14 +10,14 @@
 #include <random>
 
 #include "base/byte_stream.h"
-#include "entropy/range_coder.h"
-#include "entropy/tables.h"
-#include "testing/reference_bwt.h"
 #include "driver/buffer_compress.h"
 #include "driver/buffer_decode.h"
 #include "driver/file_layout.h"
-#include "model/coding_loop.h"
+#include "entropy/range_coder.h"
+#include "entropy/tables.h"
 #include "model/code_length_table.h"
+#include "model/coding_loop.h"
+#include "testing/reference_bwt.h"
 
 namespace scrimp::damage {
 
@@ -51,9 +51,15 @@ Outcome from_status(int status) {
 }  // namespace
 
 const char* outcome_name(Outcome outcome) {
-  static const char* const names[kOutcomes] = {"restored", "empty file (status 0)", "rejected as damaged",
-                                               "wrong output with status 0", "failed otherwise", "fatal",
-                                               "sanitizer report", "crash", "hang"};
+  static const char* const names[kOutcomes] = {"restored",
+                                               "empty file (status 0)",
+                                               "rejected as damaged",
+                                               "wrong output with status 0",
+                                               "failed otherwise",
+                                               "fatal",
+                                               "sanitizer report",
+                                               "crash",
+                                               "hang"};
   return names[int(outcome)];
 }
 
@@ -70,7 +76,8 @@ uint64_t Tally::fault_count() const {
 
 std::string Tally::summary() const {
   std::string s = std::to_string(total()) + " cases:";
-  for (int o = 0; o < kOutcomes; ++o) s += " " + std::string(outcome_name(Outcome(o))) + " " + std::to_string(count[o]) + ";";
+  for (int o = 0; o < kOutcomes; ++o)
+    s += " " + std::string(outcome_name(Outcome(o))) + " " + std::to_string(count[o]) + ";";
   return s;
 }
 
@@ -111,8 +118,8 @@ Tally sweep(const std::vector<Case>& cases, const std::string& original, int job
 }
 
 const std::vector<ValidCut> kValidCuts = {
-    {"fields.c.sc", 1}, {"grammar.lsp.sc", 5}, {"lcg-300.sc", 8}, {"ptt5.sc", 2},    {"ptt5.sc", 13},
-    {"short-text.sc", 2}, {"sum.sc", 13},     {"xargs.1.sc", 4},
+    {"fields.c.sc", 1}, {"grammar.lsp.sc", 5}, {"lcg-300.sc", 8}, {"ptt5.sc", 2},
+    {"ptt5.sc", 13},    {"short-text.sc", 2},  {"sum.sc", 13},    {"xargs.1.sc", 4},
 };
 
 bool listed_as_valid(const std::string& file, size_t cut) {
@@ -133,14 +140,16 @@ std::vector<Case> end_cuts(const std::string& file, size_t longest) {
 
 bool is_file_of_restored_text(const std::string& cut) {
   std::string text;
-  BufferDecode r = decompress_buffer(reinterpret_cast<const uint8_t*>(cut.data()), cut.size(), 2, true, &text);
+  BufferDecode r = decompress_buffer(reinterpret_cast<const uint8_t*>(cut.data()), cut.size(), 2, true,
+                                     &text);
   if (!r.ok) return false;
   if (text.empty()) return cut.empty();
   RunSettings settings;
   reset_permutation(settings);
   settings.threads = 2;
   std::string again, error;
-  return compress_buffer(reinterpret_cast<const uint8_t*>(text.data()), text.size(), settings, &again, &error) &&
+  return compress_buffer(reinterpret_cast<const uint8_t*>(text.data()), text.size(), settings, &again,
+                         &error) &&
          again == cut;
 }
 
@@ -152,8 +161,8 @@ CutReport sweep_end_cuts(const std::string& name, const std::string& packed, con
   for (size_t k = 0; k + 1 < cases.size(); k += 2) {
     const size_t cut = k / 2 + 1;
     const Outcome compact = t.outcomes[k], plain = t.outcomes[k + 1];
-    std::string what = name + " cut by " + std::to_string(cut) + ": " + outcome_name(compact) + " (compact), " +
-                       outcome_name(plain) + " (plain)";
+    std::string what = name + " cut by " + std::to_string(cut) + ": " + outcome_name(compact) +
+                       " (compact), " + outcome_name(plain) + " (plain)";
     ++report.cuts;
     if (compact != plain) {
       report.unexpected.push_back(what);
@@ -175,8 +184,8 @@ CutReport sweep_end_cuts(const std::string& name, const std::string& packed, con
   size_t header = 1;
   while (header < packed.size() && uint8_t(packed[header - 1]) >= 128) ++header;
   for (size_t kept = 1; kept < header; ++kept) {
-    BufferDecode r = decompress_buffer(reinterpret_cast<const uint8_t*>(packed.data()), kept, 1, kept % 2 == 0,
-                                       nullptr);
+    BufferDecode r = decompress_buffer(reinterpret_cast<const uint8_t*>(packed.data()), kept, 1,
+                                       kept % 2 == 0, nullptr);
     if (!r.damaged || r.error.find("ends inside its header") == std::string::npos)
       report.unexpected.push_back(name + " cut to " + std::to_string(kept) + " header bytes: " + r.error);
   }
@@ -185,7 +194,8 @@ CutReport sweep_end_cuts(const std::string& name, const std::string& packed, con
 
 std::vector<Case> truncations(const std::string& file, size_t step) {
   std::vector<Case> cases;
-  for (size_t n = 0; n < file.size(); n += step) cases.push_back({"first " + std::to_string(n) + " bytes", file.substr(0, n)});
+  for (size_t n = 0; n < file.size(); n += step)
+    cases.push_back({"first " + std::to_string(n) + " bytes", file.substr(0, n)});
   return cases;
 }
 
@@ -247,7 +257,8 @@ std::string file_from_bwt(const std::string& bwt, uint32_t primary, uint32_t spa
   testing::count_symbols(last, counts);
   std::vector<uint32_t> ranks = testing::install_rank_code(last);  // top two symbols and the rank code
   if (space_code == kComputedSpaceCode)
-    space_code = scrimp::space_code(n, (coded_bits(testing::installed_rank_code().lengths, ranks.data()) + 7) / 8);
+    space_code = scrimp::space_code(
+        n, (coded_bits(testing::installed_rank_code().lengths, ranks.data()) + 7) / 8);
   if (lengths) std::memcpy(testing::installed_rank_code().lengths, lengths, 256);
 
   std::FILE* f = std::tmpfile();
@@ -278,7 +289,8 @@ std::string repeated_zero_file(uint32_t symbol_count) {
   std::FILE* f = std::tmpfile();
   ByteStream out{&f};
   // One code bit per symbol: the space code of ceil(L / 8) bytes.
-  write_header_value(out, header_value(symbol_count, space_code(symbol_count, (uint64_t(symbol_count) + 7) / 8)));
+  write_header_value(out,
+                     header_value(symbol_count, space_code(symbol_count, (uint64_t(symbol_count) + 7) / 8)));
   RangeCoder rc;
   start_encoding(rc, out);
   encode_primary_index(rc, 0, symbol_count);

@@ -74,8 +74,8 @@ bool is_file_of_restored_text(const std::string& cut);
 // the file of the text they restore. Those are the cuts in kValidCuts,
 // or with `any_valid_file` any cut that passes that check.
 struct CutReport {
-  uint64_t cuts = 0;    // cuts decoded, each in both modes
-  uint64_t passed = 0;  // of them, those that decoded with status 0 to some text
+  uint64_t cuts = 0;                    // cuts decoded, each in both modes
+  uint64_t passed = 0;                  // of them, those that decoded with status 0 to some text
   std::vector<std::string> unexpected;  // each cut whose outcome is not the expected one
 };
 CutReport sweep_end_cuts(const std::string& name, const std::string& packed, const std::string& text,

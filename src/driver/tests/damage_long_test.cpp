@@ -43,8 +43,9 @@ TEST_P(LongSweep, NoFaults) {
     auto cut = damage::truncations(packed, 1);
     cases.insert(cases.end(), cut.begin(), cut.end());
   }
-  for (auto& more : {damage::bit_flips(packed, f.flips, 11), damage::byte_overwrites(packed, f.overwrites, 12),
-                     damage::appended_bytes(packed, f.appends, 13)})
+  for (auto& more :
+       {damage::bit_flips(packed, f.flips, 11), damage::byte_overwrites(packed, f.overwrites, 12),
+        damage::appended_bytes(packed, f.appends, 13)})
     cases.insert(cases.end(), more.begin(), more.end());
   damage::Tally t = damage::sweep(cases, original, 2, 120);
 
@@ -96,8 +97,8 @@ TEST(LongCuts, CorpusPrefixes) {
     std::string whole = testing::fixture_text(std::string("corpus/canterbury/") + corpus);
     for (size_t length = 1; length <= whole.size() && length <= 20000; length = length * 3 / 2 + 1) {
       std::string text = whole.substr(0, length), packed, error;
-      ASSERT_TRUE(compress_buffer(reinterpret_cast<const uint8_t*>(text.data()), text.size(), settings, &packed,
-                                  &error))
+      ASSERT_TRUE(compress_buffer(reinterpret_cast<const uint8_t*>(text.data()), text.size(), settings,
+                                  &packed, &error))
           << error;
       std::string name = std::string(corpus) + "[:" + std::to_string(length) + "]";
       damage::CutReport r = damage::sweep_end_cuts(name, packed, text, 16, true);
@@ -107,7 +108,8 @@ TEST(LongCuts, CorpusPrefixes) {
     }
   }
   std::cout << "corpus prefixes: " << passed << " of " << cuts << " cuts decode with status 0 ("
-            << (cuts ? 100.0 * double(passed) / double(cuts) : 0.0) << "%), each the valid file of another text\n";
+            << (cuts ? 100.0 * double(passed) / double(cuts) : 0.0)
+            << "%), each the valid file of another text\n";
 }
 
 }  // namespace

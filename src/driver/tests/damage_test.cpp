@@ -11,13 +11,13 @@
 #include <iostream>
 #include <sstream>
 
-#include "testing/reference_bwt.h"
 #include "damage_helpers.h"
 #include "driver/buffer_compress.h"
 #include "driver/buffer_decode.h"
 #include "driver/file_layout.h"
 #include "roundtrip_helpers.h"
 #include "testing/fixture.h"
+#include "testing/reference_bwt.h"
 
 namespace scrimp {
 namespace {
@@ -28,8 +28,8 @@ using damage::Outcome;
 using testing::file_text;
 
 BufferDecode decode(const std::string& file, bool compact, std::string* out = nullptr) {
-  return decompress_buffer(reinterpret_cast<const uint8_t*>(file.data()), file.size(), compact ? 1 : 2, compact,
-                           out);
+  return decompress_buffer(reinterpret_cast<const uint8_t*>(file.data()), file.size(), compact ? 1 : 2,
+                           compact, out);
 }
 
 // The text whose BWT is the reference rotation sort's, as a file.
@@ -70,9 +70,9 @@ TEST(DamagedFiles, EachCheckRejectsWhatItNames) {
   uint8_t header[kHeaderBufferBytes];
   const size_t header_bytes = size_t(encode_header_value(header_value(uint32_t(text.size()), 0), header));
   uint8_t incomplete[256] = {}, overfull[256] = {}, too_few[256] = {};
-  incomplete[0] = 1, incomplete[1] = 2;                    // sum 3/4: lengths 1 and 2 share code 0
-  overfull[0] = 1, overfull[1] = 1, overfull['r'] = 1;     // sum 3/2
-  too_few[0] = 1, too_few[1] = 1;                          // complete, but no code for ranks 2..255
+  incomplete[0] = 1, incomplete[1] = 2;                 // sum 3/4: lengths 1 and 2 share code 0
+  overfull[0] = 1, overfull[1] = 1, overfull['r'] = 1;  // sum 3/2
+  too_few[0] = 1, too_few[1] = 1;                       // complete, but no code for ranks 2..255
   // Counts F[0] = 6 for L = 5: the counts section allows values up to 7.
   std::string counts_above;
   {
@@ -99,10 +99,11 @@ TEST(DamagedFiles, EachCheckRejectsWhatItNames) {
       {"header of 7 bytes", std::string("\xff\xff\xff\xff\xff\xff\x01", 7), "header is longer than 6 bytes"},
       {"header declares L = 2^31", std::string("\xc0\xfe\xfe\xfe\xfe\x0f", 6) + valid.substr(1),
        "length of 2^31 bytes or more"},
-      {"header declares L = 2^32 (0 in 32 bits)", std::string("\xc0\xfe\xfe\xfe\xfe\x1f", 6) + valid.substr(1),
-       "length of 2^31 bytes or more"},
+      {"header declares L = 2^32 (0 in 32 bits)",
+       std::string("\xc0\xfe\xfe\xfe\xfe\x1f", 6) + valid.substr(1), "length of 2^31 bytes or more"},
       {"counts above L", counts_above, "symbol counts add up to more than"},
-      {"incomplete rank code", damage::file_from_bwt("abracadabra", 2, 63, incomplete), "complete prefix code"},
+      {"incomplete rank code", damage::file_from_bwt("abracadabra", 2, 63, incomplete),
+       "complete prefix code"},
       {"over-full rank code", damage::file_from_bwt("abracadabra", 2, 63, overfull), "complete prefix code"},
       {"a decoded rank without a code", damage::file_from_bwt("rdarcaaaabb", 2, 63, too_few), "has no code"},
       {"cut inside the header", xargs.substr(0, 2), "ends inside its header"},
@@ -128,7 +129,9 @@ TEST(DamagedFiles, EachCheckRejectsWhatItNames) {
       // canonical codes overlap, so the two storage modes restored different
       // bytes.
       {"fuzz finding: incomplete code, modes disagreed",
-       std::string("\xca\x01\xbf\xff\xff\xff\xff\xff\xf8\x01\xff\xff\xff\xff\xff\xff\x96\xff\xff\xfe\xc6\x52\xb6\x85", 24),
+       std::string(
+           "\xca\x01\xbf\xff\xff\xff\xff\xff\xf8\x01\xff\xff\xff\xff\xff\xff\x96\xff\xff\xfe\xc6\x52\xb6\x85",
+           24),
        "is damaged"},
   };
   for (const auto& c : cases) {
@@ -151,7 +154,8 @@ TEST(DamagedFiles, EachCheckRejectsWhatItNames) {
 // the primary row after d | L steps), whichever of the equal rows the
 // compressor took as primary.
 TEST(DamagedFiles, PeriodicTextsAreNotRejected) {
-  const std::string texts[] = {std::string(5000, 'x'), [] {
+  const std::string texts[] = {std::string(5000, 'x'),
+                               [] {
                                  std::string s;
                                  for (int i = 0; i < 700; ++i) s += "ab";
                                  return s;
@@ -161,7 +165,9 @@ TEST(DamagedFiles, PeriodicTextsAreNotRejected) {
                                  for (int i = 0; i < 333; ++i) s += "abcab";
                                  return s;
                                }(),
-                               "abababab", "aaaaaaab", "abcabcabcabc"};
+                               "abababab",
+                               "aaaaaaab",
+                               "abcabcabcabc"};
   roundtrip::ScratchDir dir;
   for (const std::string& text : texts) {
     SCOPED_TRACE(text.substr(0, 12));
@@ -217,11 +223,12 @@ TEST(DamagedFiles, GoldenFilesAreNotRejected) {
 TEST(DamageSweep, SmallFileSubset) {
   roundtrip::ScratchDir dir;
   std::string original = testing::fixture_text("corpus/canterbury/xargs.1");
-  ASSERT_TRUE(roundtrip::compress(testing::fixture_path("corpus/canterbury/xargs.1"), dir.file("packed"), {"-t2"},
-                                  dir.file("log")));
+  ASSERT_TRUE(roundtrip::compress(testing::fixture_path("corpus/canterbury/xargs.1"), dir.file("packed"),
+                                  {"-t2"}, dir.file("log")));
   std::string packed = file_text(dir.file("packed"));
 
-  std::vector<Case> cases{{"unchanged", packed}, {"unchanged", packed}, {"unchanged", packed}, {"unchanged", packed}};
+  std::vector<Case> cases{
+      {"unchanged", packed}, {"unchanged", packed}, {"unchanged", packed}, {"unchanged", packed}};
   std::vector<Case> cut = damage::truncations(packed, 8);
   damage::Tally truncated = damage::sweep(cut, original, 2, 60);
   for (auto& more : {damage::bit_flips(packed, 120, 1), damage::byte_overwrites(packed, 60, 2),
@@ -229,7 +236,8 @@ TEST(DamageSweep, SmallFileSubset) {
     cases.insert(cases.end(), more.begin(), more.end());
   damage::Tally other = damage::sweep(cases, original, 2, 60);
 
-  std::cout << "truncations: " << truncated.summary() << "\nflips, overwrites, appends: " << other.summary() << "\n";
+  std::cout << "truncations: " << truncated.summary() << "\nflips, overwrites, appends: " << other.summary()
+            << "\n";
   for (const auto& f : other.faults) std::cout << "  " << f << "\n";
   EXPECT_EQ(truncated.fault_count() + other.fault_count(), 0u);
   EXPECT_EQ(truncated.of(Outcome::wrong_output) + truncated.of(Outcome::restored), 0u);
@@ -338,13 +346,15 @@ TEST(DamagedFilesCli, StatusMessageAndOutput) {
     std::remove(log.c_str());
     std::remove(dir.file("new").c_str());
     EXPECT_EQ(roundtrip::run_scrimp({"-t2", "d", dir.file("in"), dir.file("new")}, log), 5);
-    EXPECT_NE(file_text(log).find("scrimp: " + dir.file("in") + " is damaged: "), std::string::npos) << file_text(log);
+    EXPECT_NE(file_text(log).find("scrimp: " + dir.file("in") + " is damaged: "), std::string::npos)
+        << file_text(log);
     struct stat st;
     EXPECT_NE(stat(dir.file("new").c_str(), &st), 0) << "the output this run created is removed";
 
     roundtrip::write_file(dir.file("old"), "something of the user's");
     EXPECT_EQ(roundtrip::run_scrimp({"-c0", "d", dir.file("in"), dir.file("old")}, log), 5);
-    EXPECT_EQ(file_text(dir.file("old")), "something of the user's") << "an output that existed is kept as it was";
+    EXPECT_EQ(file_text(dir.file("old")), "something of the user's")
+        << "an output that existed is kept as it was";
 
     EXPECT_EQ(roundtrip::run_scrimp({"d", dir.file("in"), "/dev/null"}, log), 5);
     ASSERT_EQ(stat("/dev/null", &st), 0);
@@ -355,8 +365,9 @@ TEST(DamagedFilesCli, StatusMessageAndOutput) {
   // for the memory given to the run (the plain store takes L bytes).
   roundtrip::write_file(dir.file("huge"), damage::repeated_zero_file(0x7FFFFFFF));
   std::remove(log.c_str());
-  std::string limit = kAddressSanitizer ? "export ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=1500;"
-                                        : "ulimit -v 1500000;";
+  std::string limit = kAddressSanitizer
+                          ? "export ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=1500;"
+                          : "ulimit -v 1500000;";
   EXPECT_EQ(roundtrip::run_scrimp({"-t1", "-c0", "d", dir.file("huge"), dir.file("out")}, log, limit), 255);
   EXPECT_NE(file_text(log).find("out of mem\n"), std::string::npos) << file_text(log);
   struct stat st;

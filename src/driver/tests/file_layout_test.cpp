@@ -132,12 +132,14 @@ TEST_F(LayoutFile, PrimaryIndexBisection) {
   for (uint32_t length : lengths) {
     std::vector<uint32_t> primaries = {0, length - 1, length / 2, length / 3};
     for (uint32_t p : primaries) {
-      round_trip(*this, [&](RangeCoder& rc) { encode_primary_index(rc, p, length); },
-                 [&](RangeCoder& rc) { EXPECT_EQ(decode_primary_index(rc, length), p) << length; });
+      round_trip(
+          *this, [&](RangeCoder& rc) { encode_primary_index(rc, p, length); },
+          [&](RangeCoder& rc) { EXPECT_EQ(decode_primary_index(rc, length), p) << length; });
     }
   }
   // L = 1 codes nothing: the flush byte alone.
-  round_trip(*this, [&](RangeCoder& rc) { encode_primary_index(rc, 0, 1); }, [](RangeCoder&) {});
+  round_trip(
+      *this, [&](RangeCoder& rc) { encode_primary_index(rc, 0, 1); }, [](RangeCoder&) {});
   EXPECT_EQ(file_length(file), 1);
 }
 
@@ -244,17 +246,24 @@ TEST_F(LayoutFile, SymbolCountsRoundTrip) {
   for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
   std::string skewed;
   for (int i = 0; i < 5000; ++i) skewed.push_back(static_cast<char>(rng() % 7 == 0 ? rng() : 'e'));
-  const std::string inputs[] = {"A", std::string(1, '\xFF'), std::string(1, '\0'), "ab",
-                                std::string(4096, 'x'), std::string(4095, '\xFE'), all, skewed};
+  const std::string inputs[] = {"A",
+                                std::string(1, '\xFF'),
+                                std::string(1, '\0'),
+                                "ab",
+                                std::string(4096, 'x'),
+                                std::string(4095, '\xFE'),
+                                all,
+                                skewed};
   for (const std::string& input : inputs) {
     std::vector<uint32_t> f = histogram(input);
     uint32_t length = static_cast<uint32_t>(input.size());
-    round_trip(*this, [&](RangeCoder& rc) { encode_symbol_counts(rc, f.data(), length); },
-               [&](RangeCoder& rc) {
-                 uint32_t got[256];
-                 ASSERT_EQ(decode_symbol_counts(rc, length, got), COUNTS_OK);
-                 EXPECT_EQ(std::vector<uint32_t>(got, got + 256), f) << input.size();
-               });
+    round_trip(
+        *this, [&](RangeCoder& rc) { encode_symbol_counts(rc, f.data(), length); },
+        [&](RangeCoder& rc) {
+          uint32_t got[256];
+          ASSERT_EQ(decode_symbol_counts(rc, length, got), COUNTS_OK);
+          EXPECT_EQ(std::vector<uint32_t>(got, got + 256), f) << input.size();
+        });
   }
 }
 
@@ -274,11 +283,12 @@ TEST_F(LayoutFile, CountsAddingUpToMoreThanTheLengthAreRejected) {
   // Counts that only a damaged file carries: F[0] = 6 of L = 5 (limit 2 allows up to 7).
   std::vector<uint32_t> f(256, 0);
   f[0] = 6;
-  round_trip(*this, [&](RangeCoder& rc) { encode_symbol_counts(rc, f.data(), 5); },
-             [&](RangeCoder& rc) {
-               uint32_t got[256];
-               EXPECT_EQ(decode_symbol_counts(rc, 5, got), COUNTS_TOO_LARGE);
-             });
+  round_trip(
+      *this, [&](RangeCoder& rc) { encode_symbol_counts(rc, f.data(), 5); },
+      [&](RangeCoder& rc) {
+        uint32_t got[256];
+        EXPECT_EQ(decode_symbol_counts(rc, 5, got), COUNTS_TOO_LARGE);
+      });
   // Random streams decoded as counts either add up to L exactly or are rejected.
   std::mt19937 rng(11);
   for (int trial = 0; trial < 200; ++trial) {

@@ -15,8 +15,8 @@
 namespace scrimp::roundtrip {
 namespace {
 
-using testing::GoldenCase;
 using testing::golden_cases;
+using testing::GoldenCase;
 
 // Files on which scrimp, reading the text, disagrees with the golden file;
 // each entry says which sentence decides it. Empty: every file matches.
@@ -53,8 +53,8 @@ TEST_P(Golden, ReproducedAndRestored) {
     std::string restored_path = dir.file("restored");
     ASSERT_TRUE(decompress(expected_path, restored_path, {mode, "-t2"}, log));
     std::string restored = testing::file_text(restored_path);
-    EXPECT_TRUE(restored == original) << c.input << " " << mode << ": "
-                                      << hex_prefix_diff(restored, original);
+    EXPECT_TRUE(restored == original)
+        << c.input << " " << mode << ": " << hex_prefix_diff(restored, original);
   }
 }
 

@@ -2,8 +2,8 @@
 // nothing left in the folder when the copy is refused.
 #include "driver/input_copy.h"
 
-#include <gtest/gtest.h>
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -28,8 +28,12 @@ TEST(InputCopy, CopiesUpToTheLimitAndRefusesMore) {
     uint64_t length;
     CopyStatus status;
   } cases[] = {
-      {0, CopyStatus::ok},      {1, CopyStatus::ok},        {65536, CopyStatus::ok},
-      {limit, CopyStatus::ok},  {limit + 1, CopyStatus::too_long}, {3 * limit, CopyStatus::too_long},
+      {0, CopyStatus::ok},
+      {1, CopyStatus::ok},
+      {65536, CopyStatus::ok},
+      {limit, CopyStatus::ok},
+      {limit + 1, CopyStatus::too_long},
+      {3 * limit, CopyStatus::too_long},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.length);

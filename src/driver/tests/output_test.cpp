@@ -34,8 +34,6 @@ using scrimp::testing::file_or_empty;
 using scrimp::testing::names_in;
 using scrimp::testing::write_file;
 
-
-
 mode_t mode_of(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
@@ -134,7 +132,9 @@ struct Paused {
       sigset_t none;
       sigemptyset(&none);
       sigprocmask(SIG_SETMASK, &none, nullptr);
-      struct rlimit no_core {0, 0};
+      struct rlimit no_core {
+        0, 0
+      };
       setrlimit(RLIMIT_CORE, &no_core);
       int null = open("/dev/null", O_RDWR);
       dup2(null, STDIN_FILENO);
@@ -206,15 +206,16 @@ void stop_at_every_point(Output& t, bool named_temp) {
     const char* input;
     const char* point;
   } points[] = {
-      {"e", "in", "opening"},    {"e", "in", "created"},    {"e", "in", "scratch"}, {"e", "in", "complete"},
-      {"d", "in.sc", "opening"}, {"d", "in.sc", "created"}, {"d", "in.sc", "restoring"},
-      {"d", "in.sc", "complete"},
+      {"e", "in", "opening"},      {"e", "in", "created"},     {"e", "in", "scratch"},
+      {"e", "in", "complete"},     {"d", "in.sc", "opening"},  {"d", "in.sc", "created"},
+      {"d", "in.sc", "restoring"}, {"d", "in.sc", "complete"},
   };
   for (const auto& p : points) {
     for (const auto& s : signals) {
       for (bool old_file : {true, false}) {
         if (!old_file && s.number != SIGINT) continue;
-        SCOPED_TRACE(std::string(p.mode) + " at " + p.point + ", SIG" + s.name + (old_file ? ", old file" : ""));
+        SCOPED_TRACE(std::string(p.mode) + " at " + p.point + ", SIG" + s.name +
+                     (old_file ? ", old file" : ""));
         t.put_old_file(old_file);
         Paused run(t.dir, {"-t2", p.mode, p.input, "out/target"}, p.point, named_temp);
         ASSERT_TRUE(run.reached(p.point)) << run.seen;
@@ -264,7 +265,8 @@ TEST_F(Output, FileSizeLimitLeavesTheFolderAsItWas) {
     // stream, the archive and the restored text.
     std::string limited = "ulimit -f 4; exec scrimp " + std::string(args) + " >/dev/null 2>.err";
     EXPECT_EQ(sh("trap - XFSZ; (" + limited + "); echo $? >.status"), 0);
-    EXPECT_EQ(file_or_empty(path(".status")), std::to_string(128 + SIGXFSZ) + "\n") << file_or_empty(path(".err"));
+    EXPECT_EQ(file_or_empty(path(".status")), std::to_string(128 + SIGXFSZ) + "\n")
+        << file_or_empty(path(".err"));
     expect_out_as_before(true);
 
     EXPECT_EQ(sh("(trap '' XFSZ; " + limited + ")"), 4);
@@ -287,17 +289,20 @@ TEST_F(Output, FullDiskLeavesTheFolderAsItWas) {
     SCOPED_TRACE(args);
     mkdir(path("small").c_str(), 0755);
     // The file system goes with the namespace: the script looks at it inside.
-    write_file(path("full.sh"), std::string("mount -t tmpfs -o size=64k tmpfs small && cp old small/target || exit 1\n") +
-                              SCRIMP_BINARY + " " + args + " >/dev/null 2>.err; echo $? >.status\n" +
-                              "ls -A small >.names; cat small/target >.target\n");
+    write_file(path("full.sh"),
+               std::string("mount -t tmpfs -o size=64k tmpfs small && cp old small/target || exit 1\n") +
+                   SCRIMP_BINARY + " " + args + " >/dev/null 2>.err; echo $? >.status\n" +
+                   "ls -A small >.names; cat small/target >.target\n");
     ASSERT_EQ(sh("unshare -rm sh full.sh"), 0);
     EXPECT_EQ(file_or_empty(path(".status")), "4\n");
-    EXPECT_NE(file_or_empty(path(".err")).find("No space left on device"), std::string::npos) << file_or_empty(path(".err"));
+    EXPECT_NE(file_or_empty(path(".err")).find("No space left on device"), std::string::npos)
+        << file_or_empty(path(".err"));
     EXPECT_EQ(file_or_empty(path(".names")), "target\n");
     EXPECT_EQ(file_or_empty(path(".target")), kOldFile);
   }
   EXPECT_EQ(sh("scrimp -t2 d noise.sc /dev/full >/dev/null 2>.err"), 4);
-  EXPECT_NE(file_or_empty(path(".err")).find("cannot write /dev/full: No space left on device"), std::string::npos)
+  EXPECT_NE(file_or_empty(path(".err")).find("cannot write /dev/full: No space left on device"),
+            std::string::npos)
       << file_or_empty(path(".err"));
 }
 
@@ -326,7 +331,8 @@ TEST_F(Output, OutOfMemoryLeavesTheFolderAsItWas) {
       }
       if (status == 255) {
         ++stopped;
-        EXPECT_NE((file_or_empty(path(".out")) + file_or_empty(path(".err"))).find("out of mem\n"), std::string::npos);
+        EXPECT_NE((file_or_empty(path(".out")) + file_or_empty(path(".err"))).find("out of mem\n"),
+                  std::string::npos);
       }
       expect_out_as_before(true);
     }
@@ -339,7 +345,8 @@ TEST_F(Output, OutOfMemoryLeavesTheFolderAsItWas) {
       EXPECT_EQ(sh("(ulimit -v 1500000; " + std::string(env) + "exec " + SCRIMP_PAUSING_BINARY +
                    " -t1 -c0 d huge.sc out/target >.out 2>&1)"),
                 255);
-      EXPECT_NE(file_or_empty(path(".out")).find("out of mem\n"), std::string::npos) << file_or_empty(path(".out"));
+      EXPECT_NE(file_or_empty(path(".out")).find("out of mem\n"), std::string::npos)
+          << file_or_empty(path(".out"));
       expect_out_as_before(old_file);
     }
   }
@@ -365,9 +372,11 @@ TEST_F(Output, PermissionBitsFollowTheInput) {
   for (const char* mask : {"022", "077"}) {
     SCOPED_TRACE(std::string("umask ") + mask);
     const mode_t expected = 0666 & ~static_cast<mode_t>(std::strtol(mask, nullptr, 8));
-    ASSERT_EQ(sh(std::string("cat in | (umask ") + mask + "; scrimp -t2 e - out/pipe.sc) >/dev/null 2>&1"), 0);
+    ASSERT_EQ(sh(std::string("cat in | (umask ") + mask + "; scrimp -t2 e - out/pipe.sc) >/dev/null 2>&1"),
+              0);
     EXPECT_EQ(mode_of(path("out/pipe.sc")), expected);
-    ASSERT_EQ(sh(std::string("cat in.sc | (umask ") + mask + "; scrimp -t2 d - out/pipe) >/dev/null 2>&1"), 0);
+    ASSERT_EQ(sh(std::string("cat in.sc | (umask ") + mask + "; scrimp -t2 d - out/pipe) >/dev/null 2>&1"),
+              0);
     EXPECT_EQ(mode_of(path("out/pipe")), expected);
     EXPECT_EQ(file_or_empty(path("out/pipe")), text);
     std::remove(path("out/pipe.sc").c_str());
@@ -395,7 +404,8 @@ TEST_F(Output, DashIsStandardOutput) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
-    ASSERT_EQ(sh(std::string("mkdir -p tmp && export TMPDIR=$PWD/tmp && ") + c.command), 0) << file_or_empty(path(".err"));
+    ASSERT_EQ(sh(std::string("mkdir -p tmp && export TMPDIR=$PWD/tmp && ") + c.command), 0)
+        << file_or_empty(path(".err"));
     EXPECT_TRUE(file_or_empty(path(".data")) == *c.expected);
     const std::string err = file_or_empty(path(".err"));
     EXPECT_NE(err.find("compressing...\n"), std::string::npos) << err;
@@ -416,11 +426,14 @@ TEST_F(Output, DashIsStandardOutput) {
 // it ignored by a write error (status 4); nothing is left in the folder for
 // temporary files.
 TEST_F(Output, StandardOutputClosedEarly) {
-  EXPECT_EQ(sh("mkdir -p tmp && export TMPDIR=$PWD/tmp && (scrimp -t2 e in - 2>.err; echo $? >.status) | true"), 0);
+  EXPECT_EQ(
+      sh("mkdir -p tmp && export TMPDIR=$PWD/tmp && (scrimp -t2 e in - 2>.err; echo $? >.status) | true"), 0);
   EXPECT_EQ(file_or_empty(path(".status")), std::to_string(128 + SIGPIPE) + "\n");
-  EXPECT_EQ(sh("export TMPDIR=$PWD/tmp && (trap '' PIPE; scrimp -t2 e in - 2>.err; echo $? >.status) | true"), 0);
+  EXPECT_EQ(sh("export TMPDIR=$PWD/tmp && (trap '' PIPE; scrimp -t2 e in - 2>.err; echo $? >.status) | true"),
+            0);
   EXPECT_EQ(file_or_empty(path(".status")), "4\n");
-  EXPECT_NE(file_or_empty(path(".err")).find("cannot write standard output: Broken pipe"), std::string::npos) << file_or_empty(path(".err"));
+  EXPECT_NE(file_or_empty(path(".err")).find("cannot write standard output: Broken pipe"), std::string::npos)
+      << file_or_empty(path(".err"));
   EXPECT_EQ(names_in(path("tmp")), std::vector<std::string>{});
 }
 
@@ -446,7 +459,8 @@ TEST_F(Output, LinksAtTheOutputPath) {
   ASSERT_EQ(sh("scrimp -t2 e in out/second >/dev/null 2>&1"), 0);
   EXPECT_TRUE(file_or_empty(path("out/second")) == archive);
   EXPECT_EQ(file_or_empty(path("out/first")), kOldFile);
-  EXPECT_EQ(names_in(path("out")), (std::vector<std::string>{"dangling", "first", "new", "old", "second", "soft"}));
+  EXPECT_EQ(names_in(path("out")),
+            (std::vector<std::string>{"dangling", "first", "new", "old", "second", "soft"}));
 }
 
 // A file at the output path that the user may not write is kept, as opening

@@ -15,14 +15,14 @@ TEST(ProgressLine, Text) {
     double seconds;
     const char* text;
   } cases[] = {
-      {Phase::sorting, 0, 20000000, 3.0, "scrimp: sorting   0%"},  // no speed before anything is done
+      {Phase::sorting, 0, 20000000, 3.0, "scrimp: sorting   0%"},        // no speed before anything is done
       {Phase::reading, 5000000, 20000000, 0.2, "scrimp: reading  25%"},  // nor in the first half second
       {Phase::sorting, 5000000, 20000000, 20.0, "scrimp: sorting  25% at 0.25 MB/s, 1:00 left"},
       {Phase::coding, 19990000, 20000000, 100.0, "scrimp: coding  99% at 0.20 MB/s, 0:00 left"},
       {Phase::reading_back, 1000000, 1000000, 2.0, "scrimp: reading back 100% at 0.50 MB/s, 0:00 left"},
       {Phase::decoding, 1000000, 4000000, 1.0, "scrimp: decoding  25% at 1.00 MB/s, 0:03 left"},
       {Phase::inverting, 1000, 1000000000, 1.0, "scrimp: inverting   0% at 0.00 MB/s, 277:46:39 left"},
-      {Phase::coding, 7, 5, 1.0, "scrimp: coding 100% at 0.00 MB/s, 0:00 left"},  // never past the total
+      {Phase::coding, 7, 5, 1.0, "scrimp: coding 100% at 0.00 MB/s, 0:00 left"},   // never past the total
       {Phase::reading, 12345678, 0, 2.0, "scrimp: reading 12.3 MB at 6.17 MB/s"},  // a stream: no total
   };
   for (const auto& c : cases) {

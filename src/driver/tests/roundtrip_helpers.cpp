@@ -44,8 +44,7 @@ void write_file(const std::string& path, const std::string& bytes) {
   out.write(bytes.data(), std::streamsize(bytes.size()));
 }
 
-int run_scrimp(const std::vector<std::string>& args, const std::string& log,
-               const std::string& prefix) {
+int run_scrimp(const std::vector<std::string>& args, const std::string& log, const std::string& prefix) {
   std::string command = prefix + " " + quote(SCRIMP_BINARY);
   for (const std::string& a : args) command += " " + quote(a);
   command += " >>" + quote(log) + " 2>&1";
@@ -65,8 +64,8 @@ std::string corpus_file(const std::string& relative, const ScratchDir& dir) {
   return out;
 }
 
-bool compress(const std::string& input, const std::string& output,
-              const std::vector<std::string>& options, const std::string& log) {
+bool compress(const std::string& input, const std::string& output, const std::vector<std::string>& options,
+              const std::string& log) {
   std::vector<std::string> args{"e"};
   args.insert(args.end(), options.begin(), options.end());
   args.push_back(input);
@@ -74,8 +73,8 @@ bool compress(const std::string& input, const std::string& output,
   return run_scrimp(args, log) == 0;
 }
 
-bool decompress(const std::string& input, const std::string& output,
-                const std::vector<std::string>& options, const std::string& log) {
+bool decompress(const std::string& input, const std::string& output, const std::vector<std::string>& options,
+                const std::string& log) {
   std::vector<std::string> args{"d"};
   args.insert(args.end(), options.begin(), options.end());
   args.push_back(input);

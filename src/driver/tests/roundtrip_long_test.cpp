@@ -69,12 +69,13 @@ TEST(CorpusLarge, OneFileOf40To60MB) {
 TEST(CorpusLarge, TarWithOneFileTwiceBothModes) {
   const std::string dir = corpus_dir();
   if (dir.empty()) GTEST_SKIP() << testing::kFetchLargeCorpus;
-  if (!std::filesystem::exists(dir + "/linux-6.1-core.tar")) throw testing::MissingFixture(dir + "/linux-6.1-core.tar");
+  if (!std::filesystem::exists(dir + "/linux-6.1-core.tar"))
+    throw testing::MissingFixture(dir + "/linux-6.1-core.tar");
   ScratchDir scratch;
   const std::string tree = scratch.file("tree"), tar = scratch.file("twice.tar"), real = scratch.file("real");
   const std::string make = "mkdir -p '" + tree + "/a' '" + tree + "/b' && head -c 10000000 '" + dir +
-                           "/linux-6.1-core.tar' > '" + tree + "/a/file' && cp '" + tree + "/a/file' '" + tree +
-                           "/b/file' && tar -C '" + tree + "' -cf '" + tar + "' a b";
+                           "/linux-6.1-core.tar' > '" + tree + "/a/file' && cp '" + tree + "/a/file' '" +
+                           tree + "/b/file' && tar -C '" + tree + "' -cf '" + tar + "' a b";
   ASSERT_EQ(std::system(make.c_str()), 0);
   // The real text: as long, from further on in the same tar.
   const std::string cut = "tail -c +30000001 '" + dir + "/linux-6.1-core.tar' | head -c " +

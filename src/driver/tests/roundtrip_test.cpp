@@ -8,8 +8,8 @@
 
 #include <filesystem>
 #include <fstream>
-#include <set>
 #include <random>
+#include <set>
 
 #include "roundtrip_helpers.h"
 #include "testing/fixture.h"
@@ -21,8 +21,7 @@ namespace {
 // `decode_options`, and checks every restored file against the input.
 // Returns the compressed bytes.
 std::string round_trip(const std::string& input, const std::vector<std::string>& options,
-                       const std::vector<std::vector<std::string>>& decode_options,
-                       const ScratchDir& dir) {
+                       const std::vector<std::vector<std::string>>& decode_options, const ScratchDir& dir) {
   std::string log = dir.file("log");
   std::string packed = dir.file("packed");
   std::string original, compressed;
@@ -146,8 +145,8 @@ TEST_P(Options, SameBytesForEveryThreadCountAndMode) {
     std::string out = dir.file("variant");
     ASSERT_TRUE(compress(input, out, options, log));
     std::string produced = testing::file_text(out);
-    EXPECT_TRUE(produced == reference) << options.back() << " " << options.front() << ": "
-                                       << hex_prefix_diff(produced, reference);
+    EXPECT_TRUE(produced == reference)
+        << options.back() << " " << options.front() << ": " << hex_prefix_diff(produced, reference);
   }
   // A plain-mode file decodes in compact mode with many threads, and the
   // other way round.
@@ -155,12 +154,9 @@ TEST_P(Options, SameBytesForEveryThreadCountAndMode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(TextFiles, Options,
-                         ::testing::Values("corpus/canterbury/alice29.txt",
-                                           "corpus/canterbury/asyoulik.txt",
-                                           "corpus/canterbury/cp.html",
-                                           "corpus/canterbury/fields.c",
-                                           "corpus/canterbury/grammar.lsp",
-                                           "corpus/canterbury/xargs.1"),
+                         ::testing::Values("corpus/canterbury/alice29.txt", "corpus/canterbury/asyoulik.txt",
+                                           "corpus/canterbury/cp.html", "corpus/canterbury/fields.c",
+                                           "corpus/canterbury/grammar.lsp", "corpus/canterbury/xargs.1"),
                          [](const auto& info) { return test_name(info.param); });
 
 // ---- alphabet permutation

@@ -42,8 +42,7 @@ TEST_P(Threads, EveryThreadCountGivesTheSameFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SmallFiles, Threads,
-                         ::testing::Values("corpus/canterbury/grammar.lsp",
-                                           "golden/inputs/lcg-300",
+                         ::testing::Values("corpus/canterbury/grammar.lsp", "golden/inputs/lcg-300",
                                            "golden/inputs/counts-1-and-5"),
                          [](const auto& info) {
                            std::string name = info.param.substr(info.param.rfind('/') + 1);

@@ -21,7 +21,8 @@ TEST(RunContext, FailuresCarryAClearMessage) {
   EXPECT_TRUE(check_input_pass(run, INPUT_PASS_OK));
   errno = 0;
   EXPECT_FALSE(check_input_pass(run, INPUT_PASS_SHORT));
-  EXPECT_EQ(std::string(run.error), "cannot read book.txt: the file became shorter while it was being compressed");
+  EXPECT_EQ(std::string(run.error),
+            "cannot read book.txt: the file became shorter while it was being compressed");
   EXPECT_FALSE(check_input_pass(run, INPUT_PASS_LONGER));
   EXPECT_NE(std::string(run.error).find("longer"), std::string::npos);
   errno = ENOTTY;  // a stale error left by an earlier call: not shown for a changed file

@@ -395,12 +395,12 @@ TEST(FindTopTwo, TiesKeepTheSmallerSymbol) {
     std::vector<std::pair<int, uint32_t>> counts;
     int top, second;
   } cases[] = {
-      {{}, 0, 1},                             // all equal
-      {{{1, 5}}, 1, 0},                       // 1 beats 0
-      {{{5, 10}, {9, 10}}, 5, 9},             // tie for the top
-      {{{3, 4}, {7, 9}, {200, 9}}, 7, 200},   // later symbol equal to top becomes second
-      {{{3, 9}, {7, 4}, {8, 4}}, 3, 7},       // tie for second
-      {{{255, 2}, {0, 1}}, 255, 0},           // top at the end
+      {{}, 0, 1},                            // all equal
+      {{{1, 5}}, 1, 0},                      // 1 beats 0
+      {{{5, 10}, {9, 10}}, 5, 9},            // tie for the top
+      {{{3, 4}, {7, 9}, {200, 9}}, 7, 200},  // later symbol equal to top becomes second
+      {{{3, 9}, {7, 4}, {8, 4}}, 3, 7},      // tie for second
+      {{{255, 2}, {0, 1}}, 255, 0},          // top at the end
   };
   for (const Case& c : cases) {
     uint32_t counts[256] = {};

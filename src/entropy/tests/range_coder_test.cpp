@@ -13,8 +13,13 @@ namespace {
 struct CoderFile : ::testing::Test {
   std::FILE* file = nullptr;
   ByteStream stream{&file};
-  void SetUp() override { file = std::tmpfile(); ASSERT_NE(file, nullptr); }
-  void TearDown() override { if (file) std::fclose(file); }
+  void SetUp() override {
+    file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+  }
+  void TearDown() override {
+    if (file) std::fclose(file);
+  }
   std::vector<uint8_t> contents() {
     std::fflush(file);
     std::rewind(file);
@@ -44,10 +49,22 @@ Coded random_bits(size_t n, uint32_t seed) {
     uint32_t p;
     int bit;
     switch (rng() % 16) {
-      case 0: p = 0; bit = 1; break;
-      case 1: p = 4095; bit = 0; break;
-      case 2: p = 0; bit = 0; break;
-      case 3: p = 4095; bit = 1; break;
+      case 0:
+        p = 0;
+        bit = 1;
+        break;
+      case 1:
+        p = 4095;
+        bit = 0;
+        break;
+      case 2:
+        p = 0;
+        bit = 0;
+        break;
+      case 3:
+        p = 4095;
+        bit = 1;
+        break;
       default:
         p = rng() % 4096;
         bit = (rng() % 4096) < p;

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "entropy/tables.h"
-#include "testing/reference_bwt.h"
 #include "testing/fixture.h"
+#include "testing/reference_bwt.h"
 
 namespace scrimp {
 namespace {
@@ -56,8 +56,7 @@ void expect_lengths(const Table& in, const Table& out, const std::string& name) 
 
 TEST(CodeLengthTable, RoundTripsRankCodesOfRealFiles) {
   for (const char* name : {"alice29.txt", "kennedy.xls", "ptt5", "sum", "grammar.lsp"}) {
-    std::vector<uint8_t> text =
-        testing::fixture_bytes(std::string("corpus/canterbury/") + name);
+    std::vector<uint8_t> text = testing::fixture_bytes(std::string("corpus/canterbury/") + name);
     ASSERT_FALSE(text.empty()) << name;
     testing::ReferenceBwt bwt = testing::reference_bwt(text);
     testing::install_rank_code(bwt.last);

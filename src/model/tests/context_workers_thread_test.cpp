@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <numeric>
 
-#include "testing/reference_bwt.h"
 #include "model/context_workers.h"
 #include "testing/fixture.h"
+#include "testing/reference_bwt.h"
 
 namespace scrimp {
 namespace {
@@ -26,8 +26,8 @@ std::vector<uint32_t> rotation_starts(const std::vector<uint8_t>& text) {
   std::vector<uint32_t> order(n);
   std::iota(order.begin(), order.end(), 0);
   std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-    return std::lexicographical_compare(doubled.begin() + a, doubled.begin() + a + n,
-                                        doubled.begin() + b, doubled.begin() + b + n);
+    return std::lexicographical_compare(doubled.begin() + a, doubled.begin() + a + n, doubled.begin() + b,
+                                        doubled.begin() + b + n);
   });
   return order;
 }
@@ -40,8 +40,8 @@ struct Strings {
 // threads for `processors` processors.
 // decoder: the store starts empty (and small) and is appended as the
 // positions are entered; otherwise it holds the whole BWT from the start.
-Strings run_workers(const std::vector<uint8_t>& last, bool compact, bool decoder,
-                    uint32_t workers, uint32_t processors) {
+Strings run_workers(const std::vector<uint8_t>& last, bool compact, bool decoder, uint32_t workers,
+                    uint32_t processors) {
   uint32_t n = uint32_t(last.size());
   testing::IndexedBwt b;
   uint32_t counts[256];
@@ -131,14 +131,14 @@ TEST_P(Workers, SameStringsForEveryWorkerCountAndStoreForm) {
     for (bool decoder : {false, true}) {
       // Workers and processors: a thread per job, and threads serving
       // several jobs (15 jobs on 1, 3 and 4 threads).
-      static const uint32_t runs[][2] = {{0, 16}, {1, 16}, {3, 16}, {15, 16}, {40, 64},
-                                         {15, 2}, {15, 4}, {40, 5}};
+      static const uint32_t runs[][2] = {{0, 16},  {1, 16}, {3, 16}, {15, 16},
+                                         {40, 64}, {15, 2}, {15, 4}, {40, 5}};
       for (const auto& [workers, processors] : runs) {
         Strings got = run_workers(bwt.last, compact, decoder, workers, processors);
         for (uint32_t p = 0; p < n; ++p) {
           ASSERT_EQ(got.context[p], reference.context[p])
-              << "position " << p << " compact " << compact << " decoder " << decoder
-              << " workers " << workers << " processors " << processors;
+              << "position " << p << " compact " << compact << " decoder " << decoder << " workers "
+              << workers << " processors " << processors;
         }
       }
     }

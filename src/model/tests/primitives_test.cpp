@@ -22,19 +22,23 @@ class Primitives : public ::testing::Test {
 };
 
 TEST_F(Primitives, TableEntries) {
-  struct Case { const char* table; const uint16_t* t; int index; int value; };
+  struct Case {
+    const char* table;
+    const uint16_t* t;
+    int index;
+    int value;
+  };
   const Case cases[] = {
-      {"squash", SquashTable, 0, 0},      {"squash", SquashTable, 1, 1},
-      {"squash", SquashTable, 1024, 73},  {"squash", SquashTable, 2047, 2044},
-      {"squash", SquashTable, 2048, 2048}, {"squash", SquashTable, 2049, 2051},
-      {"squash", SquashTable, 3072, 4022}, {"squash", SquashTable, 4094, 4094},
-      {"squash", SquashTable, 4095, 4095},
-      {"stretch", StretchTable, 0, 0},     {"stretch", StretchTable, 1, 24},
-      {"stretch", StretchTable, 2, 154},   {"stretch", StretchTable, 100, 1106},
-      {"stretch", StretchTable, 1000, 1760}, {"stretch", StretchTable, 2047, 2048},
-      {"stretch", StretchTable, 2048, 2048}, {"stretch", StretchTable, 2049, 2048},
-      {"stretch", StretchTable, 4093, 3943}, {"stretch", StretchTable, 4094, 4073},
-      {"stretch", StretchTable, 4095, 4095},
+      {"squash", SquashTable, 0, 0},         {"squash", SquashTable, 1, 1},
+      {"squash", SquashTable, 1024, 73},     {"squash", SquashTable, 2047, 2044},
+      {"squash", SquashTable, 2048, 2048},   {"squash", SquashTable, 2049, 2051},
+      {"squash", SquashTable, 3072, 4022},   {"squash", SquashTable, 4094, 4094},
+      {"squash", SquashTable, 4095, 4095},   {"stretch", StretchTable, 0, 0},
+      {"stretch", StretchTable, 1, 24},      {"stretch", StretchTable, 2, 154},
+      {"stretch", StretchTable, 100, 1106},  {"stretch", StretchTable, 1000, 1760},
+      {"stretch", StretchTable, 2047, 2048}, {"stretch", StretchTable, 2048, 2048},
+      {"stretch", StretchTable, 2049, 2048}, {"stretch", StretchTable, 4093, 3943},
+      {"stretch", StretchTable, 4094, 4073}, {"stretch", StretchTable, 4095, 4095},
   };
   for (const Case& c : cases) EXPECT_EQ(c.t[c.index], c.value) << c.table << "[" << c.index << "]";
   for (int i = 1; i < 4096; ++i) {
@@ -209,10 +213,18 @@ TEST_F(Primitives, MixerSaturatesAndWarmsUp) {
 // near the weight limits, with the largest products in every slot and at the
 // largest errors included.
 TEST_F(Primitives, MixKernelsAgreeWithPlainForms) {
-  struct Case { uint32_t n; int32_t ea; int shift_a; int32_t eb; int shift_b; };
+  struct Case {
+    uint32_t n;
+    int32_t ea;
+    int shift_a;
+    int32_t eb;
+    int shift_b;
+  };
   const Case cases[] = {
-      {8, 7 * 4095, 15, 31 * 4095 / 4, 14},   {72, -7 * 4095, 16, -31 * 4095 / 4, 15},
-      {112, 524287, 16, -524287, 14},         {112, 1, 15, -1, 15},
+      {8, 7 * 4095, 15, 31 * 4095 / 4, 14},
+      {72, -7 * 4095, 16, -31 * 4095 / 4, 15},
+      {112, 524287, 16, -524287, 14},
+      {112, 1, 15, -1, 15},
       {40, 0, 16, 3000, 14},
   };
   const MixKernels& fast = mix_kernels();
@@ -259,7 +271,8 @@ TEST_F(Primitives, HistoryUpdateKernelMatchesScalar) {
       uint32_t expect[256];
       for (uint32_t n = 0; n < 256; ++n) expect[n] = history_updated(e[n], y);
       fast.history_update(e, 253, y);
-      for (uint32_t n = 0; n < 253; ++n) ASSERT_EQ(e[n], expect[n]) << "count " << n << " p " << p << " y " << y;
+      for (uint32_t n = 0; n < 253; ++n)
+        ASSERT_EQ(e[n], expect[n]) << "count " << n << " p " << p << " y " << y;
     }
   }
 }

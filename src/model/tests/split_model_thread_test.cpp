@@ -111,12 +111,9 @@ TEST(SplitModel, SameProbabilitiesAsPredictAndUpdateInTurn) {
     std::vector<uint8_t> symbols;
   };
   const Case cases[] = {
-      {"one symbol", {'q'}},
-      {"a few symbols", {'a', 'b', 'r', 'a', 'c', 'a', 'd', 'a', 'b', 'r', 'a'}},
-      {"fields.c", fields},
-      {"a text ending in a long run", run_end},
-      {"two values", two},
-      {"1 MiB of text (64 KB under ThreadSanitizer)", big},
+      {"one symbol", {'q'}}, {"a few symbols", {'a', 'b', 'r', 'a', 'c', 'a', 'd', 'a', 'b', 'r', 'a'}},
+      {"fields.c", fields},  {"a text ending in a long run", run_end},
+      {"two values", two},   {"1 MiB of text (64 KB under ThreadSanitizer)", big},
   };
   for (const Case& c : cases) {
     std::vector<uint32_t> in_turn = run_model(c.symbols, Mode::kInTurn);

@@ -120,8 +120,8 @@ TEST(SymbolModel, FirstSymbolChangeClearsBlockTables) {
     auto counts = flat_counts();
     ModelPtr m = new_model(counts.data());
     for (uint32_t i = 0; i < symbols; ++i) {
-      std::vector<uint8_t> a = {'a', uint8_t('b' + i % 7), uint8_t('c' + i % 11), 'd', uint8_t(i), 'f', 'g',
-                                'h', 'i', 'j'};
+      std::vector<uint8_t> a = {
+          'a', uint8_t('b' + i % 7), uint8_t('c' + i % 11), 'd', uint8_t(i), 'f', 'g', 'h', 'i', 'j'};
       code_symbol(*m, a, uint8_t('q' + i % 5));
     }
     for (uint32_t t = 0; t < kContextChars; ++t) ASSERT_FALSE(all_zero(m->context_chars[t], 65536)) << t;
@@ -224,7 +224,9 @@ TEST(SymbolModel, PairCacheExample) {
 }
 
 TEST(SymbolModel, CountTreeProbabilities) {
-  struct Case { uint32_t zeros, ones, tp; };
+  struct Case {
+    uint32_t zeros, ones, tp;
+  };
   const Case cases[] = {{0, 3, 4095}, {3, 0, 0}, {0, 0, 0}, {1, 1, 2047}, {1, 3, 3071}, {0, 1, 4095}};
   for (const Case& c : cases) EXPECT_EQ(tree_probability(c.zeros, c.ones), c.tp) << c.zeros << "/" << c.ones;
   RankedLists l;
@@ -261,7 +263,8 @@ TEST(SymbolModel, ClearedValuesLoseTheirRanksCounts) {
     RankedLists expected = stirred;
     for (uint32_t v = 0; v < 256; ++v) {
       if (remaining[v]) continue;
-      for (RankedList* l : {&expected.front, &expected.second, &expected.climb, &expected.decay, &expected.recency})
+      for (RankedList* l :
+           {&expected.front, &expected.second, &expected.climb, &expected.decay, &expected.recency})
         l->rank_counts[l->rank[v]] = 0;
       expected.pair.rank_counts[pair_code(expected.cache, uint8_t(v))] = 0;
     }
@@ -280,10 +283,12 @@ TEST(SymbolModel, ClearedValuesLoseTheirRanksCounts) {
     // halving of every rank leaves, for each next value (present, absent,
     // at the front of a list).
     lists_reset_totals(cleared);
-    for (uint32_t next : {0u, 6u, 12u, 90u, uint32_t(cleared.front.order[0]), uint32_t(cleared.pair.rank[0])}) {
+    for (uint32_t next :
+         {0u, 6u, 12u, 90u, uint32_t(cleared.front.order[0]), uint32_t(cleared.pair.rank[0])}) {
       SCOPED_TRACE(next);
       RankedLists sparse = cleared, dense = cleared;
-      for (RankedList* l : {&dense.front, &dense.second, &dense.climb, &dense.decay, &dense.recency, &dense.pair})
+      for (RankedList* l :
+           {&dense.front, &dense.second, &dense.climb, &dense.decay, &dense.recency, &dense.pair})
         l->live_count = kAllRanksLive;
       lists_update(sparse, uint8_t(next), 1);
       lists_update(dense, uint8_t(next), 1);
@@ -300,7 +305,8 @@ TEST(SymbolModel, ClearedValuesLoseTheirRanksCounts) {
       // And the lists go on alike.
       lists_update(sparse, 12, 0);
       lists_update(dense, 12, 0);
-      EXPECT_EQ(std::memcmp(sparse.climb.tree.nodes, dense.climb.tree.nodes, sizeof dense.climb.tree.nodes), 0);
+      EXPECT_EQ(std::memcmp(sparse.climb.tree.nodes, dense.climb.tree.nodes, sizeof dense.climb.tree.nodes),
+                0);
     }
   }
 }
@@ -340,7 +346,8 @@ TEST(SymbolModel, ReseedWritesEveryNodeFromTheRemainingTree) {
     }
     // Tables stirred first, so that every node must be written.
     for (uint32_t node = 0; node < 256; ++node)
-      m->order_zero_counters[node] = m->order_zero_bounded[node] = m->order_zero_static[node] = uint16_t(node * 40503u + 1);
+      m->order_zero_counters[node] = m->order_zero_bounded[node] = m->order_zero_static[node] = uint16_t(
+          node * 40503u + 1);
     EXPECT_EQ(reseed_model(*m, remaining, tree.count0, tree.count1), left);
     EXPECT_EQ(m->order_zero_counters[0], 1u);  // node 0 is no node: left as it was
     for (uint32_t node = 1; node < 256; ++node) {
@@ -392,8 +399,9 @@ std::vector<uint8_t> run_coder(const std::vector<uint8_t>& symbols, FILE* file, 
         total[node] = count0[node] + count1[node];
       }
       if (reseed_model(*m, remaining.data(), count0, count1) == 1) {
-        uint8_t only = uint8_t(std::find_if(remaining.begin(), remaining.end(), [](uint32_t c) { return c; }) -
-                               remaining.begin());
+        uint8_t only = uint8_t(
+            std::find_if(remaining.begin(), remaining.end(), [](uint32_t c) { return c; }) -
+            remaining.begin());
         out.resize(symbols.size(), only);
         break;
       }
@@ -460,9 +468,11 @@ TEST(SymbolModel, LongRunRoundTripsAndGuard) {
 
   // The guard lifts probabilities below one half by one, except a 0 after a
   // run of 4096 or more.
-  struct Case { uint32_t p, run, out; };
-  const Case cases[] = {{0, 0, 1}, {0, 4095, 1}, {0, 4096, 0}, {1, 4096, 2}, {2047, 0, 2048},
-                        {2048, 0, 2048}, {4095, 9999, 4095}};
+  struct Case {
+    uint32_t p, run, out;
+  };
+  const Case cases[] = {{0, 0, 1},       {0, 4095, 1},    {0, 4096, 0},      {1, 4096, 2},
+                        {2047, 0, 2048}, {2048, 0, 2048}, {4095, 9999, 4095}};
   for (const Case& c : cases) EXPECT_EQ(final_guard(c.p, c.run), c.out) << c.p << " " << c.run;
 
   // A 1 coded with probability 0 decodes back.
@@ -513,18 +523,28 @@ void expect_same_start(const SymbolModel& a, const SymbolModel& b, const char* w
     std::vector<std::pair<const void*, size_t>> t;
     for (const uint8_t* c : m.context_chars) t.push_back({c, 65536});
     for (const uint8_t* c : m.pair_tables) t.push_back({c, 65536});
-    t.insert(t.end(), {{m.last_pair_table, 65536}, {m.length_pair_table, 5376}, {m.last_table, 4096},
-                       {m.select_table, 2048}, {m.zero_table, 1024}, {m.match_table, 1024},
-                       {m.length_table, 512}, {m.first_table, 256}, {m.follower_table, 128},
-                       {m.order_zero_counters, 512}, {m.order_zero_static, 512}, {m.slow_counters, 512},
-                       {m.bit_counters, 512}, {m.refine_a, 256 * 17 * 2}, {m.refine_c, 2048 * 17 * 2}});
+    t.insert(t.end(), {{m.last_pair_table, 65536},
+                       {m.length_pair_table, 5376},
+                       {m.last_table, 4096},
+                       {m.select_table, 2048},
+                       {m.zero_table, 1024},
+                       {m.match_table, 1024},
+                       {m.length_table, 512},
+                       {m.first_table, 256},
+                       {m.follower_table, 128},
+                       {m.order_zero_counters, 512},
+                       {m.order_zero_static, 512},
+                       {m.slow_counters, 512},
+                       {m.bit_counters, 512},
+                       {m.refine_a, 256 * 17 * 2},
+                       {m.refine_c, 2048 * 17 * 2}});
     return t;
   };
   auto ta = tables(a), tb = tables(b);
   for (size_t i = 0; i < ta.size(); ++i)
     EXPECT_EQ(std::memcmp(ta[i].first, tb[i].first, ta[i].second), 0) << what << ": table " << i;
-  // The object's statistics, field by field (the object may hold padding
-  // that nothing writes, as the process-wide one from the plain allocator).
+    // The object's statistics, field by field (the object may hold padding
+    // that nothing writes, as the process-wide one from the plain allocator).
 #define SCRIMP_SAME(field) \
   EXPECT_EQ(std::memcmp(&a.field, &b.field, sizeof a.field), 0) << what << ": " #field
   SCRIMP_SAME(c0);
@@ -588,12 +608,13 @@ TEST(SymbolModel, RestartedModelEqualsNewOne) {
   std::vector<uint32_t> counts(256, 0);
   for (uint8_t c : text) counts[c]++;
   std::vector<uint32_t> other = flat_counts();
-  for (size_t first : {size_t(1), size_t(20), size_t(kRunLoggedSymbols), size_t(kRunLoggedSymbols + 1), size_t(4000)}) {
+  for (size_t first :
+       {size_t(1), size_t(20), size_t(kRunLoggedSymbols), size_t(kRunLoggedSymbols + 1), size_t(4000)}) {
     for (int variant = 0; variant < 4; ++variant) {
       const bool shared = variant & 1, fixed_first = variant & 2;
       if (fixed_first && first == 4000) continue;  // the long run's end zeroes everything anyway
-      SCOPED_TRACE(::testing::Message() << first << " symbols, " << (shared ? "process-wide" : "own") << " model"
-                                        << (fixed_first ? ", one first context symbol" : ""));
+      SCOPED_TRACE(::testing::Message() << first << " symbols, " << (shared ? "process-wide" : "own")
+                                        << " model" << (fixed_first ? ", one first context symbol" : ""));
       ModelPtr own(new SymbolModel{});
       SymbolModel* used = own.get();
       if (shared) {

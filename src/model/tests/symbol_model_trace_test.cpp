@@ -52,7 +52,6 @@ std::vector<TraceLine> read_trace(const std::string& path, size_t limit) {
   return lines;
 }
 
-
 using testing::ModelPtr;
 
 ModelPtr new_model() {
@@ -66,7 +65,8 @@ ModelPtr new_model() {
 // lists there too with lists_away: every bit's probability and coded flag
 // must be the trace's.
 void check_trace(const char* name, const char* input, size_t limit, bool split, bool lists_away = false) {
-  std::vector<TraceLine> trace = read_trace(testing::fixture_path(std::string("golden/traces/") + name + ".trace.xz"), limit);
+  std::vector<TraceLine> trace = read_trace(
+      testing::fixture_path(std::string("golden/traces/") + name + ".trace.xz"), limit);
   std::vector<uint8_t> data = testing::fixture_bytes(input);
   ASSERT_FALSE(trace.empty()) << name;
   ASSERT_FALSE(data.empty()) << input;

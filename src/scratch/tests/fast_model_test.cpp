@@ -21,7 +21,9 @@ namespace {
 
 using testing::file_bytes;
 
-std::vector<uint8_t> corpus(const std::string& name) { return testing::fixture_bytes("corpus/canterbury/" + name); }
+std::vector<uint8_t> corpus(const std::string& name) {
+  return testing::fixture_bytes("corpus/canterbury/" + name);
+}
 
 TEST(FastModel, CounterExamples) {
   build_tables();
@@ -32,9 +34,7 @@ TEST(FastModel, CounterExamples) {
   } bounded[] = {
       {4093, 1, 4094},  // rises by at least one step below the target
       {6, 0, 6},        // above the target of a 0 it may stay
-      {4094, 1, 4094},
-      {2048, 1, 2048 + (441 * 2046 + 2047) / 2048},
-      {2048, 0, 2048 - 441 * 2046 / 2048},
+      {4094, 1, 4094}, {2048, 1, 2048 + (441 * 2046 + 2047) / 2048}, {2048, 0, 2048 - 441 * 2046 / 2048},
   };
   for (auto c : bounded) EXPECT_EQ(bounded_updated(c.value, c.y, kFastNodeRate), c.expect) << c.value;
 
@@ -67,7 +67,7 @@ TEST(FastModel, ResetAndFirstSymbol) {
   EXPECT_EQ(m.node_prob[1], 4094);
   EXPECT_EQ(m.nibble_context, 0xCu);
   EXPECT_EQ(m.bit_states[0][1], next_state(0, 1));
-  EXPECT_EQ(m.bit_states[0][2], 0);          // node 2 is not on the path (y=1 went to 3)
+  EXPECT_EQ(m.bit_states[0][2], 0);                 // node 2 is not on the path (y=1 went to 3)
   EXPECT_EQ(m.bit_states[0][3], next_state(0, 0));  // second bit of 0x5C is 1: y = 0
   std::fclose(f);
 }

@@ -22,7 +22,9 @@ RankCode test_code;
 
 using testing::file_bytes;
 
-std::vector<uint8_t> corpus(const std::string& name) { return testing::fixture_bytes("corpus/canterbury/" + name); }
+std::vector<uint8_t> corpus(const std::string& name) {
+  return testing::fixture_bytes("corpus/canterbury/" + name);
+}
 
 // A scratch output file holding `symbols` coded as during the sort, with
 // the model's symbol counts kept as the pipeline keeps them.
@@ -79,12 +81,14 @@ void check_both_passes(const std::vector<uint8_t>& bwt, const char* name) {
   scratch.reopen();
   std::vector<uint8_t> plain(n + 1, 0xEE);
   uint32_t ranks[256];
-  ASSERT_TRUE(read_back_pass1(scratch.model, scratch.stream, n, scratch.symbol_counts, test_code, plain.data(), ranks));
+  ASSERT_TRUE(read_back_pass1(scratch.model, scratch.stream, n, scratch.symbol_counts, test_code,
+                              plain.data(), ranks));
   EXPECT_TRUE(std::equal(bwt.begin(), bwt.end(), plain.begin())) << name;
   EXPECT_EQ(plain[n], 0xEE);
   scratch.reopen();
   uint32_t compact_ranks[256];
-  ASSERT_TRUE(read_back_pass1(scratch.model, scratch.stream, n, scratch.symbol_counts, test_code, nullptr, compact_ranks));
+  ASSERT_TRUE(read_back_pass1(scratch.model, scratch.stream, n, scratch.symbol_counts, test_code, nullptr,
+                              compact_ranks));
   EXPECT_EQ(std::memcmp(ranks, compact_ranks, sizeof ranks), 0);
 
   RankCodeSize size = build_rank_code(test_code, ranks);
@@ -123,7 +127,8 @@ void check_both_passes(const std::vector<uint8_t>& bwt, const char* name) {
   }
   for (size_t g = 0; g < group_offsets.size(); g += 1 + group_offsets.size() / 6) {
     std::vector<uint8_t> tail(bwt.begin() + g * kRankGroup, bwt.end());
-    EXPECT_EQ(decode_compact(store, group_offsets[g], uint32_t(g * kRankGroup), n), tail) << name << " group " << g;
+    EXPECT_EQ(decode_compact(store, group_offsets[g], uint32_t(g * kRankGroup), n), tail)
+        << name << " group " << g;
   }
   release_compact_bwt(store);
 }
@@ -147,7 +152,8 @@ TEST(ReadBack, RepeatedTopSymbolCodesOneBitEach) {
   Scratch scratch(bwt, "ones");
   scratch.reopen();
   uint32_t ranks[256];
-  ASSERT_TRUE(read_back_pass1(scratch.model, scratch.stream, 1000, scratch.symbol_counts, test_code, nullptr, ranks));
+  ASSERT_TRUE(
+      read_back_pass1(scratch.model, scratch.stream, 1000, scratch.symbol_counts, test_code, nullptr, ranks));
   EXPECT_EQ(ranks[0], 1000u);
   RankCodeSize size = build_rank_code(test_code, ranks);
   EXPECT_EQ(size.bits, 1000u);
@@ -166,8 +172,8 @@ TEST(ReadBack, DamagedScratchIsReported) {
   }
   scratch.reopen();
   uint32_t ranks[256];
-  EXPECT_FALSE(read_back_pass1(scratch.model, scratch.stream, uint32_t(bwt.size()), scratch.symbol_counts, test_code,
-                               nullptr, ranks));
+  EXPECT_FALSE(read_back_pass1(scratch.model, scratch.stream, uint32_t(bwt.size()), scratch.symbol_counts,
+                               test_code, nullptr, ranks));
 }
 
 }  // namespace

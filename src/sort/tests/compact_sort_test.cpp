@@ -8,9 +8,9 @@
 
 #include <algorithm>
 
-#include "testing/compacted_text.h"
 #include "sort/compact_sort.h"
 #include "sort_support.h"
+#include "testing/compacted_text.h"
 
 namespace scrimp::test {
 namespace {

@@ -7,10 +7,10 @@
 #include <random>
 #include <vector>
 
-#include "text/compaction.h"
 #include "scratch/fast_model.h"
-#include "testing/compacted_text.h"
 #include "sort/compact_source.h"
+#include "testing/compacted_text.h"
+#include "text/compaction.h"
 
 namespace scrimp {
 namespace {
@@ -46,7 +46,8 @@ TEST(CompactSource, CompareFollowsTheRotationOrder) {
     Compacted c(t);
     for (size_t i = 0; i < n; ++i)
       for (size_t j = 0; j < n; j += 1 + n / 50) {
-        ASSERT_EQ(sign(c.source.compare(c.pos[i], c.pos[j])), sign(reference_compare(t, i, j))) << n << " " << i << " " << j;
+        ASSERT_EQ(sign(c.source.compare(c.pos[i], c.pos[j])), sign(reference_compare(t, i, j)))
+            << n << " " << i << " " << j;
         KeyPrefix key;
         key_prefix_init(key, c.text, c.pos[j]);
         ASSERT_EQ(sign(c.source.compare_with(c.pos[i], key)), sign(reference_compare(t, i, j)));

@@ -45,7 +45,8 @@ TEST(DifferenceCover, EveryDifferenceIsCoveredAndEveryShiftLandsOnTheSample) {
 // The text as the plain source holds it, and the ranks built over it,
 // against std::sort of the suffixes of X = K K at the sampled coordinates
 // below N + v.
-void expect_ranks_ordered(const Bytes& input, uint32_t N, uint32_t r, const char* what, uint32_t threads = 2) {
+void expect_ranks_ordered(const Bytes& input, uint32_t N, uint32_t r, const char* what,
+                          uint32_t threads = 2) {
   const uint32_t n = uint32_t(input.size());
   std::vector<uint8_t> buffer(n + 2 * kRawGuard);
   uint8_t* t = buffer.data() + kRawGuard;
@@ -61,7 +62,8 @@ void expect_ranks_ordered(const Bytes& input, uint32_t N, uint32_t r, const char
   for (uint32_t j = 0; j < 2 * N; ++j) x[j] = t[(uint64_t(n) * 2 - 2 - j % N) % n];
   std::vector<uint32_t> sampled;
   for (uint32_t y = 0; y < N + v && y < 2 * N; ++y)
-    if (std::binary_search(s.cover.members, s.cover.members + s.cover.size, uint16_t(y % v))) sampled.push_back(y);
+    if (std::binary_search(s.cover.members, s.cover.members + s.cover.size, uint16_t(y % v)))
+      sampled.push_back(y);
   ASSERT_EQ(sampled.size(), s.count) << what;
   std::sort(sampled.begin(), sampled.end(), [&](uint32_t a, uint32_t b) {
     return std::lexicographical_compare(x.begin() + a, x.end(), x.begin() + b, x.end());

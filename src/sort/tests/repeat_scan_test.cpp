@@ -30,18 +30,19 @@ TEST(RepeatScan, WeighsRepeatedRegionsAndStretchesWithoutAnchors) {
   const Case cases[] = {
       {"real text", piece(0, 150000), 1, false},
       {"two copies of 40 KB", concat({piece(0, 40000), piece(60000, 30000), piece(0, 40000)}), 1024, true},
-      {"two copies weigh below a high weight", concat({piece(0, 40000), piece(60000, 30000), piece(0, 40000)}),
-       1u << 20, false},
+      {"two copies weigh below a high weight",
+       concat({piece(0, 40000), piece(60000, 30000), piece(0, 40000)}), 1u << 20, false},
       // The copy's two halves sit at both ends: the rotations join them.
-      {"a repeat across the wrap-around", concat({piece(20000, 20000), piece(50000, 60000), piece(0, 20000)}), 1024,
-       false},
+      {"a repeat across the wrap-around", concat({piece(20000, 20000), piece(50000, 60000), piece(0, 20000)}),
+       1024, false},
       {"the same with its whole copy inside",
-       concat({piece(20000, 20000), piece(50000, 30000), piece(0, 40000), piece(90000, 30000), piece(0, 20000)}), 1024,
-       true},
+       concat(
+           {piece(20000, 20000), piece(50000, 30000), piece(0, 40000), piece(90000, 30000), piece(0, 20000)}),
+       1024, true},
       {"a short period all along", periodic, 1024, true},
-      {"a short period inside real text", concat({piece(0, 50000), Bytes(periodic.begin(), periodic.begin() + 6000),
-                                               piece(50000, 50000)}),
-       64, true},
+      {"a short period inside real text",
+       concat({piece(0, 50000), Bytes(periodic.begin(), periodic.begin() + 6000), piece(50000, 50000)}), 64,
+       true},
   };
   for (const Case& c : cases) EXPECT_EQ(wants_ranks(c.input, c.weight), c.wanted) << c.what;
 }
@@ -52,8 +53,8 @@ TEST(RepeatScan, WeighsRepeatedRegionsAndStretchesWithoutAnchors) {
 TEST(RepeatScan, LongRunsAreNotRepeatsShortOnesAre) {
   const Bytes text = testing::fixture_bytes("corpus/canterbury/alice29.txt");
   for (uint32_t b = 0; b < 256; ++b)
-    EXPECT_FALSE(wants_ranks(concat({slice(text, 0, 40000), Bytes(300000, uint8_t(b)), slice(text, 40000, 40000)}),
-                             1024))
+    EXPECT_FALSE(wants_ranks(
+        concat({slice(text, 0, 40000), Bytes(300000, uint8_t(b)), slice(text, 40000, 40000)}), 1024))
         << "run of " << b;
   Bytes runs;
   for (int i = 0; i < 1200; ++i) runs.insert(runs.end(), 500, uint8_t(i % 2 ? 'a' : 'b'));

@@ -8,11 +8,11 @@
 #include <numeric>
 #include <random>
 
-#include "sort/compact_source.h"
-#include "text/compaction.h"
 #include "scratch/fast_model.h"
+#include "sort/compact_source.h"
 #include "sort/raw_source.h"
 #include "sort_support.h"
+#include "text/compaction.h"
 
 namespace scrimp::test {
 
@@ -87,7 +87,8 @@ SortRun run_sort(const Bytes& input, bool compact, uint32_t threads, uint32_t wo
   std::FILE* in = file_with(input);
   CompactText compact_text;
   TextBuffer text;
-  LoadStatus status = compact ? compact_input(in, n, identity, compact_text) : load_plain_input(in, n, identity, text);
+  LoadStatus status = compact ? compact_input(in, n, identity, compact_text)
+                              : load_plain_input(in, n, identity, text);
   if (compact) text = compact_text.buffer;
   std::fclose(in);
   EXPECT_EQ(status, LoadStatus::ok);
@@ -156,7 +157,6 @@ Bytes random_bytes(size_t n, uint32_t seed, uint32_t alphabet) {
   for (auto& c : b) c = uint8_t(rng() % alphabet);
   return b;
 }
-
 
 bool inverts_to(const Bwt& bwt, const Bytes& input) {
   const size_t n = bwt.symbols.size();

@@ -40,7 +40,8 @@ TEST(SortLong, CorpusUpTo15MB) {
 
 TEST(SortLong, OneFileOf40To60MB) {
   fs::path f = fs::path(corpus_dir()) / "cldr-main.tar";
-  if (corpus_dir().empty() || !fs::exists(f)) GTEST_SKIP() << "no cldr-main.tar: " << testing::kFetchLargeCorpus;
+  if (corpus_dir().empty() || !fs::exists(f))
+    GTEST_SKIP() << "no cldr-main.tar: " << testing::kFetchLargeCorpus;
   expect_consistent(f);
 }
 
@@ -61,13 +62,16 @@ TEST(SortLong, MegabyteRunsBothModes) {
     Bytes input;
   };
   const std::vector<Case> cases = {
-      {"1 MB of zeros inside 4 MB of text", concat({piece(b, 0, 2000000), Bytes(1 << 20, 0), piece(b, 2000000, 2000000)})},
-      {"1 MB of 0xFF inside 4 MB of text", concat({piece(b, 0, 2000000), Bytes(1 << 20, 0xFF), piece(b, 2000000, 2000000)})},
-      {"8 MB of zeros inside 16 MB", concat({piece(g, 0, 4000000), Bytes(8 << 20, 0), piece(g, 4000000, 4000000)})},
+      {"1 MB of zeros inside 4 MB of text",
+       concat({piece(b, 0, 2000000), Bytes(1 << 20, 0), piece(b, 2000000, 2000000)})},
+      {"1 MB of 0xFF inside 4 MB of text",
+       concat({piece(b, 0, 2000000), Bytes(1 << 20, 0xFF), piece(b, 2000000, 2000000)})},
+      {"8 MB of zeros inside 16 MB",
+       concat({piece(g, 0, 4000000), Bytes(8 << 20, 0), piece(g, 4000000, 4000000)})},
       {"runs of several lengths and bytes",
-       concat({piece(b, 0, 1000000), Bytes(100000, 0), piece(g, 0, 500000), Bytes(1000000, 0), Bytes(300000, ' '),
-            piece(b, 1000000, 500000), Bytes(2000000, 0xFF), Bytes(1000001, 0), piece(g, 500000, 700000),
-            Bytes(299999, 0)})},
+       concat({piece(b, 0, 1000000), Bytes(100000, 0), piece(g, 0, 500000), Bytes(1000000, 0),
+               Bytes(300000, ' '), piece(b, 1000000, 500000), Bytes(2000000, 0xFF), Bytes(1000001, 0),
+               piece(g, 500000, 700000), Bytes(299999, 0)})},
       {"4 MB run, then a few bytes", concat({Bytes(4 << 20, 0), {'h', 'e', 'l', 'l', 'o', '\n'}})},
   };
   for (const Case& c : cases) {

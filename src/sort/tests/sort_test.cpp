@@ -134,21 +134,23 @@ TEST(SortLongRuns, JumpsKeepTheReferenceOrder) {
     }
     cases.push_back({"runs of equal and near-equal lengths", t});
   }
-  cases.push_back({"equal runs, then equal bytes, then a difference",
-                   concat({run(3000, 0), {'a', 'b'}, piece(0, 500), run(3000, 0), {'a', 'c'}, piece(500, 500)})});
+  cases.push_back(
+      {"equal runs, then equal bytes, then a difference",
+       concat({run(3000, 0), {'a', 'b'}, piece(0, 500), run(3000, 0), {'a', 'c'}, piece(500, 500)})});
   cases.push_back({"runs of 0xFF and of a byte the text lacks",
-                   concat({piece(0, 2000), run(1500, 0xFF), piece(2000, 100), run(1501, 0xFF), run(1200, 0x01),
-                        piece(2100, 1000), run(1200, 0x01)})});
+                   concat({piece(0, 2000), run(1500, 0xFF), piece(2000, 100), run(1501, 0xFF),
+                           run(1200, 0x01), piece(2100, 1000), run(1200, 0x01)})});
   cases.push_back({"runs at both ends", concat({run(2500, 0), piece(0, 4000), run(3000, 0)})});
-  cases.push_back({"the same byte at both ends and in the middle",
-                   concat({run(1000, ' '), piece(0, 3000), run(4000, ' '), piece(3000, 1000), run(3000, ' ')})});
+  cases.push_back(
+      {"the same byte at both ends and in the middle",
+       concat({run(1000, ' '), piece(0, 3000), run(4000, ' '), piece(3000, 1000), run(3000, ' ')})});
   cases.push_back({"whole-text run of zeros", run(6000, 0)});
   cases.push_back({"whole-text run of 0xFF", run(5000, 0xFF)});
   cases.push_back({"one run, then a few bytes", concat({run(12000, 0), {'a', 'b', 'c'}})});
   cases.push_back({"a few bytes, then one run", concat({{'z', 0}, run(12000, 0)})});
   cases.push_back({"several runs of several bytes",
                    concat({piece(0, 1000), run(1100, 0), piece(1000, 800), run(3000, ' '), run(700, 0xFF),
-                        piece(1800, 600), run(5000, 0), piece(2400, 50), run(4999, 0)})});
+                           piece(1800, 600), run(5000, 0), piece(2400, 50), run(4999, 0)})});
   {
     Bytes unit = concat({run(700, 0), {'b'}}), t;
     for (int i = 0; i < 8; ++i) t.insert(t.end(), unit.begin(), unit.end());
@@ -201,9 +203,10 @@ TEST(SortRanks, RepeatsPeriodsAndTheWrapKeepTheReferenceOrder) {
   cases.push_back({"period a multiple of 13 and 73", copies(piece(100, 13 * 73), 8)});
   cases.push_back({"period of no modulus", copies(piece(100, 997), 9)});
   cases.push_back({"a period cut short", copies(piece(100, 1000), 9, 8777)});
-  cases.push_back({"repeat across the wrap",
-                   concat({piece(500, 1500), piece(6000, 1000), piece(0, 2000), piece(8000, 700), piece(0, 500)})});
-  cases.push_back({"runs inside repeats", copies(concat({piece(0, 700), Bytes(1500, 0), piece(700, 300)}), 3)});
+  cases.push_back({"repeat across the wrap", concat({piece(500, 1500), piece(6000, 1000), piece(0, 2000),
+                                                     piece(8000, 700), piece(0, 500)})});
+  cases.push_back(
+      {"runs inside repeats", copies(concat({piece(0, 700), Bytes(1500, 0), piece(700, 300)}), 3)});
   for (const TextCase& c : cases) {
     const Bwt expected = reference_bwt(c.input);
     for (bool compact : {false, true})
@@ -211,7 +214,8 @@ TEST(SortRanks, RepeatsPeriodsAndTheWrapKeepTheReferenceOrder) {
         for (uint32_t work : {0u, 1066u}) {
           const uint32_t threads = work ? 1 : 2;
           SortRun r = run_sort(c.input, compact, threads, work, 0, order);
-          EXPECT_EQ(r.bwt, expected) << c.what << " compact=" << compact << " order=" << order << " W=" << work;
+          EXPECT_EQ(r.bwt, expected) << c.what << " compact=" << compact << " order=" << order
+                                     << " W=" << work;
           if (order >= 0) {
             EXPECT_GT(r.stats.ranked_samples, 0u) << c.what;
           }

@@ -7,7 +7,8 @@
 namespace scrimp::test {
 namespace {
 
-void expect_same_for_all_threads(const Bytes& text, uint32_t work, const char* what, int32_t cover_order = -1) {
+void expect_same_for_all_threads(const Bytes& text, uint32_t work, const char* what,
+                                 int32_t cover_order = -1) {
   Bwt expected = reference_bwt(text);
   for (bool compact : {false, true})
     for (uint32_t t : {1u, 2u, 3u, 4u, 16u}) {

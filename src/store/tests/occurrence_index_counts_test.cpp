@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "store/rank_scan.h"
-#include "testing/reference_bwt.h"
 #include "testing/fixture.h"
+#include "testing/reference_bwt.h"
 
 namespace scrimp {
 namespace {
@@ -18,8 +18,7 @@ using testing::install_rank_code;
 using testing::reference_bwt;
 
 std::vector<uint8_t> corpus_prefix(const char* file, size_t bytes) {
-  std::vector<uint8_t> t =
-      testing::fixture_bytes(std::string("corpus/canterbury/") + file);
+  std::vector<uint8_t> t = testing::fixture_bytes(std::string("corpus/canterbury/") + file);
   if (t.size() > bytes) t.resize(bytes);
   return t;
 }
@@ -150,8 +149,7 @@ TEST(InverseCounts, RefusesWhatTheStoreDoesNotBackUp) {
            }
          ADD_FAILURE() << "no fine sample";
        }},
-      {"an entered count above the store's", true, n,
-       [](IndexedBwt& b) { b.index.entered['e'] += 1; }},
+      {"an entered count above the store's", true, n, [](IndexedBwt& b) { b.index.entered['e'] += 1; }},
       {"a class word without a class of its group", true, n,
        [](IndexedBwt& b) {
          b.index.group_classes[b.index.group_count / 2] &= ~(1u << b.index.symbol_class['e']);

@@ -11,8 +11,8 @@
 #include "entropy/tables.h"
 #include "store/occurrence_index_layout.h"
 #include "store/rank_scan.h"
-#include "testing/reference_bwt.h"
 #include "testing/fixture.h"
+#include "testing/reference_bwt.h"
 
 namespace scrimp {
 namespace {
@@ -31,8 +31,7 @@ std::vector<uint8_t> invert(const std::vector<uint8_t>& text, bool compact) {
   build_index(b, bwt.last, compact, uint32_t(text.size()));
   EXPECT_TRUE(occ_complete(b.index));
   std::vector<uint8_t> out;
-  EXPECT_TRUE(invert_bwt(b.index, bwt.primary, uint32_t(text.size()), testing::append_to_vector,
-                         &out));
+  EXPECT_TRUE(invert_bwt(b.index, bwt.primary, uint32_t(text.size()), testing::append_to_vector, &out));
   return out;
 }
 
@@ -51,8 +50,7 @@ std::vector<uint8_t> lcg_text(uint32_t n, uint32_t alphabet, uint32_t seed) {
 class InvertFiles : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(InvertFiles, RestoresTheTextInBothForms) {
-  std::vector<uint8_t> text =
-      testing::fixture_bytes(std::string("corpus/canterbury/") + GetParam());
+  std::vector<uint8_t> text = testing::fixture_bytes(std::string("corpus/canterbury/") + GetParam());
   ASSERT_FALSE(text.empty());
   for (bool compact : {false, true}) EXPECT_TRUE(invert(text, compact) == text) << form_name(compact);
 }
@@ -72,24 +70,27 @@ TEST(InvertBwt, EdgeTexts) {
       {"one repeated byte", std::vector<uint8_t>(1000, 'z')},
       {"repeated byte 0 over group bounds", std::vector<uint8_t>(300, 0)},
       // 'q' occurs 5 times: one sample only.
-      {"rare symbol", [] {
+      {"rare symbol",
+       [] {
          auto t = lcg_text(3000, 3, 7);
          for (uint32_t i : {10u, 700u, 1500u, 2200u, 2999u}) t[i] = 'q';
          return t;
        }()},
-      {"symbols 0 and 1 among others", [] {
+      {"symbols 0 and 1 among others",
+       [] {
          auto t = lcg_text(2000, 5, 3);
          for (uint32_t i = 0; i < 2000; i += 7) t[i] = uint8_t(i % 3 == 0 ? 0 : 1);
          return t;
        }()},
-      {"all byte values", [] {
+      {"all byte values",
+       [] {
          std::vector<uint8_t> t;
          for (int r = 0; r < 3; ++r)
            for (int c = 0; c < 256; ++c) t.push_back(uint8_t(c * 7 + r));
          return t;
        }()},
-      {"periodic text", bytes_of(std::string(40, 'x') + "abcabcabcabc" + std::string(40, 'x') +
-                                 "abcabcabcabc")},
+      {"periodic text",
+       bytes_of(std::string(40, 'x') + "abcabcabcabc" + std::string(40, 'x') + "abcabcabcabc")},
   };
   for (const Case& c : cases)
     for (bool compact : {false, true})
@@ -121,8 +122,7 @@ void check_selects(const std::vector<uint8_t>& last, bool compact, uint32_t ente
         bool known = sample < entered && sample < limit && row < limit;
         uint32_t got = occ_select(b.index, uint8_t(c), j, limit);
         ASSERT_EQ(got, known ? row : kRowUnknown)
-            << form_name(compact) << " c=" << c << " j=" << j << " limit=" << limit
-            << " entered=" << entered;
+            << form_name(compact) << " c=" << c << " j=" << j << " limit=" << limit << " entered=" << entered;
       }
     }
     // No occurrence beyond the count.
@@ -183,8 +183,7 @@ struct FastScanCase {
 std::vector<uint8_t> bwt_of(const std::vector<uint8_t>& text) { return reference_bwt(text).last; }
 
 std::vector<uint8_t> corpus_prefix(const char* file, size_t bytes) {
-  std::vector<uint8_t> t =
-      testing::fixture_bytes(std::string("corpus/canterbury/") + file);
+  std::vector<uint8_t> t = testing::fixture_bytes(std::string("corpus/canterbury/") + file);
   if (t.size() > bytes) t.resize(bytes);
   return t;
 }
@@ -234,8 +233,7 @@ struct SelectAnswers {
 };
 
 // Every answer of a select sweep (strided over j), in a fixed order.
-SelectAnswers sweep(const IndexedBwt& b, const std::vector<std::vector<uint32_t>>& occ,
-                    uint32_t stride) {
+SelectAnswers sweep(const IndexedBwt& b, const std::vector<std::vector<uint32_t>>& occ, uint32_t stride) {
   SelectAnswers out;
   uint32_t n = b.index.row_count;
   for (uint32_t c = 0; c < 256; ++c) {
@@ -357,8 +355,7 @@ TEST(OccSelect, FastCompactScanMatchesTheReferenceScan) {
   }
   EXPECT_TRUE(long_codes);
   EXPECT_TRUE(sample_at_group_end);
-  for (uint32_t shift = 1; shift <= kNoFineSamples; ++shift)
-    EXPECT_TRUE(fine_spacings[shift]) << shift;
+  for (uint32_t shift = 1; shift <= kNoFineSamples; ++shift) EXPECT_TRUE(fine_spacings[shift]) << shift;
   EXPECT_TRUE(fine_unset);
 }
 
@@ -399,8 +396,8 @@ TEST(OccSelect, HintedSelectsAnswerAsWithoutHint) {
             uint32_t j = row - b.index.symbol_start[c];
             const SelectHint& h = hints[step];
             uint32_t sample = occ[c][j - j % 16];
-            bool usable = h.valid && h.symbol == c && h.j < j && h.row < limit && sample < limit &&
-                          j % 16 && c >= 2;
+            bool usable = h.valid && h.symbol == c && h.j < j && h.row < limit && sample < limit && j % 16 &&
+                          c >= 2;
             within_sample += usable && h.j / 16 == j / 16;
             across_samples += usable && h.j / 16 != j / 16 && h.row >= (sample & ~127u);
             uint32_t got = occ_select_hinted(b.index, c, j, limit, hints[step]);
@@ -499,7 +496,7 @@ TEST(OccSelect, NamedCases) {
   std::vector<uint8_t> last(600, 'x');
   last[17] = 'y';
   for (uint32_t i = 1; i <= 15; ++i) last[17 + 8 * i] = 'y';  // occurrences 1..15 up to row 137
-  last[255] = 'y';                                           // occurrence 16
+  last[255] = 'y';                                            // occurrence 16
   for (uint32_t i = 257; i < 600; i += 2) last[i] = 'y';      // occurrences 17...
   struct Case {
     const char* name;
@@ -715,7 +712,8 @@ TEST(OccurrenceIndex, SymbolClassesFollowTheCountOrder) {
     std::vector<uint8_t> order(256);
     for (uint32_t c = 0; c < 256; ++c) order[c] = uint8_t(c);
     std::stable_sort(order.begin(), order.end(), [&](uint8_t x, uint8_t y) { return counts[x] > counts[y]; });
-    for (uint32_t k = 0; k < 256; ++k) ASSERT_EQ(b.index.symbol_class[order[k]], k % 32) << "symbol " << int(order[k]);
+    for (uint32_t k = 0; k < 256; ++k)
+      ASSERT_EQ(b.index.symbol_class[order[k]], k % 32) << "symbol " << int(order[k]);
   }
 }
 

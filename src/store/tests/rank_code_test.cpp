@@ -17,19 +17,17 @@ namespace {
 // The rank code these tests build and read.
 RankCode test_code;
 
-
 TEST(RankOf, WorkedExamples) {
   struct {
     uint8_t mtf0, mtf1, symbol, rank, after0, after1;
   } cases[] = {
-      {5, 9, 5, 0, 5, 9},   // front: no change
-      {5, 9, 9, 1, 9, 5},   // second: swap
-      {5, 9, 0, 5, 0, 5},   // 0 borrows the front holder's value
-      {5, 9, 1, 9, 1, 5},   // 1 borrows the second holder's value
-      {1, 9, 0, 9, 0, 1},   // the front holder is 1 itself: take slot 1's holder
-      {7, 0, 1, 7, 1, 7},   // the second holder is 0: take slot 0's holder
-      {5, 9, 77, 77, 77, 5},
-      {0, 1, 2, 2, 2, 0},
+      {5, 9, 5, 0, 5, 9},  // front: no change
+      {5, 9, 9, 1, 9, 5},  // second: swap
+      {5, 9, 0, 5, 0, 5},  // 0 borrows the front holder's value
+      {5, 9, 1, 9, 1, 5},  // 1 borrows the second holder's value
+      {1, 9, 0, 9, 0, 1},  // the front holder is 1 itself: take slot 1's holder
+      {7, 0, 1, 7, 1, 7},  // the second holder is 0: take slot 0's holder
+      {5, 9, 77, 77, 77, 5}, {0, 1, 2, 2, 2, 0},
   };
   for (auto c : cases) {
     RankState s{c.mtf0, c.mtf1};
@@ -166,15 +164,19 @@ TEST(RankCode, ScanTableFromLengthsOnlyWhenAsked) {
   std::mt19937 rng(7);
   struct Shape {
     const char* name;
-    uint32_t ranks;  // ranks with a count
-    uint32_t spread; // counts fall by this factor per rank, in percent
-  } shapes[] = {{"four ranks", 4, 90}, {"40 ranks", 40, 80}, {"200 skewed ranks", 200, 93},
-                {"256 flat ranks", 256, 100}, {"one rank", 1, 100}};
+    uint32_t ranks;   // ranks with a count
+    uint32_t spread;  // counts fall by this factor per rank, in percent
+  } shapes[] = {{"four ranks", 4, 90},
+                {"40 ranks", 40, 80},
+                {"200 skewed ranks", 200, 93},
+                {"256 flat ranks", 256, 100},
+                {"one rank", 1, 100}};
   for (const Shape& shape : shapes) {
     SCOPED_TRACE(shape.name);
     uint32_t counts[256] = {};
     double c = 1e6;
-    for (uint32_t r = 0; r < shape.ranks; ++r, c = c * shape.spread / 100) counts[r] = uint32_t(c) + 1 + rng() % 3;
+    for (uint32_t r = 0; r < shape.ranks; ++r, c = c * shape.spread / 100)
+      counts[r] = uint32_t(c) + 1 + rng() % 3;
     build_rank_code(test_code, counts);
     const RankScanTable expected = test_code.scan;
     ASSERT_EQ(expected.usable, shape.ranks > 1);  // a single code of length 1 is not complete

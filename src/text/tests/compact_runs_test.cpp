@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "text/block_states.h"
-#include "text/compact_runs.h"
-#include "text/compact_reader.h"
-#include "text/compaction.h"
 #include "testing/compacted_text.h"
 #include "testing/fixture.h"
+#include "text/block_states.h"
+#include "text/compact_reader.h"
+#include "text/compact_runs.h"
+#include "text/compaction.h"
 
 namespace scrimp {
 namespace {
@@ -94,7 +94,8 @@ TEST(CompactRuns, AdvanceDecodesWhatSteppingDoes) {
       const uint32_t rest = run_remaining(r, symbol, s);
       if (!rest) continue;
       ASSERT_EQ(symbol, t[i]) << c.what;
-      for (uint32_t k = 1; k <= rest; ++k) ASSERT_EQ(t[(i + k) % n], symbol) << c.what << " at " << i << " +" << k;
+      for (uint32_t k = 1; k <= rest; ++k)
+        ASSERT_EQ(t[(i + k) % n], symbol) << c.what << " at " << i << " +" << k;
       // They are the whole rest of the run (short of the text's end, where
       // the run may go on from the text's start).
       if (i + rest + 1 < n) {
@@ -167,7 +168,8 @@ TEST(CompactRuns, LaneSeeksMatchSingleSeeks) {
         CompactReader one;
         compact_reader_init(one, packed.text);
         compact_seek(one, at[q]);
-        ASSERT_EQ(compact_position(lanes[q]), compact_position(one)) << c.what << " at " << i << " lane " << q;
+        ASSERT_EQ(compact_position(lanes[q]), compact_position(one))
+            << c.what << " at " << i << " lane " << q;
         ASSERT_EQ(lanes[q].block_end, one.block_end) << c.what << " at " << i;
         ASSERT_EQ(lanes[q].block_index, one.block_index) << c.what << " at " << i;
         ASSERT_EQ(lanes[q].prev, one.prev) << c.what << " at " << i;
@@ -199,7 +201,8 @@ TEST(CompactRuns, BlockEndsMatchDecodingAndComparisonsAgree) {
     const uint32_t n = uint32_t(c.input.size());
     Compacted packed(c.input);
     compact_runs_build(packed.text, n, 2);
-    ASSERT_EQ(packed.text.block_states.count, (packed.text.bit_length + kBlockBits - 1) / kBlockBits) << c.what;
+    ASSERT_EQ(packed.text.block_states.count, (packed.text.bit_length + kBlockBits - 1) / kBlockBits)
+        << c.what;
     {
       CompactReader r;
       compact_reader_init(r, packed.text);
@@ -274,7 +277,8 @@ TEST(CompactRuns, SeeksFromBlockMiddlesMatchSeeksFromStarts) {
       compact_reader_init(slow, packed.text);
       compact_seek(slow, at[0]);
       packed.text.block_states = states;
-      const uint32_t offset = at[0] % kBlockBits, middle = mid_offset(block_state_at(packed.text.block_states, at[0] / kBlockBits));
+      const uint32_t offset = at[0] % kBlockBits,
+                     middle = mid_offset(block_state_at(packed.text.block_states, at[0] / kBlockBits));
       from_middle += middle && offset >= middle;
       for (const CompactReader* r : {&one[0], &lanes[0]}) {
         ASSERT_EQ(compact_position(*r), compact_position(slow)) << c.what << " at " << i;

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "base/memory.h"
+#include "testing/fixture.h"
 #include "text/compact_reader.h"
 #include "text/compaction.h"
-#include "testing/fixture.h"
 
 namespace scrimp {
 namespace {
@@ -162,7 +162,8 @@ int changing_seek(void* cookie, off64_t* offset, int whence) {
 TEST(Compaction, ChangeBetweenPassesIsReported) {
   Identity id;
   ChangingFile changing{alice(5000)};
-  std::FILE* f = fopencookie(&changing, "rb", cookie_io_functions_t{changing_read, nullptr, changing_seek, nullptr});
+  std::FILE* f = fopencookie(&changing, "rb",
+                             cookie_io_functions_t{changing_read, nullptr, changing_seek, nullptr});
   ASSERT_NE(f, nullptr);
   CompactText t;
   EXPECT_EQ(compact_input(f, 5000, id.map, t), LoadStatus::read_error);

@@ -3,10 +3,9 @@
 #   scripts/check_format.sh          the lines changed since .clang-format came in
 #   scripts/check_format.sh BASE     the lines changed since the commit BASE
 #   scripts/check_format.sh --all    every C++ file of the tree
-# The code written before .clang-format is not reformatted yet, so .ci/run
-# checks the changed lines only; once the whole tree has been reformatted in a
-# commit of its own, it checks --all. Lines that differ are printed as a diff
-# (from the working tree, committed or not), with the command that fixes them.
+# The whole tree follows it, so .ci/run checks --all; the other forms review
+# a change. Lines that differ are printed as a diff (from the working tree,
+# committed or not), with the command that fixes them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

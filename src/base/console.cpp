@@ -4,14 +4,16 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "base/run_state.h"
+
+#include "base/run_state.h"
+
 namespace scrimp {
 
-namespace {
-std::FILE* console_stream = nullptr;  // null: standard output
-}  // namespace
-
-std::FILE* console() { return console_stream ? console_stream : stdout; }
-void set_console(std::FILE* stream) { console_stream = stream; }
+std::FILE* console() {
+  std::FILE* stream = current_run().console;
+  return stream ? stream : stdout;
+}
 
 bool is_terminal(std::FILE* stream) {
   int fd = descriptor_of(stream);

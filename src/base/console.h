@@ -6,11 +6,9 @@
 
 namespace scrimp {
 
-// The stream that receives the console messages (standard output unless the
-// run writes its data to standard output, when the messages go to standard
-// error instead). Set by the driver before any worker thread starts.
+// The stream that receives the console messages of the calling thread's run
+// (RunState::console; standard output when the run names none).
 std::FILE* console();
-void set_console(std::FILE* stream);
 
 // Whether the stream is a terminal.
 bool is_terminal(std::FILE* stream);

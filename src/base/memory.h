@@ -36,7 +36,13 @@ void* allocate_zero_pages(size_t size);
 void zero_pages(void* block, size_t offset, size_t size);
 // Returns a block of allocate_zero_pages(size) to the platform; null is ignored.
 void release_zero_pages(void* block, size_t size);
-// Prints the code's message to the console stream and ends the process with status -1.
+// The line of a fatal error's code: "out of mem" or "error: <code>! write
+// to <address>".
+void print_fatal_message(std::FILE* to, uint32_t code);
+
+// Prints the code's message to the console stream and ends the process with
+// status -1. Inside a run, out of memory does not come here: it stops the
+// run (run_state.h).
 [[noreturn]] void fatal(uint32_t code);
 
 // A function fatal calls before its message, once (the driver erases its

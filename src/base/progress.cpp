@@ -1,11 +1,10 @@
 #include "base/progress.h"
 
+#include "base/run_state.h"
+
 namespace scrimp {
 
-Progress& run_progress() {
-  static Progress progress;
-  return progress;
-}
+Progress& run_progress() { return current_run().progress; }
 
 void progress_phase(Phase phase, uint64_t total, int follow) {
   Progress& p = run_progress();

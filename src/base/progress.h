@@ -36,7 +36,7 @@ struct Progress {
   std::atomic<uint32_t> passes{0};
 };
 
-// The run's one record.
+// The record of the run the calling thread works for.
 Progress& run_progress();
 
 // Enters a phase of total units, none done.

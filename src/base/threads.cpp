@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 
 #include "base/memory.h"
+#include "base/run_state.h"
 
 namespace scrimp {
 
@@ -17,11 +19,24 @@ constexpr int kInvalid = 22;  // EINVAL in the POSIX numbering
 constexpr int kBusy = 16;     // EBUSY
 constexpr int kNotOwner = 1;  // EPERM
 
-std::atomic<uint32_t> next_thread_id{1};
+// What a new thread needs: its job, and the run it works for (its creator's).
+struct ThreadStart {
+  Job* job;
+  RunState* run;
+};
 
-// Every thread starts here: it runs its job and ends by returning.
+// Every thread starts here: it runs its job and ends by returning. A job
+// that stops its run (out of memory) records why, for the thread that
+// joins it.
 void* thread_entry(void* argument) {
-  static_cast<Job*>(argument)->run();
+  ThreadStart start = *static_cast<ThreadStart*>(argument);
+  std::free(argument);
+  enter_run(start.run);
+  try {
+    start.job->run();
+  } catch (const RunStop& stop) {
+    if (start.run) start.run->worker_stop.store(stop.reason, std::memory_order_release);
+  }
   return nullptr;
 }
 
@@ -65,11 +80,19 @@ int thread_create(Thread& thread, const ThreadAttr* attr, Job* job) {
     detached = attr->detach == kThreadDetached;
   }
   pthread_attr_setdetachstate(&native, detached ? PTHREAD_CREATE_DETACHED : PTHREAD_CREATE_JOINABLE);
+  auto* start = static_cast<ThreadStart*>(std::malloc(sizeof(ThreadStart)));
+  if (!start) {
+    pthread_attr_destroy(&native);
+    return -1;
+  }
+  *start = ThreadStart{job, current_run_pointer()};
   pthread_t handle;
-  int rc = pthread_create(&handle, &native, thread_entry, job);
+  int rc = pthread_create(&handle, &native, thread_entry, start);
   pthread_attr_destroy(&native);
-  if (rc != 0) return -1;
-  thread.id = next_thread_id.fetch_add(1, std::memory_order_relaxed);
+  if (rc != 0) {
+    std::free(start);
+    return -1;
+  }
   if (detached) {
     thread.handle = pthread_t{};
     thread.started = false;

@@ -19,7 +19,6 @@ struct Job {
 struct Thread {
   pthread_t handle{};
   bool started = false;  // a thread is running or waiting to be joined
-  uint32_t id = 0;
 };
 
 constexpr uint32_t kThreadDetached = 7;

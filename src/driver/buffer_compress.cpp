@@ -1,5 +1,6 @@
 #include "driver/buffer_compress.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,22 +15,9 @@ namespace scrimp {
 
 namespace {
 
-// A temporary file without a name: `fd` keeps it open, `path` reaches it
-// through /proc, to open the pipeline's stream over it.
-struct AnonymousFile {
-  int fd = -1;
-  char path[64] = {};
-};
-
-bool create_anonymous_file(AnonymousFile& file) {
-  const char* dir = std::getenv("TMPDIR");
-  std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/scrimp-buffer-XXXXXX";
-  file.fd = mkstemp(pattern.data());
-  if (file.fd < 0) return false;
-  unlink(pattern.c_str());
-  std::snprintf(file.path, sizeof file.path, "/proc/self/fd/%d", file.fd);
-  return true;
-}
+// The scratch stream and the result live in an anonymous memory file: never
+// on a disk, gone with its last descriptor.
+int create_memory_file() { return memfd_create("scrimp-output", MFD_CLOEXEC); }
 
 bool read_whole(int fd, std::string* bytes) {
   struct stat info;
@@ -47,7 +35,7 @@ bool read_whole(int fd, std::string* bytes) {
 }  // namespace
 
 bool compress_buffer(const uint8_t* data, size_t size, const RunSettings& settings, std::string* compressed,
-                     std::string* error) {
+                     std::string* error, RunState* state, BufferRunDetails* details) {
   RunSettings run_settings = settings;
   if (run_settings.threads == 0) run_settings.threads = 1;
   RunContext run;
@@ -60,31 +48,39 @@ bool compress_buffer(const uint8_t* data, size_t size, const RunSettings& settin
     return false;
   }
 
-  AnonymousFile file;
-  if (!create_anonymous_file(file)) {
-    *error = "cannot create a temporary file";
+  const int fd = create_memory_file();
+  if (fd < 0) {
+    *error = "cannot create a memory file";
     return false;
   }
-  run.output_path = file.path;
-  run.output = std::fopen(file.path, "w+b");  // read back between passes
+  RunState own_state;
+  if (details) run.model = details->model;
+  run.output_path = "<memory>";
+  const int second = dup(fd);
+  run.output = second >= 0 ? fdopen(second, "w+b") : nullptr;  // read back between passes
+  if (!run.output && second >= 0) close(second);
   run.input = fmemopen(const_cast<uint8_t*>(data), size, "rb");
   run.output_is_regular = true;
   bool ok = run.input && run.output;
   if (!ok) {
     *error = "cannot open the streams";
   } else {
-    ok = compress_file(run);
-    if (ok && (run.write_failed || std::fflush(run.output) != 0 || std::ferror(run.output)))
+    ok = contained_run(run, true, state ? *state : own_state);
+    if (ok && (run.write_failed || !run.output || std::fflush(run.output) != 0 || std::ferror(run.output)))
       ok = record_failure(run, "cannot write %s", run.output_path);
     if (!ok) *error = run.error;
   }
+  if (details) {
+    details->stop = run.stop;
+    details->internal_code = run.internal_code;
+  }
   if (run.output) std::fclose(run.output);
   if (run.input) std::fclose(run.input);
-  if (ok && !read_whole(file.fd, compressed)) {
-    *error = "cannot read the temporary file back";
+  if (ok && !read_whole(fd, compressed)) {
+    *error = "cannot read the memory file back";
     ok = false;
   }
-  close(file.fd);
+  close(fd);
   return ok;
 }
 

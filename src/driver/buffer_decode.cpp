@@ -40,14 +40,21 @@ uint64_t declared_symbol_count(const uint8_t* data, size_t size) {
 }
 
 BufferDecode decompress_buffer(const uint8_t* data, size_t size, uint32_t threads, bool compact,
-                               std::string* output, RankCode* kept_code) {
+                               std::string* output, RankCode* kept_code, RunState* state,
+                               SymbolModel* kept_model, const uint8_t* permutation) {
   BufferDecode result;
   RunSettings settings;
   settings.threads = threads ? threads : 1;
   settings.compact = compact ? 1 : 0;
   reset_permutation(settings);
+  if (permutation)
+    for (uint32_t b = 0; b < 256; ++b) {
+      settings.permutation[b] = permutation[b];
+      settings.inverse_permutation[permutation[b]] = uint8_t(b);
+    }
 
   RunContext run;
+  run.model = kept_model;
   run.settings = &settings;
   run.rank_code = kept_code;
   run.input_path = "<buffer>";
@@ -65,7 +72,9 @@ BufferDecode decompress_buffer(const uint8_t* data, size_t size, uint32_t thread
     result.error = "cannot open a memory stream";
     return result;
   }
-  result.ok = decompress_file(run);
+  RunState own_state;
+  result.ok = contained_run(run, false, state ? *state : own_state);
+  result.stop = run.stop;
   if (result.ok && std::fflush(run.output) != 0) result.ok = record_failure(run, "cannot write <memory>");
   std::fclose(run.output);
   std::fclose(run.input);

@@ -72,8 +72,9 @@ bool compress_file(RunContext& run) {
     if (status == LoadStatus::read_error) return load_failed(run, packed.buffer);
     text = packed.buffer;
     if (status == LoadStatus::too_long) {
-      std::fprintf(stderr, "note: %s is too large for compact storage; using plain storage\n",
-                   run.input_path);
+      if (run.notes)
+        std::fprintf(run.notes, "note: %s is too large for compact storage; using plain storage\n",
+                     run.input_path);
       compact = false;
     }
   }
@@ -138,7 +139,7 @@ bool compress_file(RunContext& run) {
 
   // 5. Read-back pass 1: the rank counts, and in plain mode the BWT as bytes
   // into the buffer that held the text.
-  if (!reopen_output(run, "rb")) fatal(FATAL_REOPEN_PASS1);
+  if (!reopen_output(run, "rb")) return record_internal(run, FATAL_REOPEN_PASS1);
   const int64_t scratch = file_length(run.output);
   progress_phase(Phase::reading_back, (compact ? 2 : 1) * uint64_t(scratch > 0 ? scratch : 0),
                  descriptor_of(run.output));
@@ -153,7 +154,11 @@ bool compress_file(RunContext& run) {
   CompactBwt bwt{};
   if (consistent && compact) {
     bwt = allocate_compact_bwt(size.bytes);
-    if (!reopen_output(run, "rb")) fatal(FATAL_REOPEN_PASS2);
+    if (!reopen_output(run, "rb")) {
+      release_compact_bwt(bwt);
+      release_text();
+      return record_internal(run, FATAL_REOPEN_PASS2);
+    }
     run_progress().done.store(uint64_t(scratch > 0 ? scratch : 0), std::memory_order_relaxed);
     run_progress().follow.store(descriptor_of(run.output), std::memory_order_relaxed);
     consistent = read_back_pass2(fast_model, output, n, code, bwt) == size.bits;
@@ -174,7 +179,12 @@ bool compress_file(RunContext& run) {
   settings.space_code = k;
 
   // 8. Rewrite the output with the final format.
-  if (!reopen_output(run, "wb")) fatal(FATAL_REOPEN_WRITE);
+  if (!reopen_output(run, "wb")) {
+    occ_release(index);
+    if (compact) release_compact_bwt(bwt);
+    release_text();
+    return record_internal(run, FATAL_REOPEN_WRITE);
+  }
   bool ok = !run.write_failed;
   if (ok) {
     write_header_value(output, header_value(n, k));
@@ -185,7 +195,7 @@ bool compress_file(RunContext& run) {
     encode_primary_index(coder, primary, n);
     encode_symbol_counts(coder, counts, n);
     code_length_table(coder, counts, code.lengths, TableDirection::encode);
-    encode_bwt_body(coder, store, index, counts, n, settings.threads);
+    encode_bwt_body(coder, store, index, counts, n, settings.threads, nullptr, run.model);
     flush(coder);
   }
 

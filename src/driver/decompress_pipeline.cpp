@@ -169,7 +169,7 @@ bool decompress_file(RunContext& run) {
   bool ok = true;
   progress_phase(Phase::decoding, n);
   uint32_t rank_counts[256];
-  switch (decode_bwt_body(coder, store, index, counts, n, settings.threads, rank_counts)) {
+  switch (decode_bwt_body(coder, store, index, counts, n, settings.threads, rank_counts, run.model)) {
     case BODY_OK:
       ok = check_stream_end(run, input, coder) &&
            check_rank_code(run, code, rank_counts, n, header.space_code);

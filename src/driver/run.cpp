@@ -15,6 +15,7 @@
 #include "base/byte_stream.h"
 #include "base/console.h"
 #include "base/memory.h"
+#include "base/run_state.h"
 #include "base/threads.h"
 #include "driver/compress_pipeline.h"
 #include "driver/decompress_pipeline.h"
@@ -24,6 +25,7 @@
 #include "driver/progress_line.h"
 #include "driver/run_context.h"
 #include "driver/run_guard.h"
+#include "driver/run_input.h"
 #include "driver/run_output.h"
 #include "driver/run_settings.h"
 
@@ -151,10 +153,6 @@ bool names_standard_output(const char* path) {
          named.st_ino == out.st_ino;
 }
 
-bool same_file(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // Bytes per uncompressed byte of the compact in-memory BWT. N = 0 gives 0/0,
 // printed however the C library prints that value.
 double model_space(uint32_t n, uint32_t k) {
@@ -174,49 +172,22 @@ double model_space(uint32_t n, uint32_t k) {
   std::exit(status >= 0 ? status : run.input_damaged ? kExitDamaged : kExitRunFailed);
 }
 
-bool is_stream(const struct stat& info) { return S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode); }
-
-// Compression reads its input more than once: a stream is copied into an
-// unnamed file in the output's folder (for standard output, the folder for
-// temporary files) first, which then stands for it. A stream longer than
-// compression takes ends the run with status 2.
-void copy_stream_input(RunContext& run, RunOutput& out) {
-  const std::string& folder = out.temp_folder;
-  progress_phase(Phase::reading, 0);
-  InputCopy copy = copy_input_stream(run.input, folder.c_str(), kMaxSymbolCount, &run_progress().done);
-  const char* why = copy.error ? std::strerror(copy.error) : "I/O error";
-  switch (copy.status) {
-    case CopyStatus::ok:
-      std::fclose(run.input);
-      run.input = copy.file;
-      run.input_length = copy.length;
-      return;
-    case CopyStatus::too_long:
-      record_failure(run, "%s is too large: scrimp compresses inputs of up to 2147483647 bytes",
-                     run.input_path);
-      end_failed_run(run, out, kExitInput);
-    case CopyStatus::read_error:
-      record_failure(run, "cannot read %s: %s", run.input_path, why);
-      break;
-    case CopyStatus::no_temp:
-      record_failure(run, "cannot create a temporary copy of %s in %s: %s", run.input_path, folder.c_str(),
-                     why);
-      break;
-    case CopyStatus::write_error:
-      record_failure(run, "cannot write the temporary copy of %s in %s: %s", run.input_path, folder.c_str(),
-                     why);
-      break;
-  }
-  end_failed_run(run, out);
+// A run that ran out of memory or met an internal error ends as a fatal
+// error does: its message on the console, status -1; nothing of the output
+// is left behind.
+[[noreturn]] void end_fatal_run(RunContext& run, RunOutput& out) {
+  progress_line_stop();
+  guard_progress_line(false);
+  print_fatal_message(console(), run.internal_code ? run.internal_code : FATAL_OUT_OF_MEMORY);
+  discard_run_output(run, out);
+  std::fclose(run.input);
+  std::exit(-1);
 }
 
-// The finished output's permission bits: the input's, without setuid, setgid
-// and sticky; for a stream, those a new file gets (0666 less the umask).
-mode_t output_mode(const struct stat& input_info, bool input_is_stream) {
-  if (!input_is_stream && S_ISREG(input_info.st_mode)) return input_info.st_mode & 0777;
-  mode_t mask = umask(0);
-  umask(mask);
-  return 0666 & ~mask;
+// A stream to compress is copied into a file first (take_stream_copy).
+void copy_stream_input(RunContext& run, RunOutput& out) {
+  int status = take_stream_copy(run, out.temp_folder.c_str());
+  if (status) end_failed_run(run, out, status == kExitInput ? kExitInput : -1);
 }
 
 }  // namespace
@@ -225,7 +196,11 @@ int run_main(int argc, char** argv, const RunHooks& hooks) {
   std::fprintf(stderr, "scrimp %d.%d, a Burrows-Wheeler and context-mixing file compressor\n",
                SCRIMP_VERSION_MAJOR, SCRIMP_VERSION_MINOR);
 
-  static RunSettings settings;
+  // The program is one run: its state holds the console, and the progress
+  // line's thread reads the counters of this run.
+  RunState state;
+  RunScope in_run(state);
+  RunSettings settings;
   settings.threads = processor_count();
   reset_permutation(settings);
   settings.symbol_count = 0;
@@ -237,7 +212,7 @@ int run_main(int argc, char** argv, const RunHooks& hooks) {
   if (argc >= 2 &&
       (output_kind(argv[argc - 1]) == OutputKind::standard_output || names_standard_output(argv[argc - 1]))) {
     std::fflush(stdout);
-    set_console(stderr);
+    state.console = stderr;
   }
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) help(program);
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) version();
@@ -254,59 +229,17 @@ int run_main(int argc, char** argv, const RunHooks& hooks) {
   run.input_path = argv[argc - 2];
   run.output_path = argv[argc - 1];
   run.pause = hooks.pause;
+  run.notes = stderr;
   guard_run();
 
-  // The input is a regular file, or a stream (a pipe or a socket; "-" is
-  // standard input, "./-" a file of that name). A directory or a device would
-  // give an empty or wrong result. The type is checked before opening, so
-  // that a device is never opened; opening a FIFO waits for its writer.
-  const char* not_input = "%s is not a regular file or a pipe";
   struct stat input_info;
-  const bool standard_input = std::strcmp(run.input_path, "-") == 0;
-  if (!standard_input && stat(run.input_path, &input_info) == 0 && !S_ISREG(input_info.st_mode) &&
-      !is_stream(input_info)) {
-    complain(not_input, run.input_path);
-    return kExitInput;
-  }
-  run.input = standard_input ? stdin : std::fopen(run.input_path, "rb");
-  if (!run.input) {
-    std::fprintf(console(), "cannot open %s\n", run.input_path);
-    return kExitInput;
-  }
-  if (fstat(fileno(run.input), &input_info) != 0 || !(S_ISREG(input_info.st_mode) || is_stream(input_info))) {
-    complain(not_input, run.input_path);
-    std::fclose(run.input);
-    return kExitInput;
-  }
-  run.input_is_stream = is_stream(input_info);
-
-  // Lengths are taken in 64 bits. Compression holds positions in 32 bits, so
-  // inputs of 2^31 bytes or more are refused before anything is written. A
-  // stream's length is known only once it has been read.
-  int64_t length = run.input_is_stream ? 0 : file_length(run.input);
-  if (!run.input_is_stream) {
-    if (length == 0 && std::fgetc(run.input) != EOF) length = -1;  // a size that does not tell
-    std::rewind(run.input);
-    if (length < 0) {
-      complain("cannot tell the length of %s", run.input_path);
-      std::fclose(run.input);
-      return kExitInput;
-    }
-    if (compress && length > int64_t(kMaxSymbolCount)) {
-      complain("%s is too large: scrimp compresses files of up to 2147483647 bytes", run.input_path);
-      std::fclose(run.input);
-      return kExitInput;
-    }
-  }
-  run.input_length = static_cast<uint64_t>(length);
-
-  // The output must not be the input under another name (a hard or symbolic
-  // link, another spelling): replacing it would lose the input.
-  struct stat output_info;
-  if (stat(run.output_path, &output_info) == 0 && same_file(input_info, output_info)) {
-    complain("%s and %s are the same file", run.input_path, run.output_path);
-    std::fclose(run.input);
-    return kExitOutput;
+  RunRefusal refusal = open_run_input(run, compress, input_info);
+  if (refusal.status) {
+    if (refusal.on_console)
+      std::fprintf(console(), "%s\n", run.error);
+    else
+      complain("%s", run.error);
+    return refusal.status;
   }
   const mode_t output_bits = output_mode(input_info, run.input_is_stream);
   pause_at(run, "opening");
@@ -339,10 +272,9 @@ int run_main(int argc, char** argv, const RunHooks& hooks) {
     run.input_is_stream = false;  // from here on the input is the copy, a file
   }
   if (run.input_length > 0 || run.input_is_stream) {
-    bool ok = compress ? compress_file(run) : decompress_file(run);
-    if (ok && std::ferror(run.input)) ok = record_failure(run, "cannot read %s", run.input_path);
-    if (ok && (run.write_failed || !run.output || std::fflush(run.output) != 0 || std::ferror(run.output)))
-      ok = record_failure(run, "cannot write %s", run.output_path);
+    bool ok = contained_run(run, compress, state);
+    if (!ok && (run.stop != StopReason::none || run.internal_code)) end_fatal_run(run, out);
+    if (ok) ok = run_streams_clean(run);
     if (!ok) end_failed_run(run, out);
   }
   progress_line_stop();

@@ -8,6 +8,8 @@
 #include <new>
 
 #include "base/memory.h"
+#include "driver/compress_pipeline.h"
+#include "driver/decompress_pipeline.h"
 
 namespace scrimp {
 
@@ -43,6 +45,27 @@ bool reopen_output(RunContext& run, const char* mode) {
   if (emptied && lseek(fd, 0, SEEK_SET) == 0) run.output = fdopen(fd, mode);
   if (!run.output) close(fd);
   return run.output != nullptr;
+}
+
+bool record_internal(RunContext& run, uint32_t code) {
+  run.internal_code = code;
+  return record_failure(run, "error: %u!", code);
+}
+
+bool contained_run(RunContext& run, bool compress, RunState& state) {
+  RunScope scope(state);
+  bool ok = false;
+  try {
+    ok = compress ? compress_file(run) : decompress_file(run);
+  } catch (const RunStop& stop) {
+    run.stop = stop.reason;
+  } catch (const std::bad_alloc&) {
+    run.stop = StopReason::out_of_memory;  // a library container that could not grow
+  }
+  if (run.stop == StopReason::out_of_memory) ok = record_failure(run, "out of memory");
+  if (run.stop == StopReason::cancelled) ok = record_failure(run, "cancelled");
+  release_account_blocks(state.memory);
+  return ok;
 }
 
 RunRankCode::RunRankCode(RunContext& run) : code_(run.rank_code) {

@@ -14,10 +14,13 @@
 #include <cstdio>
 
 #include "base/input_pass.h"
+#include "base/run_state.h"
 #include "driver/run_settings.h"
 #include "store/rank_code.h"
 
 namespace scrimp {
+
+struct SymbolModel;
 
 struct RunContext {
   RunSettings* settings = nullptr;
@@ -25,6 +28,11 @@ struct RunContext {
   // with the same code lengths as the last one keeps its tables (the fuzz
   // target decodes some inputs twice); null: the run has its own.
   RankCode* rank_code = nullptr;
+  // A model the caller keeps from one run to the next (create_model), whose
+  // pages the next run re-uses; null: the run has its own.
+  SymbolModel* model = nullptr;
+  // Where notes go (a text too large for compact storage); null: nowhere.
+  std::FILE* notes = nullptr;
 
   std::FILE* input = nullptr;  // open for reading at its first byte
   const char* input_path = nullptr;
@@ -50,6 +58,11 @@ struct RunContext {
   // The failure is a damaged compressed input (record_damage), not an
   // environmental one; the driver exits with its own status for it.
   bool input_damaged = false;
+  // The run stopped early: out of memory or cancelled (contained_run).
+  StopReason stop = StopReason::none;
+  // An internal error, by its number (the output could not be opened again
+  // between the passes); 0 for none.
+  uint32_t internal_code = 0;
 
   char error[512] = {};  // why the run failed, one line without newline
 
@@ -85,9 +98,19 @@ bool check_input_pass(RunContext& run, InputPassStatus status);
 // Closes the output and opens it again at its start with mode ("rb" or "wb",
 // which empties it), through a second descriptor of the same open file, so
 // that a file without a name can be reopened too. Returns false when that
-// fails (run.output is then null; the caller stops with its fatal code). A
+// fails (run.output is then null; the caller stops with record_internal). A
 // close that fails sets run.write_failed.
 bool reopen_output(RunContext& run, const char* mode);
+
+// Records an internal error by its number (run.internal_code): the message
+// reads "error: <code>!". Returns false.
+bool record_internal(RunContext& run, uint32_t code);
+
+// Runs one pipeline as a run of `state` (its allocator account, progress,
+// processors, cancellation): returns what the pipeline returns, or false
+// with run.stop set when the run stopped early (out of memory, cancelled).
+// Either way the run has released every block it held.
+bool contained_run(RunContext& run, bool compress, RunState& state);
 
 // The rank code a pipeline works with: the caller's (RunContext::rank_code)
 // or one of the run's own, released with this object.

@@ -74,6 +74,7 @@ HeldSignals::HeldSignals() {
 HeldSignals::~HeldSignals() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
 
 bool guard_temp_name(const char* path) {
+  if (!installed) return true;  // a run of the library: the caller handles its signals
   size_t length = std::strlen(path);
   if (length >= sizeof temp_name) return false;
   temp_named = 0;
@@ -84,6 +85,8 @@ bool guard_temp_name(const char* path) {
   return true;
 }
 
-void release_temp_name() { temp_named = 0; }
+void release_temp_name() {
+  if (installed) temp_named = 0;
+}
 
 }  // namespace scrimp

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/memory.h"
+#include "base/run_state.h"
 #include "base/byte_stream.h"
 #include "base/console.h"
 #include "base/temp_file.h"
@@ -27,7 +29,8 @@ const char* shown_name(const RunContext& run, const RunOutput& out) {
 
 // Copies the whole of file (from its start) to standard output.
 bool copy_to_standard_output(std::FILE* file, uint64_t& copied) {
-  static char buffer[1 << 16];
+  HeldBlock block(1 << 16);
+  char* buffer = block.as<char>();
   const int fd = fileno(file);
   copied = 0;
   for (;;) {
@@ -67,7 +70,7 @@ OutputOpen open_run_output(RunContext& run, RunOutput& out, bool compress, bool 
     case OutputKind::standard_output: {
       // The data goes there: the messages must not.
       std::fflush(stdout);
-      set_console(stderr);
+      current_run().console = stderr;
       struct stat info;
       if (compress) {
         run.output = open_unnamed_temp(out.temp_folder.c_str());

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <climits>
 
 #include "driver/input_copy.h"
@@ -20,9 +22,11 @@ std::string temp_name_in(const std::string& folder) {
   static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   unsigned char random[6] = {};
   if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
-    static unsigned counter = 0;
-    unsigned v = static_cast<unsigned>(getpid()) * 2654435761u + ++counter * 40503u;
-    for (unsigned char& r : random) r = static_cast<unsigned char>(v >>= 5);
+    // No random bytes: the clock, the process and this thread's stack; a
+    // name taken already is met by O_EXCL and another try.
+    uint64_t v = uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                 uint64_t(getpid()) * 2654435761u ^ reinterpret_cast<uintptr_t>(&random);
+    for (unsigned char& r : random) r = static_cast<unsigned char>(v >>= 7);
   }
   std::string name = folder + "/.scrimp-";
   for (unsigned char r : random) name += kLetters[r % (sizeof kLetters - 1)];

@@ -1,8 +1,11 @@
 #include "model/coding_loop.h"
 
 #include <cstring>
+#include <new>
 
+#include "base/memory.h"
 #include "base/progress.h"
+#include "base/run_state.h"
 #include "entropy/bit_io.h"
 #include "entropy/huffman.h"
 #include "model/split_model.h"
@@ -63,8 +66,46 @@ bool reseed(LoopState& s) {
   return true;
 }
 
-void setup(LoopState& s, const uint32_t* counts, uint32_t n) {
-  s.model = prepare_model();
+// The model of one coding run: the caller's, made ready for the next run
+// at the end, or one of the run's own.
+class RunModel {
+ public:
+  explicit RunModel(SymbolModel* kept) : kept_(kept), model_(kept ? kept : create_model()) {}
+  ~RunModel() {
+    if (kept_)
+      retire_model_memory(*kept_);
+    else
+      destroy_model(model_);
+  }
+  RunModel(const RunModel&) = delete;
+  RunModel& operator=(const RunModel&) = delete;
+  SymbolModel& get() { return *model_; }
+
+ private:
+  SymbolModel* kept_;
+  SymbolModel* model_;
+};
+
+// The split's second thread as a block of the run's allocator.
+class RunSplit {
+ public:
+  explicit RunSplit(bool used) : split_(used ? new (allocate(sizeof(SplitModel))) SplitModel : nullptr) {}
+  ~RunSplit() {
+    if (!split_) return;
+    split_->~SplitModel();
+    release(split_);
+  }
+  RunSplit(const RunSplit&) = delete;
+  RunSplit& operator=(const RunSplit&) = delete;
+  SplitModel* get() { return split_; }
+
+ private:
+  SplitModel* split_;
+};
+
+void setup(LoopState& s, SymbolModel& model, const uint32_t* counts, uint32_t n) {
+  s.model = &model;
+  prepare_model(model);
   init_symbol_model(*s.model, counts);
   std::memcpy(s.remaining, counts, sizeof s.remaining);
   s.left = n;
@@ -93,11 +134,12 @@ inline void position_end(LoopState& s, ContextWorkerSet& set, SymbolSlot& slot, 
 }  // namespace
 
 void encode_bwt_body(RangeCoder& coder, const BwtStore& bwt, OccurrenceIndex& index, const uint32_t* counts,
-                     uint32_t n, uint32_t threads, WaitCounts* waits) {
+                     uint32_t n, uint32_t threads, WaitCounts* waits, SymbolModel* kept_model) {
   if (waits) waits[0] = waits[1] = WaitCounts{};
   if (n == 0) return;
+  RunModel run_model(kept_model);
   LoopState s;
-  setup(s, counts, n);
+  setup(s, run_model.get(), counts, n);
   occ_reset(index, counts);
 
   BitReader reader{};
@@ -109,20 +151,29 @@ void encode_bwt_body(RangeCoder& coder, const BwtStore& bwt, OccurrenceIndex& in
   // thread of their own (split_model.h), and the context workers take the
   // threads beyond those two. The compact store's walks cost too much to share the coding
   // thread: with two threads they keep the second one, as without the split.
-  const uint32_t processors = processor_count();
+  // Everything the loop allocates is allocated before any thread starts, so
+  // that running out of memory stops the run with no thread to stop.
+  const uint32_t processors = run_processors();
   const bool split = threads >= (bwt.compact ? 3u : 2u) && processors >= 2;
   const uint32_t workers = split ? threads - 2 : (threads ? threads - 1 : 0);
+  RunSplit run_split(split);
+  SymbolModel& model = *s.model;
+  SplitModel* mixing = run_split.get();
   ContextWorkerSet set;
   start(set, index, nullptr, n, workers, split ? processors - 1 : processors);
-  SymbolModel& model = *s.model;
-  SplitModel* mixing = nullptr;
-  if (split) {
-    mixing = new SplitModel;
+  if (mixing) {
     split_start(*mixing, model, &coder, nullptr, true);
     s.split = mixing;
   }
+  bool cancelled = false;
   for (uint32_t p = 0; p < n; ++p) {
-    progress_note(p);
+    if ((p & 4095) == 0) {
+      progress_note(p);
+      if (cancel_requested()) {
+        cancelled = true;
+        break;
+      }
+    }
     if (!position_start(s, set)) break;
     SymbolSlot& slot = set.slots[p % kSlotRing];
     uint8_t symbol;
@@ -160,10 +211,9 @@ void encode_bwt_body(RangeCoder& coder, const BwtStore& bwt, OccurrenceIndex& in
       waits[1] = mixing->reader_waits;
     }
     s.split = nullptr;
-    delete mixing;
   }
   finish(set);
-  release_model();
+  if (cancelled) throw RunStop{StopReason::cancelled};
 }
 
 namespace {
@@ -189,13 +239,14 @@ inline bool rank_has_code(RankCheck& check, uint8_t symbol) {
 }  // namespace
 
 BodyStatus decode_bwt_body(RangeCoder& coder, BwtStore& store, OccurrenceIndex& index, const uint32_t* counts,
-                           uint32_t n, uint32_t threads, uint32_t* rank_counts) {
+                           uint32_t n, uint32_t threads, uint32_t* rank_counts, SymbolModel* kept_model) {
   uint32_t unused[256];
   if (!rank_counts) rank_counts = unused;
   std::memset(rank_counts, 0, sizeof unused);
   if (n == 0) return BODY_OK;
+  RunModel run_model(kept_model);
   LoopState s;
-  setup(s, counts, n);
+  setup(s, run_model.get(), counts, n);
   occ_reset(index, counts);
   StoreAppender appender;
   appender_start(appender, store, index);
@@ -206,17 +257,26 @@ BodyStatus decode_bwt_body(RangeCoder& coder, BwtStore& store, OccurrenceIndex& 
   BodyStatus status = BODY_OK;
 
   ContextWorkerSet set;
-  start(set, index, &appender, n, threads ? threads - 1 : 0, processor_count());
+  start(set, index, &appender, n, threads ? threads - 1 : 0, run_processors());
   SymbolModel& model = *s.model;
   uint32_t p = 0;
+  StopReason stop = StopReason::none;
   for (; p < n; ++p) {
     // One comparison per position: a stream that has run out stops decoding
-    // within a position of the first byte too many.
-    if (input.past_end > kDecoderReadAhead) {
+    // within a position of the first byte too many; a store that could not
+    // grow, at once.
+    if (input.past_end > kDecoderReadAhead || appender.out_of_memory) {
+      if (appender.out_of_memory) stop = StopReason::out_of_memory;
       status = BODY_STREAM_ENDED;
       break;
     }
-    progress_note(p);
+    if ((p & 4095) == 0) {
+      progress_note(p);
+      if (cancel_requested()) {
+        stop = StopReason::cancelled;
+        break;
+      }
+    }
     if (!position_start(s, set)) break;
     SymbolSlot& slot = set.slots[p % kSlotRing];
     begin_symbol(model, slot.context, slot.length);
@@ -239,7 +299,8 @@ BodyStatus decode_bwt_body(RangeCoder& coder, BwtStore& store, OccurrenceIndex& 
     }
   }
   finish(set);
-  release_model();
+  if (appender.out_of_memory) stop = StopReason::out_of_memory;
+  if (stop != StopReason::none) throw RunStop{stop};
   if (status != BODY_OK) return status;
 
   // Early stop: every remaining row holds the one value left.

@@ -31,14 +31,17 @@ void build_remaining_tree(RemainingTree& tree, const uint32_t* remaining);
 // The index (allocated over the store) is reset and filled as coding goes;
 // `threads` - 1 context workers (at most 15) run beside the coder, or
 // `threads` - 2 beside the two threads of the split model. The model
-// memory must be prepared (prepare_model) before.
+// memory is prepared here.
 // With two threads or more (plain store; three or more for the compact
 // one) on two processors or more, the model's second side runs on a thread
 // of its own (split_model.h); `waits`, if given (two
 // entries), receives how the input side and the second thread waited for
 // each other (zero without the split).
+// The model is one of the run's own, or `kept_model`, a model the caller
+// keeps from one run to the next (create_model), whose pages are then
+// re-used. A run that is cancelled ends with RunStop.
 void encode_bwt_body(RangeCoder& coder, const BwtStore& store, OccurrenceIndex& index, const uint32_t* counts,
-                     uint32_t n, uint32_t threads, WaitCounts* waits = nullptr);
+                     uint32_t n, uint32_t threads, WaitCounts* waits = nullptr, SymbolModel* kept_model = nullptr);
 
 // How the decoding of a body ended. The decoded symbols always agree with
 // the counts (a decision that the remaining counts settle is not decoded),
@@ -63,7 +66,10 @@ enum BodyStatus : uint32_t {
 // inverted. With rank_counts, the counts of the decoded BWT's ranks (the
 // transform of rank_of, reset every kRankGroup rows) go to rank_counts[0..255]:
 // those from which the compressor built its rank code.
+// The model as for encode_bwt_body. Out of memory (the store cannot grow)
+// and cancellation end the run with RunStop, once the workers have stopped.
 BodyStatus decode_bwt_body(RangeCoder& coder, BwtStore& store, OccurrenceIndex& index, const uint32_t* counts,
-                           uint32_t n, uint32_t threads, uint32_t* rank_counts = nullptr);
+                           uint32_t n, uint32_t threads, uint32_t* rank_counts = nullptr,
+                           SymbolModel* kept_model = nullptr);
 
 }  // namespace scrimp

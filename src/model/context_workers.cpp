@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/memory.h"
+#include "base/run_state.h"
 
 namespace scrimp {
 
@@ -212,7 +213,13 @@ void grow_store(StoreAppender& ap) {
   uint64_t bound = 31 * uint64_t(ap.index->row_count) / 8 + 64;
   uint64_t size = std::max(old_size + old_size / 4, used + 4096);
   size = std::min(size, std::max(bound, used + 64));
-  void* block = allocate(size + 16);
+  void* block;
+  try {
+    block = allocate(size + 16);
+  } catch (const RunStop&) {
+    ap.out_of_memory = true;  // the loop stops before the next position
+    return;
+  }
   uint8_t* data = align_up<uint8_t>(block, 16);
   std::memcpy(data, w.begin, std::min(used + 4, old_size));  // with the word at the cursor
   const RankCode* code = store.code;
@@ -237,7 +244,10 @@ uint64_t append_symbol(StoreAppender& ap, uint8_t symbol) {
     return 0;
   }
   BitWriter& w = ap.writer;
-  if (w.end - w.cur < 8) grow_store(ap);  // 8 bytes hold any code and a later flush
+  if (w.end - w.cur < 8) {
+    grow_store(ap);  // 8 bytes hold any code and a later flush
+    if (ap.out_of_memory) return 0;
+  }
   const RankCode& code = *ap.store->code;
   if (row % 128 == 0) rank_reset(ap.rank, code);
   uint8_t rank = rank_of(ap.rank, symbol);

@@ -56,6 +56,9 @@ struct StoreAppender {
   BitWriter writer{};  // compact form: the rank codes
   RankState rank{};
   uint32_t next_row = 0;
+  // The store had to grow and there was no memory: nothing more is stored,
+  // and the decoding loop stops.
+  bool out_of_memory = false;
 };
 
 void appender_start(StoreAppender& appender, BwtStore& store, OccurrenceIndex& index);

@@ -1,6 +1,6 @@
 // The symbol model's tables: the large ones in one block of zero pages, the
-// others allocated one by one; the process-wide model keeps them from one
-// coding run to the next.
+// others allocated one by one; a model kept from one coding run to the next
+// keeps them.
 #include <cstddef>
 #include <cstring>
 
@@ -77,12 +77,11 @@ void reset_stage_rows(SymbolModel& m) {
   m.stage_rows_fresh = true;
 }
 
-SymbolModel* g_model = nullptr;
-
 }  // namespace
 
 void prepare_model(SymbolModel& m) {
   if (m.memory) return;
+  AccountScope charge_to(m.account);
   m.memory_bytes = lay_out(m, nullptr);
   m.memory = static_cast<uint8_t*>(allocate_zero_pages(m.memory_bytes));
   lay_out(m, m.memory);
@@ -135,24 +134,23 @@ void release_model(SymbolModel& m) {
   m.memory_zero = false;
 }
 
-SymbolModel* prepare_model() {
-  if (!g_model) {
-    // The model has 64-byte aligned members: placed at a 64-byte boundary
-    // inside its block (which is kept for the whole process).
-    void* block = allocate(sizeof(SymbolModel) + alignof(SymbolModel));
-    g_model = align_up<SymbolModel>(block, alignof(SymbolModel));
-    g_model->memory = nullptr;
-    g_model->memory_bytes = 0;
-    g_model->memory_zero = false;
-    g_model->stage_rows_fresh = false;
-    g_model->heap_block_count = 0;
-  }
-  prepare_model(*g_model);
-  return g_model;
+SymbolModel* create_model() {
+  // The model has 64-byte aligned members: placed at a 64-byte boundary
+  // inside its block, whose address it keeps at its end.
+  void* block = allocate(sizeof(SymbolModel) + alignof(SymbolModel) + sizeof(void*));
+  SymbolModel* m = align_up<SymbolModel>(block, alignof(SymbolModel));
+  std::memset(static_cast<void*>(m), 0, sizeof(SymbolModel));
+  m->account = current_account();
+  std::memcpy(reinterpret_cast<char*>(m) + sizeof(SymbolModel), &block, sizeof block);
+  return m;
 }
 
-void release_model() {
-  if (g_model) retire_model_memory(*g_model);
+void destroy_model(SymbolModel* m) {
+  if (!m) return;
+  release_model(*m);
+  void* block;
+  std::memcpy(&block, reinterpret_cast<char*>(m) + sizeof(SymbolModel), sizeof block);
+  release(block);
 }
 
 }  // namespace scrimp

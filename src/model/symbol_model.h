@@ -3,7 +3,8 @@
 // symbols coded before it.
 //
 // Interface for the coding loop, per coding run:
-//   SymbolModel* m = prepare_model();       // tables allocated, object ready
+//   SymbolModel* m = create_model();        // the object, for this run or kept
+//   prepare_model(*m);                      // tables allocated, object ready
 //   init_symbol_model(*m, counts);          // from the file's symbol counts
 //   per position:
 //     [re-seed when due: build the remaining-count tree, then
@@ -13,7 +14,8 @@
 //       p = predict(*m);                    // 12-bit probability of a 1
 //       (code the bit with p, or not, as the remaining counts decide)
 //       update(*m, bit);                    // also for bits not coded
-//   release_model();
+//   retire_model_memory(*m);                // ready for the next run, or
+//   destroy_model(m);
 // The remaining counts and their tree belong to the coding loop; the model
 // only reads the tree's counts at a re-seed.
 //
@@ -25,6 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/run_state.h"
 #include "model/bucket_table.h"
 #include "model/mixer.h"
 #include "model/ranked_lists.h"
@@ -200,6 +203,9 @@ struct SymbolModel {
   bool stage_rows_fresh;
   void* heap_blocks[40];
   uint32_t heap_block_count;
+  // Where the tables are charged: the account current at create_model
+  // (null for an object made otherwise: not counted).
+  BlockAccount* account;
 
   // The ranked lists, their inputs and the two adjusters over their trees:
   // they read and write only these fields, so that they too may run on
@@ -257,15 +263,16 @@ struct MixContext {
   uint8_t long_context;  // context length above 1
 };
 
-// Makes the process-wide model ready for a coding run (allocating its model
-// memory the first time) and returns the model object.
-SymbolModel* prepare_model();
-// After a coding run: zeroes the process-wide model's memory for the next
-// run, which reuses the block (retire_model_memory).
-void release_model();
-// The same for a model object of the caller's, whose fields start zero (as
-// from `new SymbolModel{}`): prepare_model allocates its model memory if it
-// has none; release_model frees it.
+// A model object in a block of its own, fields zero as from `new
+// SymbolModel{}`; its tables, allocated by prepare_model, are charged to
+// the account current now (a caller that keeps the model from one run to
+// the next creates it outside the runs, so that no run's end takes them).
+SymbolModel* create_model();
+// Frees the object and its tables.
+void destroy_model(SymbolModel* m);
+// Makes a model object ready for a coding run: allocates its model memory
+// if it has none, else keeps the memory the last run left zero
+// (retire_model_memory). release_model frees the tables.
 void prepare_model(SymbolModel& m);
 void release_model(SymbolModel& m);
 // Zeroes the model's zero-initialised tables after a run: after a short one

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "base/memory.h"
+#include "base/run_state.h"
 #include "sort/compact_ranks.h"
 #include "sort/compact_sort.h"
 #include "sort/compact_source.h"
@@ -166,6 +167,7 @@ void sort_group(SuffixSource& source, uint32_t n, uint32_t* work, uint32_t cap, 
       if (lo != NO_POSITION) key_prefix_init(lo_key, compact_text_of(source), lo), g.lo_key = &lo_key;
       if (hi != NO_POSITION) key_prefix_init(hi_key, compact_text_of(source), hi), g.hi_key = &hi_key;
     }
+    check_cancel();  // between groups no thread of the sort runs
     auto start = Clock::now();
     {
       ThreadAttr attr;
@@ -176,6 +178,7 @@ void sort_group(SuffixSource& source, uint32_t n, uint32_t* work, uint32_t cap, 
         if (thread_create(handles[i], &attr, &jobs[i]) != 0) fatal(FATAL_THREAD_START);
       for (uint32_t i = 0; i < t; ++i) thread_join(handles[i]);
       thread_attr_destroy(attr);
+      check_workers();
     }
     if (stats) {
       stats->collect_seconds += seconds_since(start);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/memory.h"
+#include "base/run_state.h"
 #include "sort/compact_sort.h"
 #include "sort/compact_source.h"
 #include "sort/raw_source.h"
@@ -296,8 +297,7 @@ void sort_range(SortQueue& q, uint32_t first, uint32_t n, uint32_t depth, Compac
 
 void QuickSortJob::run() {
   SortQueue& q = *queue;
-  CompactSortScratch* local = nullptr;
-  if (q.source->is_compact()) local = static_cast<CompactSortScratch*>(allocate(sizeof(CompactSortScratch)));
+  CompactSortScratch* local = q.scratch[q.next_scratch.fetch_add(1, std::memory_order_relaxed)];
   for (;;) {
     mutex_lock(&q.mutex);
     q.busy -= 1;
@@ -305,7 +305,6 @@ void QuickSortJob::run() {
       if (q.busy == 0) {
         mutex_unlock(&q.mutex);
         event_signal(&q.event);
-        release(local);
         return;
       }
       event_wait(&q.event, &q.mutex);
@@ -330,6 +329,7 @@ void run_on_threads(uint32_t threads, Job& job, uint32_t stack_size) {
     if (thread_create(handles[i], &attr, &job) != 0) fatal(FATAL_THREAD_START);
   for (uint32_t i = 0; i < t; ++i) thread_join(handles[i]);
   thread_attr_destroy(attr);
+  check_workers();
 }
 
 void parallel_sort(const SuffixSource& source, uint32_t* base, uint32_t count, uint32_t threads,
@@ -355,9 +355,13 @@ void parallel_sort_ranges(const SuffixSource& source, uint32_t* base, const Sort
   q->pending.store(std::min(count, SortQueue::kCapacity), std::memory_order_relaxed);
   mutex_unlock(&q->mutex);
   event_signal(&q->event);
+  if (source.is_compact())
+    for (uint32_t i = 0; i < t; ++i)
+      q->scratch[i] = static_cast<CompactSortScratch*>(allocate(sizeof(CompactSortScratch)));
   QuickSortJob job;
   job.queue = q;
   run_on_threads(t, job, kSortStackSize);
+  for (uint32_t i = 0; i < t; ++i) release(q->scratch[i]);
   event_destroy(&q->event);
   mutex_destroy(&q->mutex);
 }

@@ -14,6 +14,8 @@ struct KeyPrefix;
 
 constexpr uint32_t kSortStackSize = 65536;
 constexpr uint32_t kMaxSortThreads = 16;
+
+struct CompactSortScratch;
 constexpr uint32_t kCollectBatch = 1024;
 
 // How a collection pass shares out the text: `chunk_count` runs of
@@ -78,6 +80,10 @@ struct SortQueue {
   // Compact text: the output symbols of the members, by index relative to
   // base, filled in where the sort decodes them (null: not kept).
   uint16_t* out = nullptr;
+  // Compact text: one scratch per thread, allocated before the threads
+  // start (a worker allocates nothing), taken in turn.
+  CompactSortScratch* scratch[kMaxSortThreads] = {};
+  std::atomic<uint32_t> next_scratch{0};
 };
 
 struct QuickSortJob final : Job {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/console.h"
+#include "base/run_state.h"
 #include "base/threads.h"
 
 namespace scrimp {
@@ -57,14 +58,14 @@ TEST(Allocate, ZeroPages) {
 
 // Death tests see standard error, so the console is pointed there.
 TEST(Fatal, MessagesAndStatus) {
-  EXPECT_EXIT((set_console(stderr), fatal(FATAL_OUT_OF_MEMORY)), ::testing::ExitedWithCode(255),
+  EXPECT_EXIT((current_run().console = stderr, fatal(FATAL_OUT_OF_MEMORY)), ::testing::ExitedWithCode(255),
               "^out of mem\n$");
-  EXPECT_EXIT((set_console(stderr), fatal(FATAL_REOPEN_PASS1)), ::testing::ExitedWithCode(255),
+  EXPECT_EXIT((current_run().console = stderr, fatal(FATAL_REOPEN_PASS1)), ::testing::ExitedWithCode(255),
               "^error: 927852! write to [^ ]+@[^ ]+\n$");
   // (A sanitizer build may warn about the failed request first.)
-  EXPECT_EXIT((set_console(stderr), allocate(~size_t(0) / 2)), ::testing::ExitedWithCode(255),
+  EXPECT_EXIT((current_run().console = stderr, allocate(~size_t(0) / 2)), ::testing::ExitedWithCode(255),
               "out of mem\n$");
-  EXPECT_EXIT((set_console(stderr), allocate_zero_pages(~size_t(0) / 4)), ::testing::ExitedWithCode(255),
+  EXPECT_EXIT((current_run().console = stderr, allocate_zero_pages(~size_t(0) / 4)), ::testing::ExitedWithCode(255),
               "out of mem\n$");
 }
 
@@ -73,14 +74,64 @@ TEST(Fatal, MessagesAndStatus) {
 void erase_line() { std::fputs("[erased]", stderr); }
 
 TEST(Fatal, CleanupRunsBeforeTheMessage) {
-  EXPECT_EXIT((set_console(stderr), set_fatal_cleanup(erase_line), fatal(FATAL_OUT_OF_MEMORY)),
+  EXPECT_EXIT((current_run().console = stderr, set_fatal_cleanup(erase_line), fatal(FATAL_OUT_OF_MEMORY)),
               ::testing::ExitedWithCode(255), "^\\[erased\\]out of mem\n$");
 }
 
 TEST(Fatal, BareJobRunIsFatal) {
   Job job;
-  EXPECT_EXIT((set_console(stderr), job.run()), ::testing::ExitedWithCode(255),
+  EXPECT_EXIT((current_run().console = stderr, job.run()), ::testing::ExitedWithCode(255),
               "^error: 22563525! write to ");
+}
+
+// Inside a run every block is counted: the peak, a limit that makes the
+// allocation that would pass it fail (and only that one), the blocks a run
+// that stopped still held, released at its end. Outside a run nothing is
+// counted.
+TEST(RunAccount, LimitPeakAndRelease) {
+  RunState state;
+  state.memory.limit = 1 << 20;
+  {
+    RunScope scope(state);
+    void* a = allocate(400000);
+    void* b = allocate_zero_pages(400000);
+    EXPECT_GE(state.memory.peak, 800000u);
+    EXPECT_THROW(allocate(400000), RunStop);  // would pass the limit
+    release(a);
+    void* c = allocate(300000);  // fits again
+    (void)b;
+    (void)c;
+  }
+  EXPECT_EQ(release_account_blocks(state.memory), 2u);  // b and c, left by a "stopped" run
+  EXPECT_EQ(state.memory.in_use, 0u);
+  EXPECT_EQ(state.memory.blocks, nullptr);
+  // A block allocated outside any run is no run's.
+  void* free_standing = allocate(100);
+  EXPECT_EQ(state.memory.in_use, 0u);
+  release(free_standing);
+}
+
+// A worker of the run that runs out of memory records it; the thread that
+// joins it stops the run in turn.
+struct AllocatingJob : Job {
+  void run() override { release(allocate(1 << 20)); }
+};
+
+TEST(RunAccount, WorkerStopReachesTheJoiningThread) {
+  RunState state;
+  state.memory.limit = 1000;
+  RunScope scope(state);
+  AllocatingJob job;
+  Thread thread;
+  ASSERT_EQ(thread_create(thread, nullptr, &job), 0);
+  thread_join(thread);
+  try {
+    check_workers();
+    FAIL() << "no stop recorded";
+  } catch (const RunStop& stop) {
+    EXPECT_EQ(stop.reason, StopReason::out_of_memory);
+  }
+  check_workers();  // taken once
 }
 
 }  // namespace

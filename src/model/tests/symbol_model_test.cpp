@@ -494,13 +494,14 @@ TEST(SymbolModel, LongRunRoundTripsAndGuard) {
 // zeroed nor aligned beyond 16 bytes), not in an object of the caller's:
 // coding a real text with it gives the probabilities of a model built by
 // new, bit for bit.
-TEST(SymbolModel, ProcessWideModelMatchesOwnObject) {
+TEST(SymbolModel, CreatedModelMatchesOwnObject) {
   const std::vector<uint8_t> text = corpus_prefix("fields.c", 4000);
   ASSERT_FALSE(text.empty());
   std::vector<uint32_t> counts(256, 0);
   for (uint8_t c : text) counts[c]++;
   ModelPtr own = new_model(counts.data());
-  SymbolModel* shared = prepare_model();
+  SymbolModel* shared = create_model();
+  prepare_model(*shared);
   init_symbol_model(*shared, counts.data());
   // Contexts from the text itself: the up to 12 symbols before each one.
   for (size_t i = 0; i < text.size(); ++i) {
@@ -509,7 +510,7 @@ TEST(SymbolModel, ProcessWideModelMatchesOwnObject) {
     if (a.empty()) a.push_back(0);
     ASSERT_EQ(code_symbol(*shared, a, text[i]), code_symbol(*own, a, text[i])) << i;
   }
-  release_model();
+  destroy_model(shared);
 }
 
 // The state a run starts from: every table and every statistic of the
@@ -608,33 +609,33 @@ TEST(SymbolModel, RestartedModelEqualsNewOne) {
   std::vector<uint32_t> counts(256, 0);
   for (uint8_t c : text) counts[c]++;
   std::vector<uint32_t> other = flat_counts();
+  // A model kept from run to run, as the fuzz targets keep one.
+  SymbolModel* kept = create_model();
   for (size_t first :
        {size_t(1), size_t(20), size_t(kRunLoggedSymbols), size_t(kRunLoggedSymbols + 1), size_t(4000)}) {
     for (int variant = 0; variant < 4; ++variant) {
       const bool shared = variant & 1, fixed_first = variant & 2;
       if (fixed_first && first == 4000) continue;  // the long run's end zeroes everything anyway
-      SCOPED_TRACE(::testing::Message() << first << " symbols, " << (shared ? "process-wide" : "own")
+      SCOPED_TRACE(::testing::Message() << first << " symbols, " << (shared ? "kept" : "own")
                                         << " model" << (fixed_first ? ", one first context symbol" : ""));
       ModelPtr own(new SymbolModel{});
       SymbolModel* used = own.get();
-      if (shared) {
-        used = prepare_model();
-      } else {
-        prepare_model(*used);
-      }
+      if (shared) used = kept;
+      prepare_model(*used);
       init_symbol_model(*used, other.data());
       run(*used, 100, first, fixed_first);
       if (shared) {
-        release_model();
-        used = prepare_model();
+        retire_model_memory(*kept);
+        prepare_model(*kept);
       }
       init_symbol_model(*used, counts.data());
       ModelPtr fresh = new_model(counts.data());
       expect_same_start(*used, *fresh, "at the start");
       ASSERT_EQ(run(*used, 0, 300, false), run(*fresh, 0, 300, false));
-      if (shared) release_model();
+      if (shared) retire_model_memory(*kept);
     }
   }
+  destroy_model(kept);
 }
 
 }  // namespace

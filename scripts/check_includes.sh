@@ -66,6 +66,11 @@ while IFS= read -r file; do
     [ -n "$inc" ] || continue
     [ -f "$dir/$inc" ] && [[ $inc != */* ]] && continue  # beside the file
     top=${inc%%/*}
+    if [ "$top" = scrimp ]; then  # the public headers, over the whole library
+      [ -f "include/$inc" ] || complain "$file" "$inc" "no such header under include/"
+      [ "$stage" = driver ] || complain "$file" "$inc" "the public API, which only the driver implements"
+      continue
+    fi
     [ -f "src/$inc" ] || { complain "$file" "$inc" "no such header under src/"; continue; }
     if [[ $inc == */tests/* ]]; then
       [ $in_tests = 1 ] && [ "$top" = "$stage" ] || complain "$file" "$inc" "another folder's test header"
@@ -79,6 +84,14 @@ while IFS= read -r file; do
     fi
   done < <(includes_of "$file")
 done < <(find src -name '*.cpp' -o -name '*.h' -o -name '*.inc' | sort)
+
+# The public headers include only each other: a program that links the
+# library sees none of its insides.
+while IFS= read -r file; do
+  while read -r inc; do
+    [ -n "$inc" ] && [[ $inc != scrimp/* ]] && complain "$file" "$inc" "an internal header in a public one"
+  done < <(includes_of "$file")
+done < <(find include -name '*.h' | sort)
 
 while IFS= read -r file; do
   while read -r inc; do

@@ -25,8 +25,8 @@ struct BlockHeader {
   BlockAccount* account;
   BlockHeader* prev;
   BlockHeader* next;
-  size_t bytes;        // as accounted (a zero-page block: whole pages, with its header page)
-  bool zero_pages;     // from mmap; released with munmap
+  size_t bytes;     // as accounted (a zero-page block: whole pages, with its header page)
+  bool zero_pages;  // from mmap; released with munmap
 };
 
 namespace {

@@ -190,14 +190,15 @@ Result run_memory(bool compress, const void* data, size_t size, std::vector<uint
   if (compress) {
     if (size == 0) return result;  // nothing in, nothing out, as for an empty file
     if (size > kMaxSymbolCount)
-      return failed(Status::input, "the input is too large: scrimp compresses inputs of up to 2147483647 bytes");
+      return failed(Status::input,
+                    "the input is too large: scrimp compresses inputs of up to 2147483647 bytes");
     BufferRunDetails details;
     ok = compress_buffer(in, size, settings, &bytes, &result.message, &api.state(), &details);
     stop = details.stop;
     code = details.internal_code;
   } else {
-    BufferDecode decoded = decompress_buffer(in, size, settings.threads, settings.compact != 0, &bytes, nullptr,
-                                             &api.state(), nullptr,
+    BufferDecode decoded = decompress_buffer(in, size, settings.threads, settings.compact != 0, &bytes,
+                                             nullptr, &api.state(), nullptr,
                                              options.permutation ? settings.permutation : nullptr);
     ok = decoded.ok;
     stop = decoded.stop;
@@ -282,7 +283,8 @@ Result compress_memory(const void* data, size_t size, std::vector<uint8_t>* outp
   return run_memory(true, data, size, output, options);
 }
 
-Result decompress_memory(const void* data, size_t size, std::vector<uint8_t>* output, const Options& options) {
+Result decompress_memory(const void* data, size_t size, std::vector<uint8_t>* output,
+                         const Options& options) {
   return run_memory(false, data, size, output, options);
 }
 

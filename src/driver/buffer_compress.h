@@ -24,9 +24,9 @@ struct SymbolModel;
 // What a caller may add to a run in memory, and learn from it beyond its
 // message.
 struct BufferRunDetails {
-  SymbolModel* model = nullptr;          // a model kept from run to run (create_model)
-  StopReason stop = StopReason::none;    // out: the run stopped early
-  uint32_t internal_code = 0;            // out: an internal error's number
+  SymbolModel* model = nullptr;        // a model kept from run to run (create_model)
+  StopReason stop = StopReason::none;  // out: the run stopped early
+  uint32_t internal_code = 0;          // out: an internal error's number
 };
 
 bool compress_buffer(const uint8_t* data, size_t size, const RunSettings& settings, std::string* compressed,

@@ -14,11 +14,11 @@
 namespace scrimp {
 
 struct BufferDecode {
-  bool ok = false;            // restored (the empty file restores nothing)
-  bool damaged = false;       // the failure is a damaged input, reported as `scrimp d` would
-  std::string error;          // the message when !ok, as printed after "scrimp: "
-  uint32_t symbol_count = 0;  // L from the header, 0 when there is none
-  uint64_t output_bytes = 0;  // bytes restored (also when output is null)
+  bool ok = false;                     // restored (the empty file restores nothing)
+  bool damaged = false;                // the failure is a damaged input, reported as `scrimp d` would
+  std::string error;                   // the message when !ok, as printed after "scrimp: "
+  uint32_t symbol_count = 0;           // L from the header, 0 when there is none
+  uint64_t output_bytes = 0;           // bytes restored (also when output is null)
   StopReason stop = StopReason::none;  // the run stopped early (out of memory, cancelled)
 };
 

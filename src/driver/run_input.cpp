@@ -121,7 +121,8 @@ RunRefusal open_run_input(RunContext& run, bool compress, struct stat& input_inf
       return refuse(run, kInput);
     }
     if (compress && length > int64_t(kMaxSymbolCount)) {
-      record_failure(run, "%s is too large: scrimp compresses files of up to 2147483647 bytes", run.input_path);
+      record_failure(run, "%s is too large: scrimp compresses files of up to 2147483647 bytes",
+                     run.input_path);
       return refuse(run, kInput);
     }
   }

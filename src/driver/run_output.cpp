@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/memory.h"
-#include "base/run_state.h"
 #include "base/byte_stream.h"
 #include "base/console.h"
+#include "base/memory.h"
+#include "base/run_state.h"
 #include "base/temp_file.h"
 
 namespace scrimp {

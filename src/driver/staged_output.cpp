@@ -7,8 +7,8 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdint>
 #include <climits>
+#include <cstdint>
 
 #include "driver/input_copy.h"
 #include "driver/run_guard.h"

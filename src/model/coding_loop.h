@@ -41,7 +41,8 @@ void build_remaining_tree(RemainingTree& tree, const uint32_t* remaining);
 // keeps from one run to the next (create_model), whose pages are then
 // re-used. A run that is cancelled ends with RunStop.
 void encode_bwt_body(RangeCoder& coder, const BwtStore& store, OccurrenceIndex& index, const uint32_t* counts,
-                     uint32_t n, uint32_t threads, WaitCounts* waits = nullptr, SymbolModel* kept_model = nullptr);
+                     uint32_t n, uint32_t threads, WaitCounts* waits = nullptr,
+                     SymbolModel* kept_model = nullptr);
 
 // How the decoding of a body ended. The decoded symbols always agree with
 // the counts (a decision that the remaining counts settle is not decoded),

@@ -65,8 +65,8 @@ TEST(Fatal, MessagesAndStatus) {
   // (A sanitizer build may warn about the failed request first.)
   EXPECT_EXIT((current_run().console = stderr, allocate(~size_t(0) / 2)), ::testing::ExitedWithCode(255),
               "out of mem\n$");
-  EXPECT_EXIT((current_run().console = stderr, allocate_zero_pages(~size_t(0) / 4)), ::testing::ExitedWithCode(255),
-              "out of mem\n$");
+  EXPECT_EXIT((current_run().console = stderr, allocate_zero_pages(~size_t(0) / 4)),
+              ::testing::ExitedWithCode(255), "out of mem\n$");
 }
 
 // The cleanup (the progress line's erasing) runs before the message, so the

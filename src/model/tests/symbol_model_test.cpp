@@ -616,8 +616,8 @@ TEST(SymbolModel, RestartedModelEqualsNewOne) {
     for (int variant = 0; variant < 4; ++variant) {
       const bool shared = variant & 1, fixed_first = variant & 2;
       if (fixed_first && first == 4000) continue;  // the long run's end zeroes everything anyway
-      SCOPED_TRACE(::testing::Message() << first << " symbols, " << (shared ? "kept" : "own")
-                                        << " model" << (fixed_first ? ", one first context symbol" : ""));
+      SCOPED_TRACE(::testing::Message() << first << " symbols, " << (shared ? "kept" : "own") << " model"
+                                        << (fixed_first ? ", one first context symbol" : ""));
       ModelPtr own(new SymbolModel{});
       SymbolModel* used = own.get();
       if (shared) used = kept;

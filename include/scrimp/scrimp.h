@@ -38,6 +38,10 @@ struct ProgressReport {
   RunPhase phase = RunPhase::none;
   uint64_t done = 0;    // units of the phase done
   uint64_t total = 0;   // units of the phase; 0 when not known
+  // Where `done` jumps next, when the run moves in steps (a sort places a
+  // group of positions at a time): a display may carry `done` forward up to
+  // it at the speed so far. 0 when not known.
+  uint64_t reach = 0;
   uint32_t pass = 0;    // a phase that reads its data more than once: which read, from 1
   uint32_t passes = 0;  // and how many (both 0 for a phase read once)
 };

@@ -15,6 +15,7 @@
 #include "driver/buffer_decode.h"
 #include "driver/file_layout.h"
 #include "driver/permutation.h"
+#include "driver/progress_reporter.h"
 #include "driver/run_context.h"
 #include "driver/run_input.h"
 #include "driver/run_output.h"
@@ -25,34 +26,6 @@ namespace scrimp {
 
 namespace {
 
-// Calls the caller's progress callback from a thread of the run's own, with
-// a snapshot of the run's counters, until the run ends.
-struct ProgressReporter : Job {
-  const Options* options = nullptr;
-  RunState* state = nullptr;
-  std::atomic<bool> stop{false};
-  Thread thread;
-
-  void run() override {
-    const uint32_t interval = options->progress_interval_ms ? options->progress_interval_ms : 250;
-    while (!stop.load(std::memory_order_acquire)) {
-      for (uint32_t waited = 0; waited < interval && !stop.load(std::memory_order_acquire); waited += 10)
-        pause_milliseconds(10);
-      if (stop.load(std::memory_order_acquire)) break;
-      const Progress& p = state->progress;
-      ProgressReport report;
-      report.phase = static_cast<RunPhase>(p.phase.load(std::memory_order_acquire));
-      report.done = p.done.load(std::memory_order_relaxed);
-      int64_t offset = descriptor_offset(p.follow.load(std::memory_order_relaxed));
-      if (offset > 0) report.done += uint64_t(offset);
-      report.total = p.total.load(std::memory_order_relaxed);
-      report.pass = p.pass.load(std::memory_order_relaxed);
-      report.passes = p.passes.load(std::memory_order_relaxed);
-      options->progress(report, options->progress_context);
-    }
-  }
-};
-
 // One run's state and, with a callback, its reporter.
 class ApiRun {
  public:
@@ -61,16 +34,9 @@ class ApiRun {
     state_.processors = options.threads;
     state_.cancel = options.cancel;
     if (options.progress) {
-      reporter_.options = &options_;
-      reporter_.state = &state_;
       RunScope scope(state_);
-      reporting_ = thread_create(reporter_.thread, nullptr, &reporter_) == 0;
+      reporter_.start(state_, options.progress, options.progress_context, options.progress_interval_ms);
     }
-  }
-  ~ApiRun() {
-    if (!reporting_) return;
-    reporter_.stop.store(true, std::memory_order_release);
-    thread_join(reporter_.thread);
   }
   ApiRun(const ApiRun&) = delete;
   ApiRun& operator=(const ApiRun&) = delete;
@@ -80,8 +46,7 @@ class ApiRun {
  private:
   const Options& options_;
   RunState state_;
-  ProgressReporter reporter_;
-  bool reporting_ = false;
+  ProgressReporter reporter_;  // declared after the state: stopped before it goes
 };
 
 bool settings_from(const Options& options, RunSettings& settings, Result& result) {

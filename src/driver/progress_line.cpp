@@ -5,7 +5,9 @@
 
 #include "base/console.h"
 #include "base/memory.h"
+#include "base/run_state.h"
 #include "base/threads.h"
+#include "driver/progress_reporter.h"
 
 namespace scrimp {
 
@@ -33,14 +35,13 @@ const char* phase_name(Phase phase) {
   return "";
 }
 
-// Redraws the line every 250 ms; checks for the stop every 50 ms.
-struct DisplayJob : Job {
+// The line as the reporter's callback draws it, every 250 ms.
+struct ProgressLine {
   std::FILE* stream = nullptr;
-  std::atomic<bool> stop{false};
   bool drawn = false;
 
-  // The phase and read in hand, as this thread has seen them.
-  Phase phase = Phase::none;
+  // The phase and read in hand, as the line has seen them.
+  RunPhase phase = RunPhase::none;
   uint32_t pass = 0;
   Clock::time_point phase_start, last_change;
   uint64_t last_raw = 0, shown = 0;
@@ -48,66 +49,50 @@ struct DisplayJob : Job {
   // How far the phase is. Within a sort's group the count moves only when
   // the group is emitted, so between those steps it is carried forward at
   // the speed so far, never past the group's end.
-  uint64_t measure(const Progress& p, Clock::time_point now) {
-    uint64_t raw = p.done.load(std::memory_order_relaxed);
-    int64_t offset = descriptor_offset(p.follow.load(std::memory_order_relaxed));
-    if (offset > 0) raw += static_cast<uint64_t>(offset);
+  uint64_t measure(const ProgressReport& r, Clock::time_point now) {
+    const uint64_t raw = r.done;
     if (raw != last_raw) {
       last_raw = raw;
       last_change = now;
     }
     uint64_t value = raw;
-    uint64_t reach = p.reach.load(std::memory_order_relaxed);
     double before = std::chrono::duration<double>(last_change - phase_start).count();
-    if (reach > raw && raw > 0 && before > 0) {
+    if (r.reach > raw && raw > 0 && before > 0) {
       double since = std::chrono::duration<double>(now - last_change).count();
       uint64_t ahead = static_cast<uint64_t>(raw / before * since);
-      value = raw + (ahead < reach - raw ? ahead : reach - raw);
+      value = raw + (ahead < r.reach - raw ? ahead : r.reach - raw);
     }
     if (value < shown) value = shown;
     shown = value;
     return value;
   }
 
-  void draw() {
-    const Progress& p = run_progress();
-    Phase now_phase = p.phase.load(std::memory_order_acquire);
-    uint32_t now_pass = p.pass.load(std::memory_order_acquire);
+  void draw(const ProgressReport& r) {
     Clock::time_point now = Clock::now();
-    if (now_phase != phase || now_pass != pass) {
-      phase = now_phase;
-      pass = now_pass;
+    if (r.phase != phase || r.pass != pass) {
+      phase = r.phase;
+      pass = r.pass;
       phase_start = last_change = now;
       last_raw = shown = 0;
     }
-    if (phase == Phase::none) return;
-    uint64_t done = measure(p, now);
+    if (phase == RunPhase::none) return;
+    uint64_t done = measure(r, now);
     char line[96];
     size_t width = terminal_width(stream);
-    format_progress(line, width < sizeof line ? width : sizeof line, phase, done,
-                    p.total.load(std::memory_order_relaxed),
-                    std::chrono::duration<double>(now - phase_start).count(), pass,
-                    p.passes.load(std::memory_order_relaxed));
+    format_progress(line, width < sizeof line ? width : sizeof line, static_cast<Phase>(phase), done, r.total,
+                    std::chrono::duration<double>(now - phase_start).count(), pass, r.passes);
     std::fprintf(stream, "\r%s\033[K", line);
     std::fflush(stream);
     drawn = true;
   }
-
-  void run() override {
-    for (uint32_t ticks = 1; !stop.load(std::memory_order_acquire); ++ticks) {
-      pause_milliseconds(50);
-      if (ticks % 5 == 0 && !stop.load(std::memory_order_acquire)) draw();
-    }
-    if (drawn) {
-      std::fputs("\r\033[K", stream);
-      std::fflush(stream);
-    }
-  }
 };
 
-DisplayJob display_job;
-DisplayJob* display = nullptr;  // the job while its thread runs
-Thread display_thread;
+void draw_line(const ProgressReport& report, void* line) { static_cast<ProgressLine*>(line)->draw(report); }
+
+// The program's one line and its reporter, while it is shown.
+ProgressLine the_line;
+ProgressReporter reporter;
+bool showing = false;
 
 void format_duration(char* out, size_t size, double seconds) {
   uint64_t s = static_cast<uint64_t>(seconds + 0.5);
@@ -148,23 +133,23 @@ void format_progress(char* out, size_t size, Phase phase, uint64_t done, uint64_
 }
 
 void progress_line_start(std::FILE* stream) {
-  if (display || !is_terminal(stream)) return;
-  display = &display_job;
-  display->stream = stream;
-  display->stop.store(false, std::memory_order_relaxed);
-  if (thread_create(display_thread, nullptr, display) != 0) {
-    display = nullptr;
-    fatal(FATAL_THREAD_START);
-  }
+  if (showing || !is_terminal(stream)) return;
+  the_line = ProgressLine{};
+  the_line.stream = stream;
+  if (!reporter.start(current_run(), draw_line, &the_line, 250)) fatal(FATAL_THREAD_START);
+  showing = true;
   set_fatal_cleanup(progress_line_stop);  // a fatal error's message goes on a clean line
 }
 
 void progress_line_stop() {
   set_fatal_cleanup(nullptr);
-  if (!display) return;
-  display->stop.store(true, std::memory_order_release);
-  thread_join(display_thread);
-  display = nullptr;
+  if (!showing) return;
+  reporter.stop();
+  showing = false;
+  if (the_line.drawn) {
+    std::fputs("\r\033[K", the_line.stream);
+    std::fflush(the_line.stream);
+  }
 }
 
 }  // namespace scrimp

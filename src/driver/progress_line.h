@@ -14,7 +14,8 @@
 
 namespace scrimp {
 
-// Starts the display thread when stream is a terminal.
+// Starts the display when stream is a terminal: a progress reporter over
+// the calling thread's run draws the line.
 void progress_line_start(std::FILE* stream);
 
 // Stops the display and erases its line; nothing when it never started.

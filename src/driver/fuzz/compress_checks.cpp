@@ -7,11 +7,20 @@
 #include "driver/buffer_compress.h"
 #include "driver/buffer_decode.h"
 #include "driver/run_settings.h"
+#include "model/symbol_model.h"
 #include "sort/sort_driver.h"
 
 namespace scrimp::fuzz {
 
 namespace {
+
+// One model for every run of the checks, whose pages each run would
+// otherwise map and fault in afresh; made outside any run, so that no run's
+// end takes its tables. (The checks run on one thread at a time.)
+SymbolModel* kept_model() {
+  static SymbolModel* model = create_model();
+  return model;
+}
 
 constexpr uint32_t kLongRuns[8] = {2, 3, 4, 6, 8, 16, 64, 1024};
 
@@ -92,7 +101,10 @@ std::string check_compression(const uint8_t* data, size_t size) {
       if (flags & 128) s.sort_small_cover = 1 + (data[1] >> 7);
     }
     std::string compressed, error;
-    if (!compress_buffer(text, n, s, &compressed, &error)) return describe(v, s) + " failed: " + error;
+    BufferRunDetails details;
+    details.model = kept_model();
+    if (!compress_buffer(text, n, s, &compressed, &error, nullptr, &details))
+      return describe(v, s) + " failed: " + error;
     if (reference_name.empty()) {
       reference = std::move(compressed);
       reference_name = describe(v, s);
@@ -107,7 +119,7 @@ std::string check_compression(const uint8_t* data, size_t size) {
   for (char& c : expected) c = static_cast<char>(base.permutation[static_cast<uint8_t>(c)]);
   std::string restored;
   BufferDecode d = decompress_buffer(reinterpret_cast<const uint8_t*>(reference.data()), reference.size(),
-                                     decode_threads, decode_compact, &restored);
+                                     decode_threads, decode_compact, &restored, nullptr, nullptr, kept_model());
   char how[64];
   std::snprintf(how, sizeof how, "decompression (%s, -t%u)", decode_compact ? "compact" : "plain",
                 decode_threads);

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "driver/buffer_decode.h"
+#include "model/symbol_model.h"
 
 namespace {
 
@@ -60,15 +61,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Kept from input to input: mutations that leave the code lengths alone
   // keep the rank code's tables.
   static scrimp::RankCode kept_code;
+  // And the model, whose pages each input would otherwise map and fault in
+  // afresh. Made outside any run, so that no run's end takes its tables.
+  static scrimp::SymbolModel* kept_model = scrimp::create_model();
   scrimp::BufferDecode a = scrimp::decompress_buffer(data, size, first.threads, first.compact, &out,
-                                                     &kept_code);
+                                                     &kept_code, nullptr, kept_model);
   if (!a.ok && !a.damaged) finding("a failure that is not a damaged input", first, a);
   if (a.ok && out.size() != a.symbol_count) finding("restored length differs from the header", first, a);
   if (!a.ok && !out.empty() && a.error.find("transform") == std::string::npos)
     finding("output written before the damage was found", first, a);
   if ((h >> 1 & 7) == 0) {
     scrimp::BufferDecode b = scrimp::decompress_buffer(data, size, second.threads, second.compact, &other_out,
-                                                       &kept_code);
+                                                       &kept_code, nullptr, kept_model);
     if (a.ok != b.ok || a.damaged != b.damaged)
       finding("the storage modes disagree on the verdict", first, a, &second, &b);
     if (out != other_out) finding("the storage modes restore different bytes", first, a, &second, &b);

@@ -154,11 +154,6 @@ uint32_t release_account_blocks(BlockAccount& account) {
   return count;
 }
 
-namespace {
-std::atomic<void (*)()> fatal_cleanup{nullptr};
-}  // namespace
-
-void set_fatal_cleanup(void (*cleanup)()) { fatal_cleanup.store(cleanup, std::memory_order_release); }
 
 void print_fatal_message(std::FILE* to, uint32_t code) {
   if (code == FATAL_OUT_OF_MEMORY)
@@ -168,7 +163,8 @@ void print_fatal_message(std::FILE* to, uint32_t code) {
 }
 
 void fatal(uint32_t code) {
-  if (void (*cleanup)() = fatal_cleanup.exchange(nullptr, std::memory_order_acq_rel)) cleanup();
+  std::atomic<void (*)()>& hook = current_run().on_fatal;
+  if (void (*cleanup)() = hook.exchange(nullptr, std::memory_order_acq_rel)) cleanup();
   print_fatal_message(console(), code);
   std::exit(-1);
 }

@@ -42,12 +42,9 @@ void print_fatal_message(std::FILE* to, uint32_t code);
 
 // Prints the code's message to the console stream and ends the process with
 // status -1. Inside a run, out of memory does not come here: it stops the
-// run (run_state.h).
+// run (run_state.h). The run's on_fatal hook, if set, is called first, once.
 [[noreturn]] void fatal(uint32_t code);
 
-// A function fatal calls before its message, once (the driver erases its
-// progress line there); null for none. It must not call fatal.
-void set_fatal_cleanup(void (*cleanup)());
 
 // A block from allocate that goes back when its holder goes out of scope.
 class HeldBlock {

@@ -56,6 +56,9 @@ struct RunState {
   std::FILE* console = nullptr;  // where messages go; null: none are printed
   uint32_t processors = 0;       // processors the run may keep busy; 0: all of them
   const std::atomic<bool>* cancel = nullptr;
+  // Called once by fatal() before its message (the program erases its
+  // progress line there); null for none. It must not call fatal.
+  std::atomic<void (*)()> on_fatal{nullptr};
   // A thread of the run that stopped (RunStop on a worker) records why here;
   // the thread that joins it stops the run in turn (check_workers).
   std::atomic<StopReason> worker_stop{StopReason::none};

@@ -138,11 +138,11 @@ void progress_line_start(std::FILE* stream) {
   the_line.stream = stream;
   if (!reporter.start(current_run(), draw_line, &the_line, 250)) fatal(FATAL_THREAD_START);
   showing = true;
-  set_fatal_cleanup(progress_line_stop);  // a fatal error's message goes on a clean line
+  current_run().on_fatal = progress_line_stop;  // a fatal error's message goes on a clean line
 }
 
 void progress_line_stop() {
-  set_fatal_cleanup(nullptr);
+  current_run().on_fatal = nullptr;
   if (!showing) return;
   reporter.stop();
   showing = false;

@@ -231,6 +231,7 @@ int run_main(int argc, char** argv, const RunHooks& hooks) {
   run.pause = hooks.pause;
   run.notes = stderr;
   guard_run();
+  run.temp_guard = &program_temp_guard();
 
   struct stat input_info;
   RunRefusal refusal = open_run_input(run, compress, input_info);

@@ -21,6 +21,7 @@
 namespace scrimp {
 
 struct SymbolModel;
+struct TempNameGuard;
 
 struct RunContext {
   RunSettings* settings = nullptr;
@@ -31,6 +32,9 @@ struct RunContext {
   // A model the caller keeps from one run to the next (create_model), whose
   // pages the next run re-uses; null: the run has its own.
   SymbolModel* model = nullptr;
+  // Who removes the output's temporary name if the process is cut short
+  // (the program's signal guard); null: no one.
+  const TempNameGuard* temp_guard = nullptr;
   // Where notes go (a text too large for compact storage); null: nowhere.
   std::FILE* notes = nullptr;
 

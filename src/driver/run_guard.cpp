@@ -66,15 +66,18 @@ void guard_run() {
 
 void guard_progress_line(bool shown) { line_shown = shown; }
 
-HeldSignals::HeldSignals() {
+namespace {
+
+void hold_stop_signals(sigset_t* saved) {
   sigset_t set = stop_signal_set();
-  pthread_sigmask(SIG_BLOCK, &set, &saved_);
+  pthread_sigmask(SIG_BLOCK, &set, saved);
 }
 
-HeldSignals::~HeldSignals() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+void restore_signals(const sigset_t* saved) { pthread_sigmask(SIG_SETMASK, saved, nullptr); }
 
-bool guard_temp_name(const char* path) {
-  if (!installed) return true;  // a run of the library: the caller handles its signals
+// Records path as the temporary name to remove, before a file is given that
+// name; false (nothing recorded) when the path does not fit the buffer.
+bool record_temp_name(const char* path) {
   size_t length = std::strlen(path);
   if (length >= sizeof temp_name) return false;
   temp_named = 0;
@@ -85,8 +88,12 @@ bool guard_temp_name(const char* path) {
   return true;
 }
 
-void release_temp_name() {
-  if (installed) temp_named = 0;
-}
+void forget_temp_name() { temp_named = 0; }
+
+const TempNameGuard kProgramGuard{record_temp_name, forget_temp_name, hold_stop_signals, restore_signals};
+
+}  // namespace
+
+const TempNameGuard& program_temp_guard() { return kProgramGuard; }
 
 }  // namespace scrimp

@@ -13,6 +13,8 @@
 #pragma once
 #include <signal.h>
 
+#include "driver/staged_output.h"
+
 namespace scrimp {
 
 // Installs the handlers and the exit hook; the first call only. A signal the
@@ -23,25 +25,9 @@ void guard_run();
 // a signal erases it.
 void guard_progress_line(bool shown);
 
-// Holds the six signals off the calling thread while in scope, so that the
-// temporary name and the file under it change together. Used only while no
-// other thread runs.
-class HeldSignals {
- public:
-  HeldSignals();
-  ~HeldSignals();
-  HeldSignals(const HeldSignals&) = delete;
-  HeldSignals& operator=(const HeldSignals&) = delete;
-
- private:
-  sigset_t saved_;
-};
-
-// Records path as the temporary name to remove, before a file is given that
-// name; false (nothing recorded) when the path does not fit the buffer.
-bool guard_temp_name(const char* path);
-
-// Forgets the temporary name (it was renamed into place or removed).
-void release_temp_name();
+// The guard of the staged output's temporary names (staged_output.h):
+// records a name for the handler, holds the six signals off the calling
+// thread. Used only while no other thread of the run writes files.
+const TempNameGuard& program_temp_guard();
 
 }  // namespace scrimp

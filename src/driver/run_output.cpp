@@ -102,6 +102,7 @@ OutputOpen open_run_output(RunContext& run, RunOutput& out, bool compress, bool 
       struct stat info;
       if (stat(target.c_str(), &info) == 0 && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
         return OutputOpen::cannot_open;
+      out.staged.guard = run.temp_guard;
       run.output = stage_output(out.staged, run.output_path, !named_temp_only);
       run.output_is_regular = true;
       out.temp_folder = out.staged.folder;

@@ -11,11 +11,35 @@
 #include <cstdint>
 
 #include "driver/input_copy.h"
-#include "driver/run_guard.h"
 
 namespace scrimp {
 
 namespace {
+
+// The guard's signals held off while in scope; nothing without a guard.
+class HeldSignals {
+ public:
+  explicit HeldSignals(const StagedOutput& staged) : guard_(staged.guard) {
+    if (guard_) guard_->hold_signals(&saved_);
+  }
+  ~HeldSignals() {
+    if (guard_) guard_->restore_signals(&saved_);
+  }
+  HeldSignals(const HeldSignals&) = delete;
+  HeldSignals& operator=(const HeldSignals&) = delete;
+
+ private:
+  const TempNameGuard* guard_;
+  sigset_t saved_;
+};
+
+bool record_name(const StagedOutput& staged, const char* path) {
+  return !staged.guard || staged.guard->record(path);
+}
+
+void forget_name(const StagedOutput& staged) {
+  if (staged.guard) staged.guard->forget();
+}
 
 // A fresh name in folder: ".scrimp-" and six random letters or digits.
 std::string temp_name_in(const std::string& folder) {
@@ -89,8 +113,8 @@ std::FILE* stage_output(StagedOutput& staged, const char* path, bool unnamed) {
 #endif
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = temp_name_in(staged.folder);
-    HeldSignals held;
-    if (!guard_temp_name(name.c_str())) {
+    HeldSignals held(staged);
+    if (!record_name(staged, name.c_str())) {
       errno = ENAMETOOLONG;
       return nullptr;
     }
@@ -102,7 +126,7 @@ std::FILE* stage_output(StagedOutput& staged, const char* path, bool unnamed) {
       return file;
     }
     int error = errno;
-    release_temp_name();
+    forget_name(staged);
     errno = error;
     if (error != EEXIST) return nullptr;
   }
@@ -123,8 +147,8 @@ bool put_in_place(StagedOutput& staged, std::FILE* file, mode_t mode) {
     // rename replaces the old one in a single step.
     for (int attempt = 0; staged.temp_name.empty(); ++attempt) {
       std::string name = temp_name_in(staged.folder);
-      HeldSignals held;
-      if (!guard_temp_name(name.c_str())) {
+      HeldSignals held(staged);
+      if (!record_name(staged, name.c_str())) {
         errno = ENAMETOOLONG;
         return false;
       }
@@ -132,15 +156,15 @@ bool put_in_place(StagedOutput& staged, std::FILE* file, mode_t mode) {
         staged.temp_name = name;
       } else {
         int error = errno;
-        release_temp_name();
+        forget_name(staged);
         errno = error;
         if (error != EEXIST || attempt == 100) return false;
       }
     }
   }
-  HeldSignals held;
+  HeldSignals held(staged);
   if (std::rename(staged.temp_name.c_str(), staged.target.c_str()) != 0) return false;
-  release_temp_name();
+  forget_name(staged);
   staged.temp_name.clear();
   sync_folder(staged.folder);
   return true;
@@ -148,9 +172,9 @@ bool put_in_place(StagedOutput& staged, std::FILE* file, mode_t mode) {
 
 void discard_staged(StagedOutput& staged) {
   if (staged.temp_name.empty()) return;
-  HeldSignals held;
+  HeldSignals held(staged);
   unlink(staged.temp_name.c_str());
-  release_temp_name();
+  forget_name(staged);
   staged.temp_name.clear();
 }
 

@@ -22,6 +22,7 @@ declare -A below=(
   [model]="base entropy store"
   [sort]="base entropy text store scratch"
   [driver]="base entropy text store scratch model sort"
+  [cli]="base entropy text store scratch model sort driver"
 )
 
 for stage in src/*/; do
@@ -68,7 +69,7 @@ while IFS= read -r file; do
     top=${inc%%/*}
     if [ "$top" = scrimp ]; then  # the public headers, over the whole library
       [ -f "include/$inc" ] || complain "$file" "$inc" "no such header under include/"
-      [ "$stage" = driver ] || complain "$file" "$inc" "the public API, which only the driver implements"
+      [[ $allowed == *" driver "* ]] || complain "$file" "$inc" "the public API, above $stage"
       continue
     fi
     [ -f "src/$inc" ] || { complain "$file" "$inc" "no such header under src/"; continue; }

@@ -1,4 +1,4 @@
-#include "driver/progress_line.h"
+#include "cli/progress_line.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "driver/run.h"
+#include "cli/run.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,14 +17,14 @@
 #include "base/memory.h"
 #include "base/run_state.h"
 #include "base/threads.h"
+#include "cli/progress_line.h"
+#include "cli/run_guard.h"
 #include "driver/compress_pipeline.h"
 #include "driver/decompress_pipeline.h"
 #include "driver/file_layout.h"
 #include "driver/input_copy.h"
 #include "driver/permutation.h"
-#include "driver/progress_line.h"
 #include "driver/run_context.h"
-#include "driver/run_guard.h"
 #include "driver/run_input.h"
 #include "driver/run_output.h"
 #include "driver/run_settings.h"

@@ -1,4 +1,4 @@
-#include "driver/run_guard.h"
+#include "cli/run_guard.h"
 
 #include <limits.h>
 #include <unistd.h>

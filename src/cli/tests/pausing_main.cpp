@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "driver/run.h"
+#include "cli/run.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The text of the progress line.
-#include "driver/progress_line.h"
+#include "cli/progress_line.h"
 
 #include <gtest/gtest.h>
 

@@ -147,6 +147,16 @@ TEST(Api, RangeOfAnOpenFile) {
   EXPECT_EQ(testing::file_bytes(packed_path), alone);  // the slice's stream, byte for byte
 }
 
+TEST(Api, DamagedInputIsDamage) {
+  const std::vector<uint8_t> input = text();
+  std::vector<uint8_t> packed, out;
+  ASSERT_TRUE(compress_memory(input.data(), input.size(), &packed));
+  Result r = decompress_memory(packed.data(), packed.size() / 2, &out);  // cut in the middle
+  EXPECT_EQ(r.status, Status::damaged);
+  EXPECT_NE(r.message.find("is damaged"), std::string::npos) << r.message;
+  EXPECT_TRUE(out.empty());
+}
+
 TEST(Api, InvalidPermutationAndMissingInput) {
   uint8_t table[256] = {};  // all zero: no permutation
   Options options;

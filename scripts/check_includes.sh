@@ -5,7 +5,7 @@
 # stages STAGE stands on (below). Tests (src/STAGE/tests/) may include their
 # own stage's tests/ headers and the shared test support in src/testing/,
 # whose headers count as including what they include; never another stage's
-# tests/ folder. The benchmarks (bench/) may include any stage and
+# tests/ folder. The public header (include/scrimp/) counts as the driver's. The benchmarks (bench/) may include any stage and
 # src/testing/, but no tests/ folder. Prints every offending include and
 # exits 1 if there is one.
 set -euo pipefail
@@ -66,7 +66,12 @@ while IFS= read -r file; do
     [ -n "$inc" ] || continue
     [ -f "$dir/$inc" ] && [[ $inc != */* ]] && continue  # beside the file
     top=${inc%%/*}
-    [ -f "src/$inc" ] || { complain "$file" "$inc" "no such header under src/"; continue; }
+    if [ -f "include/$inc" ]; then
+      # The public header (include/) is the driver's: the library's functions.
+      [[ $allowed == *" driver "* ]] || complain "$file" "$inc" "the public header, above $stage"
+      continue
+    fi
+    [ -f "src/$inc" ] || { complain "$file" "$inc" "no such header under src/ or include/"; continue; }
     if [[ $inc == */tests/* ]]; then
       [ $in_tests = 1 ] && [ "$top" = "$stage" ] || complain "$file" "$inc" "another folder's test header"
     elif [ "$top" = testing ]; then

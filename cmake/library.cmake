@@ -1,8 +1,11 @@
 # libscrimp.a and libscrimp.so, made of every stage's objects (the driver's
 # main.cpp is the program's, not the library's), with include/ as their public
-# include folder:
+# include folder, and the CMake package that `cmake --install` puts beside
+# them: find_package(scrimp) gives
 #   scrimp::scrimp         libscrimp.so, what a program normally links
 #   scrimp::scrimp_static  libscrimp.a
+# The same names work inside this tree (aliases below).
+include(CMakePackageConfigHelpers)
 
 get_property(stages GLOBAL PROPERTY SCRIMP_STAGES)
 set(objects "")
@@ -33,6 +36,19 @@ endif()
 add_library(scrimp::scrimp ALIAS scrimp_shared)
 add_library(scrimp::scrimp_static ALIAS scrimp_static)
 
+set(package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/scrimp)
+install(TARGETS scrimp_static scrimp_shared EXPORT scrimpTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/scrimp DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(EXPORT scrimpTargets NAMESPACE scrimp:: DESTINATION ${package_dir})
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/scrimpConfig.cmake.in
+                              ${CMAKE_CURRENT_BINARY_DIR}/scrimpConfig.cmake INSTALL_DESTINATION ${package_dir})
+# One SONAME per major version, so a package of the same major one will do.
+write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/scrimpConfigVersion.cmake
+                                 COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/scrimpConfig.cmake ${CMAKE_CURRENT_BINARY_DIR}/scrimpConfigVersion.cmake
+        DESTINATION ${package_dir})
+
 if(NOT SCRIMP_TESTS)
   return()
 endif()
@@ -41,3 +57,14 @@ add_test(NAME library_exports_only_the_api
          COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check_exports.sh $<TARGET_FILE:scrimp_shared>
                  ${PROJECT_SOURCE_DIR}/include/scrimp/scrimp.h)
 set_tests_properties(library_exports_only_the_api PROPERTIES LABELS default)
+# The example (examples/) built against an install of this build into a
+# scratch prefix, with each library, and run on a real file. Not in the
+# sanitizer builds: their libraries need the sanitizer's runtime linked into
+# every program that uses them, which a package does not carry; what the
+# test checks is the same in every build.
+if(SCRIMP_SANITIZE STREQUAL "")
+  add_test(NAME package_builds_the_example
+           COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check_package.sh ${CMAKE_BINARY_DIR}
+                   ${SCRIMP_DATA}/corpus/canterbury/alice29.txt)
+  set_tests_properties(package_builds_the_example PROPERTIES LABELS default RESOURCE_LOCK install)
+endif()

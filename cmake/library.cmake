@@ -56,7 +56,15 @@ endif()
 add_test(NAME library_exports_only_the_api
          COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check_exports.sh $<TARGET_FILE:scrimp_shared>
                  ${PROJECT_SOURCE_DIR}/include/scrimp/scrimp.h)
-set_tests_properties(library_exports_only_the_api PROPERTIES LABELS default)
+# No run keeps its state in the library's globals: only the once-built
+# tables of scripts/library_globals.txt are writable data.
+add_test(NAME library_has_no_run_state
+         COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check_globals.sh $<TARGET_FILE:scrimp_static>
+                 ${PROJECT_SOURCE_DIR}/scripts/library_globals.txt)
+set_tests_properties(library_exports_only_the_api library_has_no_run_state PROPERTIES LABELS default)
+# Off while the driver still keeps run state in globals (the progress line,
+# the signal guard, the console, the settings): on once the check passes.
+set_tests_properties(library_has_no_run_state PROPERTIES DISABLED TRUE)
 # The example (examples/) built against an install of this build into a
 # scratch prefix, with each library, and run on a real file. Not in the
 # sanitizer builds: their libraries need the sanitizer's runtime linked into

@@ -13,6 +13,8 @@ function(scrimp_subsystem name)
   add_library(scrimp_${name} STATIC ${sources})
   target_include_directories(scrimp_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(scrimp_${name} PUBLIC ${ARG_DEPS} Threads::Threads)
+  # libscrimp.a and libscrimp.so are made of every stage's objects (cmake/library.cmake).
+  set_property(GLOBAL APPEND PROPERTY SCRIMP_STAGES scrimp_${name})
   if(NOT SCRIMP_TESTS)
     return()
   endif()

@@ -15,6 +15,10 @@
 #include <string>
 #include <vector>
 
+// libscrimp.so is built with hidden visibility: what this header declares is
+// all it exports.
+#pragma GCC visibility push(default)
+
 namespace scrimp {
 
 // How a run ended. The values are the command-line program's exit statuses.
@@ -107,3 +111,5 @@ Result decompress_memory(const void* data, size_t size, std::vector<uint8_t>* ou
 const char* version();
 
 }  // namespace scrimp
+
+#pragma GCC visibility pop

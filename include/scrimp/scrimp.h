@@ -40,8 +40,8 @@ enum class RunPhase : uint32_t { none, reading, sorting, reading_back, coding, d
 // A snapshot of a run's counters, as handed to the progress callback.
 struct ProgressReport {
   RunPhase phase = RunPhase::none;
-  uint64_t done = 0;    // units of the phase done
-  uint64_t total = 0;   // units of the phase; 0 when not known
+  uint64_t done = 0;   // units of the phase done
+  uint64_t total = 0;  // units of the phase; 0 when not known
   // Where `done` jumps next, when the run moves in steps (a sort places a
   // group of positions at a time): a display may carry `done` forward up to
   // it at the speed so far. 0 when not known.

@@ -154,7 +154,6 @@ uint32_t release_account_blocks(BlockAccount& account) {
   return count;
 }
 
-
 void print_fatal_message(std::FILE* to, uint32_t code) {
   if (code == FATAL_OUT_OF_MEMORY)
     std::fputs("out of mem\n", to);

@@ -45,7 +45,6 @@ void print_fatal_message(std::FILE* to, uint32_t code);
 // run (run_state.h). The run's on_fatal hook, if set, is called first, once.
 [[noreturn]] void fatal(uint32_t code);
 
-
 // A block from allocate that goes back when its holder goes out of scope.
 class HeldBlock {
  public:

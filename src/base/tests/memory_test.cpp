@@ -74,8 +74,9 @@ TEST(Fatal, MessagesAndStatus) {
 void erase_line() { std::fputs("[erased]", stderr); }
 
 TEST(Fatal, CleanupRunsBeforeTheMessage) {
-  EXPECT_EXIT((current_run().console = stderr, current_run().on_fatal = erase_line, fatal(FATAL_OUT_OF_MEMORY)),
-              ::testing::ExitedWithCode(255), "^\\[erased\\]out of mem\n$");
+  EXPECT_EXIT(
+      (current_run().console = stderr, current_run().on_fatal = erase_line, fatal(FATAL_OUT_OF_MEMORY)),
+      ::testing::ExitedWithCode(255), "^\\[erased\\]out of mem\n$");
 }
 
 TEST(Fatal, BareJobRunIsFatal) {

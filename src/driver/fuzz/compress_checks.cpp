@@ -119,7 +119,8 @@ std::string check_compression(const uint8_t* data, size_t size) {
   for (char& c : expected) c = static_cast<char>(base.permutation[static_cast<uint8_t>(c)]);
   std::string restored;
   BufferDecode d = decompress_buffer(reinterpret_cast<const uint8_t*>(reference.data()), reference.size(),
-                                     decode_threads, decode_compact, &restored, nullptr, nullptr, kept_model());
+                                     decode_threads, decode_compact, &restored, nullptr, nullptr,
+                                     kept_model());
   char how[64];
   std::snprintf(how, sizeof how, "decompression (%s, -t%u)", decode_compact ? "compact" : "plain",
                 decode_threads);

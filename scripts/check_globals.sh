@@ -7,8 +7,9 @@
 # comments. Writable data is every data object (nm types b, B, d, D, u, V, and
 # thread-local ones) in .data, .bss, .tdata or .tbss; data that is read-only
 # once relocated (.data.rel.ro: the kernels' tables of function pointers) is
-# not. Left out: vtables, typeinfo, guard variables, and the C++ runtime's own
-# (std::, __gnu_cxx::, the personality routine's pointer).
+# not. Left out: vtables, typeinfo, guard variables, the C++ runtime's own
+# (std::, __gnu_cxx::, the personality routine's pointer), and what a
+# sanitizer build adds (__odr_asan.*, __asan_*, __sancov_*, ...).
 # Every run owns its state, so that several may go on in one process: what
 # may stay in globals is built once and only read after. Prints each symbol
 # not allowed (with its object file and section), and each allowed one the
@@ -43,6 +44,7 @@ found=$(nm -f sysv -C --defined-only "$lib" | awk -F'|' '
     if (type != "OBJECT" && type != "TLS") next
     if (section !~ /^\.(data|bss|tdata|tbss|ldata|lbss)(\.|$)/ || section ~ /^\.data\.rel\.ro/) next
     if (name ~ /^(vtable|construction vtable|VTT|typeinfo|typeinfo name|guard variable) for /) next
+    if (name ~ /^__(odr_asan|asan|ubsan|tsan|sancov)/) next  # the records a sanitizer adds
     if (name ~ /^(std|__gnu_cxx|__cxxabiv1)::/ || name ~ /^DW\.ref\./) next
     kind = (type == "TLS") ? "thread-local, " : ""
     printf "%s\t%s%s %s, %s\n", name, kind, class, section, member

@@ -576,6 +576,14 @@ TEST_F(Cli, MemberSizes) {
     ASSERT_EQ(run("d a back").status, 0);
     EXPECT_EQ(file_or_empty(path("back")), file_or_empty(path("in")));
   }
+  // A damaged member: status 5, the member named, no output left.
+  std::string damaged = file_or_empty(path("a"));
+  damaged[damaged.size() / 3] ^= 0x20;
+  write_file(path("bad"), damaged);
+  Result r = run("d bad restored");
+  EXPECT_EQ(r.status, 5);
+  EXPECT_NE(r.err.find("bad is damaged: member 1 of 1 (at offset 15)"), std::string::npos) << r.err;
+  EXPECT_FALSE(exists(path("restored")));
 }
 
 }  // namespace

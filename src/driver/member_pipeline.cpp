@@ -1,5 +1,7 @@
 #include "driver/member_pipeline.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
@@ -53,22 +55,26 @@ bool write_bytes(RunContext& run, const void* data, size_t size) {
   return true;
 }
 
-// Appends the whole of `from` (read from its start) to run.output; the
+// Appends the whole of the file under `from` to run.output, read through its
+// descriptor (the pipeline leaves its output open for writing only); the
 // number of bytes goes to *copied.
 bool append_file(RunContext& run, std::FILE* from, uint64_t* copied) {
   HeldBlock held(kCopyChunk);
   char* buffer = held.as<char>();
   *copied = 0;
-  if (std::fflush(from) != 0 || fseeko(from, 0, SEEK_SET) != 0)
+  const int fd = fileno(from);
+  if (std::fflush(from) != 0 || fd < 0)
     return record_failure(run, "cannot read back a member of %s: %s", run.output_path, std::strerror(errno));
-  size_t got;
-  while ((got = std::fread(buffer, 1, kCopyChunk, from)) > 0) {
-    if (!write_bytes(run, buffer, got)) return false;
-    *copied += got;
+  for (;;) {
+    ssize_t got = pread(fd, buffer, kCopyChunk, off_t(*copied));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0)
+      return record_failure(run, "cannot read back a member of %s: %s", run.output_path,
+                            std::strerror(errno));
+    if (got == 0) return true;
+    if (!write_bytes(run, buffer, size_t(got))) return false;
+    *copied += uint64_t(got);
   }
-  if (std::ferror(from))
-    return record_failure(run, "cannot read back a member of %s: %s", run.output_path, std::strerror(errno));
-  return true;
 }
 
 // The checksum of a slice's original bytes, read through the slice.

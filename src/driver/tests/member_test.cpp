@@ -89,6 +89,23 @@ TEST(Members, RoundTripAndEachMemberIsItsSliceAlone) {
   EXPECT_EQ(restored, input);
 }
 
+// Members whose streams are larger than a stream buffer (random bytes do
+// not compress): each is read back whole from its scratch file.
+TEST(Members, LargeMemberStreamsRoundTrip) {
+  std::string input(300000, '\0');
+  uint32_t state = 12345;
+  for (char& c : input) c = char((state = state * 1664525u + 1013904223u) >> 24);
+  const std::string file = compress(input, settings_for(2, true, 150000));
+  EXPECT_GT(file.size(), input.size());
+  const MemberLayout layout = layout_of(file);
+  ASSERT_EQ(layout.members.size(), 2u);
+  EXPECT_EQ(file.substr(layout.offsets[1], layout.members[1].compressed),
+            compress(input.substr(150000), settings_for(1, true, 0)));
+  std::string restored;
+  ASSERT_TRUE(decompress(file, &restored).ok);
+  EXPECT_EQ(restored, input);
+}
+
 TEST(Members, SameFileForEveryThreadCountAndMode) {
   const std::string input = text().substr(0, 90000);
   const std::string reference = compress(input, settings_for(1, true, kTestMemberSize));

@@ -26,8 +26,8 @@ set_target_properties(scrimp_static PROPERTIES OUTPUT_NAME scrimp EXPORT_NAME sc
 set_target_properties(scrimp_shared PROPERTIES OUTPUT_NAME scrimp EXPORT_NAME scrimp VERSION ${PROJECT_VERSION}
                                                SOVERSION ${PROJECT_VERSION_MAJOR})
 # A run starts threads: the static library's users link the thread library.
-target_link_libraries(scrimp_static PUBLIC Threads::Threads)
-target_link_libraries(scrimp_shared PRIVATE Threads::Threads)
+target_link_libraries(scrimp_static PUBLIC Threads::Threads xxhash)
+target_link_libraries(scrimp_shared PRIVATE Threads::Threads ${SCRIMP_XXHASH_LIBRARY})
 # Every symbol the objects use is in the library or its dependencies. Not in
 # the sanitizer builds, whose runtime the program brings.
 if(SCRIMP_SANITIZE STREQUAL "")

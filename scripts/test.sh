@@ -22,7 +22,7 @@ esac
 
 # GoogleTest; xz for the compressed test data; script (util-linux) for the
 # pseudo-terminal tests; groff for the manual page check.
-packages=(cmake make g++ libgtest-dev xz-utils util-linux groff-base)
+packages=(cmake make g++ libxxhash-dev libgtest-dev xz-utils util-linux groff-base)
 install_line="apt-get install -y --no-install-recommends ${packages[*]}"
 
 if command -v dpkg >/dev/null; then

@@ -46,8 +46,10 @@ struct ProgressReport {
   // group of positions at a time): a display may carry `done` forward up to
   // it at the speed so far. 0 when not known.
   uint64_t reach = 0;
-  uint32_t pass = 0;    // a phase that reads its data more than once: which read, from 1
-  uint32_t passes = 0;  // and how many (both 0 for a phase read once)
+  uint32_t pass = 0;     // a phase that reads its data more than once: which read, from 1
+  uint32_t passes = 0;   // and how many (both 0 for a phase read once)
+  uint32_t member = 0;   // a file of members: the member in hand, from 1
+  uint32_t members = 0;  // and how many (both 0 for one stream)
 };
 
 // Called about `progress_interval_ms` apart, on a thread the run starts for
@@ -64,6 +66,11 @@ struct Options {
   // Byte b of the input is coded as permutation[b] (256 bytes holding a
   // permutation of 0..255); decompression needs the same table. Null: none.
   const uint8_t* permutation = nullptr;
+  // Compression: cut the input into members of this many bytes (1 MiB to
+  // 256 MiB), each coded alone and checked by a checksum at decompression.
+  // 0: one stream for an input below 2^31 bytes, members of 256 MiB for a
+  // larger one. The file never depends on the threads or the storage mode.
+  uint64_t member_size = 0;
   // The most bytes the run's allocator hands out at one time; an allocation
   // beyond it fails and the run ends with Status::out_of_memory. 0: no limit.
   uint64_t memory_limit = 0;
@@ -94,7 +101,7 @@ Result decompress_file(const char* input_path, const char* output_path, const Op
 // Bytes [offset, offset + length) of an open file (a descriptor the caller
 // keeps open and owns; the run reads it with pread, so its file offset is not
 // used) to a descriptor open for writing at its current offset. Compression
-// of a range needs length >= 1 and below 2^31.
+// of a range needs length >= 1.
 Result compress_range(int input_fd, uint64_t offset, uint64_t length, int output_fd,
                       const Options& options = {});
 Result decompress_range(int input_fd, uint64_t offset, uint64_t length, int output_fd,

@@ -34,6 +34,10 @@ struct Progress {
   // both 0 for a phase read once. A new read starts the count again.
   std::atomic<uint32_t> pass{0};
   std::atomic<uint32_t> passes{0};
+  // A run of members: the member in hand, from 1, and how many there are
+  // (both 0 for one stream). Every phase of each member counts its own.
+  std::atomic<uint32_t> member{0};
+  std::atomic<uint32_t> members{0};
 };
 
 // The record of the run the calling thread works for.

@@ -80,7 +80,8 @@ struct ProgressLine {
     char line[96];
     size_t width = terminal_width(stream);
     format_progress(line, width < sizeof line ? width : sizeof line, static_cast<Phase>(phase), done, r.total,
-                    std::chrono::duration<double>(now - phase_start).count(), pass, r.passes);
+                    std::chrono::duration<double>(now - phase_start).count(), pass, r.passes, r.member,
+                    r.members);
     std::fprintf(stream, "\r%s\033[K", line);
     std::fflush(stream);
     drawn = true;
@@ -107,13 +108,12 @@ void format_duration(char* out, size_t size, double seconds) {
 }  // namespace
 
 void format_progress(char* out, size_t size, Phase phase, uint64_t done, uint64_t total, double seconds,
-                     uint32_t pass, uint32_t passes) {
+                     uint32_t pass, uint32_t passes, uint32_t member, uint32_t members) {
   const double mb = 1e6;
-  char name[40];
-  if (passes > 0)
-    std::snprintf(name, sizeof name, "%s %u/%u", phase_name(phase), pass, passes);
-  else
-    std::snprintf(name, sizeof name, "%s", phase_name(phase));
+  char name[64], read[24] = "", part[40] = "";
+  if (passes > 0) std::snprintf(read, sizeof read, " %u/%u", pass, passes);
+  if (members > 0) std::snprintf(part, sizeof part, "member %u/%u, ", member, members);
+  std::snprintf(name, sizeof name, "%s%s%s", part, phase_name(phase), read);
   double rate = seconds > 0 ? done / seconds : 0;  // units a second
   char speed[32] = "";
   if (seconds >= 0.5 && done > 0) std::snprintf(speed, sizeof speed, " at %.2f MB/s", rate / mb);

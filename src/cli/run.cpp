@@ -23,6 +23,7 @@
 #include "driver/decompress_pipeline.h"
 #include "driver/file_layout.h"
 #include "driver/input_copy.h"
+#include "driver/member_layout.h"
 #include "driver/permutation.h"
 #include "driver/run_context.h"
 #include "driver/run_input.h"
@@ -52,6 +53,27 @@ bool digits_value(const char* s, uint32_t max, uint32_t& value) {
   return true;
 }
 
+// A member size: decimal digits and a suffix k, M or G (powers of 1024), or
+// none for bytes; false unless it is 1 MiB to 256 MiB.
+bool member_size_value(const char* s, uint64_t& size) {
+  uint64_t v = 0;
+  const char* at = s;
+  for (; *at >= '0' && *at <= '9'; ++at) {
+    v = v * 10 + uint64_t(*at - '0');
+    if (v > kMaxMemberSize) return false;
+  }
+  if (at == s) return false;
+  if (*at == 'k' || *at == 'K')
+    v <<= 10, ++at;
+  else if (*at == 'M')
+    v <<= 20, ++at;
+  else if (*at == 'G')
+    v <<= 30, ++at;
+  if (*at != '\0' || v < kMinMemberSize || v > kMaxMemberSize) return false;
+  size = v;
+  return true;
+}
+
 void print_usage(std::FILE* to, const char* program) { std::fprintf(to, "Usage: %s e|d in out\n", program); }
 
 [[noreturn]] void usage(const char* program) {
@@ -69,6 +91,8 @@ void print_usage(std::FILE* to, const char* program) { std::fprintf(to, "Usage: 
       "  -tN         use N threads, at most %u (default: the processors available; -t and -t0 mean 1)\n"
       "  -cN         -c0 or -c keeps the data in plain memory (faster, more memory);\n"
       "              any other value, up to %u, uses compact storage (the default)\n"
+      "  -bSIZE      compress in members of SIZE bytes (1M to 256M; suffixes k, M, G), each\n"
+      "              checked when restored (default: one stream below 2 GiB, 256M above)\n"
       "  -pFILE      alphabet permutation: byte b is coded as byte b of FILE, which must hold\n"
       "              a permutation of 0..255; give the same -p to restore\n"
       "  --help      print this help and exit\n"
@@ -112,6 +136,11 @@ Mode scan_options(int argc, char** argv, RunSettings& settings, std::vector<cons
       if (!digits_value(a + 2, kMaxThreads, settings.threads)) out_of_range(argv[0], a, kMaxThreads);
     } else if (a[0] == '-' && a[1] == 'c') {
       if (!digits_value(a + 2, kMaxCompact, settings.compact)) out_of_range(argv[0], a, kMaxCompact);
+    } else if (a[0] == '-' && a[1] == 'b') {
+      if (!member_size_value(a + 2, settings.member_size)) {
+        complain("%s: the member size is 1M to 256M (a number with k, M or G, in powers of 1024)", a);
+        usage(argv[0]);
+      }
     } else if (a[0] == '-' && a[1] == 'p') {
       permutations.push_back(a + 2);
     } else if (std::strcmp(a, "--help") == 0) {
@@ -257,6 +286,8 @@ int run_main(int argc, char** argv, const RunHooks& hooks) {
       std::fclose(run.input);
       return kExitOutput;
   }
+  run.temp_folder = out.temp_folder.c_str();
+
   pause_at(run, "created");
 
   if (settings.threads == 0) settings.threads = 1;

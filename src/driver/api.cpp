@@ -14,6 +14,7 @@
 #include "driver/buffer_compress.h"
 #include "driver/buffer_decode.h"
 #include "driver/file_layout.h"
+#include "driver/member_layout.h"
 #include "driver/permutation.h"
 #include "driver/progress_reporter.h"
 #include "driver/run_context.h"
@@ -53,6 +54,12 @@ bool settings_from(const Options& options, RunSettings& settings, Result& result
   settings.threads = options.threads ? options.threads : processor_count();
   settings.compact = options.compact ? 1 : 0;
   reset_permutation(settings);
+  if (options.member_size && (options.member_size < kMinMemberSize || options.member_size > kMaxMemberSize)) {
+    result.status = Status::usage;
+    result.message = "the member size is 1 MiB to 256 MiB";
+    return false;
+  }
+  settings.member_size = options.member_size;
   if (!options.permutation) return true;
   bool seen[256] = {};
   for (uint32_t b = 0; b < 256; ++b) {
@@ -107,6 +114,8 @@ Result run_file(bool compress, const char* input_path, const char* output_path, 
       if (run.input != stdin) std::fclose(run.input);
       return failed(Status::output, run.error);
   }
+  run.temp_folder = out.temp_folder.c_str();
+
   bool ok = true;
   if (compress && run.input_is_stream) {
     int status = take_stream_copy(run, out.temp_folder.c_str());
@@ -154,9 +163,6 @@ Result run_memory(bool compress, const void* data, size_t size, std::vector<uint
   bool damaged = false;
   if (compress) {
     if (size == 0) return result;  // nothing in, nothing out, as for an empty file
-    if (size > kMaxSymbolCount)
-      return failed(Status::input,
-                    "the input is too large: scrimp compresses inputs of up to 2147483647 bytes");
     BufferRunDetails details;
     ok = compress_buffer(in, size, settings, &bytes, &result.message, &api.state(), &details);
     stop = details.stop;
@@ -209,8 +215,7 @@ bool write_all(int fd, const uint8_t* data, size_t size) {
 
 Result run_range(bool compress, int input_fd, uint64_t offset, uint64_t length, int output_fd,
                  const Options& options) {
-  if (compress && (length == 0 || length > kMaxSymbolCount))
-    return failed(Status::input, "a range to compress holds 1 to 2147483647 bytes");
+  if (compress && length == 0) return failed(Status::input, "a range to compress holds at least 1 byte");
   std::vector<uint8_t> input;
   if (!read_range(input_fd, offset, length, input))
     return failed(Status::input, std::string("cannot read the range: ") +

@@ -23,6 +23,8 @@ ProgressReport progress_snapshot(const Progress& p) {
   report.total = p.total.load(std::memory_order_relaxed);
   report.reach = p.reach.load(std::memory_order_relaxed);
   report.passes = p.passes.load(std::memory_order_relaxed);
+  report.member = p.member.load(std::memory_order_relaxed);
+  report.members = p.members.load(std::memory_order_relaxed);
   return report;
 }
 

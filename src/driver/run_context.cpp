@@ -8,8 +8,7 @@
 #include <new>
 
 #include "base/memory.h"
-#include "driver/compress_pipeline.h"
-#include "driver/decompress_pipeline.h"
+#include "driver/member_pipeline.h"
 
 namespace scrimp {
 
@@ -56,7 +55,7 @@ bool contained_run(RunContext& run, bool compress, RunState& state) {
   RunScope scope(state);
   bool ok = false;
   try {
-    ok = compress ? compress_file(run) : decompress_file(run);
+    ok = compress ? compress_input(run) : decompress_input(run);
   } catch (const RunStop& stop) {
     run.stop = stop.reason;
   } catch (const std::bad_alloc&) {

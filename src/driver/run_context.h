@@ -35,12 +35,15 @@ struct RunContext {
   // Who removes the output's temporary name if the process is cut short
   // (the program's signal guard); null: no one.
   const TempNameGuard* temp_guard = nullptr;
+  // Where the run keeps temporary files (a member's scratch stream); null:
+  // the folder for temporary files ($TMPDIR or /tmp).
+  const char* temp_folder = nullptr;
   // Where notes go (a text too large for compact storage); null: nowhere.
   std::FILE* notes = nullptr;
 
   std::FILE* input = nullptr;  // open for reading at its first byte
   const char* input_path = nullptr;
-  uint64_t input_length = 0;  // at least 1 when a pipeline runs; below 2^31 for compression
+  uint64_t input_length = 0;  // at least 1 when a pipeline runs
   // Decompression reads a pipe, a socket or standard input forward to its
   // end, whose length is unknown until then: input_length is 0 when the
   // pipeline starts and the pipeline sets it to the bytes it read. (A stream

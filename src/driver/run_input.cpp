@@ -28,7 +28,7 @@ bool is_stream(const struct stat& info) { return S_ISFIFO(info.st_mode) || S_ISS
 
 int take_stream_copy(RunContext& run, const char* folder) {
   progress_phase(Phase::reading, 0);
-  InputCopy copy = copy_input_stream(run.input, folder, kMaxSymbolCount, &run_progress().done);
+  InputCopy copy = copy_input_stream(run.input, folder, UINT64_MAX, &run_progress().done);
   const char* why = copy.error ? std::strerror(copy.error) : "I/O error";
   switch (copy.status) {
     case CopyStatus::ok:
@@ -85,7 +85,7 @@ bool run_streams_clean(RunContext& run) {
   return true;
 }
 
-RunRefusal open_run_input(RunContext& run, bool compress, struct stat& input_info) {
+RunRefusal open_run_input(RunContext& run, bool, struct stat& input_info) {
   constexpr int kInput = 2, kOutput = 3;
   // The input is a regular file, or a stream (a pipe or a socket; "-" is
   // standard input, "./-" a file of that name). A directory or a device would
@@ -109,20 +109,15 @@ RunRefusal open_run_input(RunContext& run, bool compress, struct stat& input_inf
   }
   run.input_is_stream = is_stream(input_info);
 
-  // Lengths are taken in 64 bits. Compression holds positions in 32 bits, so
-  // inputs of 2^31 bytes or more are refused before anything is written. A
-  // stream's length is known only once it has been read.
+  // Lengths are taken in 64 bits (an input of 2^31 bytes or more is
+  // compressed in members). A stream's length is known only once it has
+  // been read.
   int64_t length = run.input_is_stream ? 0 : file_length(run.input);
   if (!run.input_is_stream) {
     if (length == 0 && std::fgetc(run.input) != EOF) length = -1;  // a size that does not tell
     std::rewind(run.input);
     if (length < 0) {
       record_failure(run, "cannot tell the length of %s", run.input_path);
-      return refuse(run, kInput);
-    }
-    if (compress && length > int64_t(kMaxSymbolCount)) {
-      record_failure(run, "%s is too large: scrimp compresses files of up to 2147483647 bytes",
-                     run.input_path);
       return refuse(run, kInput);
     }
   }

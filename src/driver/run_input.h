@@ -1,6 +1,6 @@
 // The checks every run of a file makes before it writes anything: the input
-// is a regular file or a stream, can be opened, tells its length (below 2^31
-// bytes for compression), and is not the output under another name.
+// is a regular file or a stream, can be opened, tells its length, and is not
+// the output under another name.
 #pragma once
 #include <sys/stat.h>
 
@@ -25,8 +25,8 @@ bool is_stream(const struct stat& info);
 
 // Compression reads its input more than once: a stream is copied into an
 // unnamed file in `folder` first, which then stands for it (run.input and
-// run.input_length are the copy's). Returns 0, or with run.error set 2 for
-// a stream longer than compression takes and 4 when the copy fails.
+// run.input_length are the copy's). Returns 0, or 4 with run.error set when
+// the copy fails.
 int take_stream_copy(RunContext& run, const char* folder);
 
 // The finished output's permission bits: the input's, without setuid, setgid

@@ -27,6 +27,10 @@ struct RunSettings {
   uint32_t sort_work = 0;
   uint32_t sort_long_run = 0;
   uint32_t sort_small_cover = 0;
+  // Members (-b): 0 compresses an input below 2^31 bytes as one stream and
+  // a larger one in members of the default size; otherwise the member size
+  // (the program takes 1 MiB to 256 MiB; tests set smaller ones).
+  uint64_t member_size = 0;
 };
 
 // Both tables to the identity.

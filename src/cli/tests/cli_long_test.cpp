@@ -6,31 +6,45 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <string>
 
+#include "testing/fixture.h"
+
 namespace {
 
-// A stream of more than 2^31 - 1 bytes (generated, never stored) is refused
-// with status 2 as soon as its copy passes that length; neither the output
-// nor the copy is left in the folder.
-TEST(CliLong, PipeOverTheLengthLimitIsRefused) {
-  char name[] = "/var/tmp/scrimp-cli-long-XXXXXX";  // a disk, not memory: the copy takes 2 GiB
+// An input of more than 2^31 bytes is compressed in members of 256 MiB and
+// restored, from a pipe and in both storage modes. Real data would take
+// hours: the input is a real file, then zeros, then another real file, so
+// that the first and last members hold real text and the members between
+// are long runs of one byte (which the sort and the model pass quickly). The
+// pipe's copy and the outputs take about 2 GiB each on a disk.
+TEST(CliLong, InputOverTwoGibibytesRoundTripsInMembers) {
+  char name[] = "/var/tmp/scrimp-cli-long-XXXXXX";
   ASSERT_NE(mkdtemp(name), nullptr);
   const std::string dir = name;
-  std::string cmd = "cd " + dir + " && head -c 2147483648 /dev/zero | timeout 600 " + SCRIMP_BINARY +
-                    " e - out.sc >/dev/null 2>err";
-  int raw = std::system(cmd.c_str());
-  ASSERT_TRUE(WIFEXITED(raw));
-  EXPECT_EQ(WEXITSTATUS(raw), 2);
-  std::ifstream in(dir + "/err");
-  std::string err(std::istreambuf_iterator<char>(in), {});
-  EXPECT_NE(err.find("- is too large"), std::string::npos) << err;
-  int names = 0;
-  DIR* d = opendir(dir.c_str());
-  while (dirent* e = readdir(d)) names += std::string(e->d_name) != "." && std::string(e->d_name) != "..";
-  closedir(d);
-  EXPECT_EQ(names, 1);  // err alone
+  const std::string first = scrimp::testing::fixture_path("corpus/canterbury/kennedy.xls");
+  const std::string last = scrimp::testing::fixture_path("corpus/canterbury/alice29.txt");
+  const std::string source = "{ cat " + first + "; head -c 2147483648 /dev/zero; cat " + last + "; }";
+  for (const char* mode : {"", "-c0"}) {
+    SCOPED_TRACE(mode);
+    // A script, so that the pipes and the comparison need no quoting here.
+    const std::string timed = "/usr/bin/time -f '%e s, %M KB' -a -o times timeout 3000 " +
+                              std::string(SCRIMP_BINARY) + " -t2 " + mode;
+    {
+      std::ofstream script(dir + "/run.sh");
+      script << "set -eo pipefail\ncd " << dir << "\n"
+             << source << " | " << timed << " e - big.sc >/dev/null\n"
+             << timed << " d big.sc - | cmp - <(" << source << ")\n";
+    }
+    int raw = std::system(("bash " + dir + "/run.sh").c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 0);
+    std::ifstream times(dir + "/times");
+    std::cout << mode << ": " << std::string(std::istreambuf_iterator<char>(times), {});
+    std::system(("rm -f " + dir + "/big.sc " + dir + "/times").c_str());
+  }
   std::system(("rm -rf " + dir).c_str());
 }
 

@@ -378,18 +378,10 @@ TEST_F(Cli, DecompressionOutputMayBeAPipeOrDevice) {
   EXPECT_NE(r.err.find("decompressing..."), std::string::npos);
 }
 
-// Lengths are taken in 64 bits: 2^31 bytes or more are refused at once by
-// compression (not compressed as their low 32 bits); decompression does not
-// refuse a compressed file for its length. Sparse files stand in for big ones.
+// Lengths are taken in 64 bits: decompression does not refuse a compressed
+// file for its length (a sparse file stands in for a big one). Compression
+// of inputs of 2^31 bytes and more is in the long tier (members).
 TEST_F(Cli, LargeInputs) {
-  for (const char* size : {"2147483648", "4294967306"}) {
-    SCOPED_TRACE(size);
-    ASSERT_EQ(std::system(("truncate -s " + std::string(size) + " " + path("big")).c_str()), 0);
-    Result r = run("e big out");
-    EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("too large"), std::string::npos) << r.err;
-    EXPECT_FALSE(exists(path("out")));
-  }
   ASSERT_EQ(std::system(("truncate -s 2147483648 " + path("bigz")).c_str()), 0);
   Result r = run("-t1 d bigz out");
   EXPECT_NE(r.status, 2);
@@ -562,6 +554,36 @@ TEST_F(Cli, ProgressLineOnlyOnATerminal) {
             std::string(kBanner) + ", a Burrows-Wheeler and context-mixing file compressor\n");
   EXPECT_EQ(file_or_empty(path("quiet.log")).find("\rscrimp"), std::string::npos);
   EXPECT_EQ(file_or_empty(path("quiet.log")).find("\x1b["), std::string::npos);
+}
+
+// -b takes 1M to 256M with an optional k, M or G; anything else is a usage
+// error that opens no file. A member file restores, and its member size
+// never depends on -t.
+TEST_F(Cli, MemberSizes) {
+  write_file(path("in"), scrimp::testing::fixture_text("corpus/canterbury/fields.c"));
+  for (const char* bad : {"-b", "-b0", "-b1023k", "-b257M", "-b1G", "-b1X", "-bM", "-b1M2"}) {
+    SCOPED_TRACE(bad);
+    Result r = run(std::string(bad) + " e in out");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("member size"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(path("out")));
+  }
+  for (const char* good : {"-b1M", "-b1024k", "-b256M", "-b1048576"}) {
+    SCOPED_TRACE(good);
+    ASSERT_EQ(run(std::string(good) + " -t1 e in a").status, 0);
+    ASSERT_EQ(run(std::string(good) + " -t3 -c0 e in b").status, 0);
+    EXPECT_EQ(file_or_empty(path("a")), file_or_empty(path("b")));
+    ASSERT_EQ(run("d a back").status, 0);
+    EXPECT_EQ(file_or_empty(path("back")), file_or_empty(path("in")));
+  }
+  // A damaged member: status 5, the member named, no output left.
+  std::string damaged = file_or_empty(path("a"));
+  damaged[damaged.size() / 3] ^= 0x20;
+  write_file(path("bad"), damaged);
+  Result r = run("d bad restored");
+  EXPECT_EQ(r.status, 5);
+  EXPECT_NE(r.err.find("bad is damaged: member 1 of 1 (at offset 15)"), std::string::npos) << r.err;
+  EXPECT_FALSE(exists(path("restored")));
 }
 
 }  // namespace

@@ -79,6 +79,8 @@ std::string check_compression(const uint8_t* data, size_t size) {
   RunSettings base;
   reset_permutation(base);
   if (permuted) keyed_permutation(data[1], base);
+  // Members of a third of the text (the last one smaller), each a stream.
+  if (flags & 128) base.member_size = n / 3 + 1;
   const uint32_t tuned_work = kMinSortWork + 96 * (data[2] & 31u);
   const uint32_t tuned_long_run = kLongRuns[data[2] >> 5];
 
@@ -114,18 +116,22 @@ std::string check_compression(const uint8_t* data, size_t size) {
     }
   }
 
-  // Decompression restores the coded symbols: the text through the permutation.
+  // Decompression without the permutation restores the coded symbols: the
+  // text through the permutation. Members check the original bytes, so
+  // they are restored with it, into the text itself.
+  const bool members = base.member_size != 0;
   std::string expected(reinterpret_cast<const char*>(text), n);
-  for (char& c : expected) c = static_cast<char>(base.permutation[static_cast<uint8_t>(c)]);
+  if (!members)
+    for (char& c : expected) c = static_cast<char>(base.permutation[static_cast<uint8_t>(c)]);
   std::string restored;
   BufferDecode d = decompress_buffer(reinterpret_cast<const uint8_t*>(reference.data()), reference.size(),
                                      decode_threads, decode_compact, &restored, nullptr, nullptr,
-                                     kept_model());
+                                     kept_model(), members ? base.permutation : nullptr);
   char how[64];
   std::snprintf(how, sizeof how, "decompression (%s, -t%u)", decode_compact ? "compact" : "plain",
                 decode_threads);
   if (!d.ok) return std::string(how) + " failed: " + d.error;
-  if (d.symbol_count != n) return std::string(how) + ": the header declares another length";
+  if (!members && d.symbol_count != n) return std::string(how) + ": the header declares another length";
   if (restored != expected)
     return std::string(how) + " restores other bytes: " + first_difference(restored, expected);
   return "";

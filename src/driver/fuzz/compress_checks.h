@@ -9,6 +9,7 @@
 //           bit 4:    decompress with the second thread count (otherwise 1)
 //           bit 5:    the tuned run in plain storage (otherwise compact)
 //           bit 6:    the tuned run with the second thread count (otherwise 1)
+//           bit 7:    compress in members of n / 3 + 1 bytes (n: the text's)
 //   byte 1  the permutation's key
 //   byte 2  the tuned run's sort settings: bits 0-4 a small work area of
 //           kMinSortWork + 96 * value entries, bits 5-7 a low shortest

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "driver/buffer_decode.h"
+#include "driver/member_layout.h"
 #include "model/symbol_model.h"
 
 namespace {
@@ -51,10 +52,22 @@ void describe(const Setting& s, const scrimp::BufferDecode& r) {
   std::abort();
 }
 
+// A file of members whose member size bounds what each member restores.
+bool small_member_file(const uint8_t* data, size_t size) {
+  if (size < scrimp::kPrefixBytes || !scrimp::starts_with_member_marker(data, size)) return false;
+  uint64_t member_size = 0;
+  for (int i = 7; i >= 0; --i) member_size = member_size << 8 | data[scrimp::kMarkerBytes + 1 + i];
+  return member_size <= kMaxFuzzSymbols;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (scrimp::declared_symbol_count(data, size) > kMaxFuzzSymbols) return 0;
+  // A file of members restores member after member: its length is the
+  // index's, and a damaged member is found after the ones before it were
+  // written (the program removes the output then).
+  const bool members = small_member_file(data, size);
+  if (scrimp::declared_symbol_count(data, size) > kMaxFuzzSymbols && !members) return 0;
   const uint32_t h = input_hash(data, size);
   const Setting first{1, (h & 1) != 0}, second{2, (h & 1) == 0};
   std::string out, other_out;
@@ -67,8 +80,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   scrimp::BufferDecode a = scrimp::decompress_buffer(data, size, first.threads, first.compact, &out,
                                                      &kept_code, nullptr, kept_model);
   if (!a.ok && !a.damaged) finding("a failure that is not a damaged input", first, a);
-  if (a.ok && out.size() != a.symbol_count) finding("restored length differs from the header", first, a);
-  if (!a.ok && !out.empty() && a.error.find("transform") == std::string::npos)
+  if (a.ok && !members && out.size() != a.symbol_count)
+    finding("restored length differs from the header", first, a);
+  if (!a.ok && !members && !out.empty() && a.error.find("transform") == std::string::npos)
     finding("output written before the damage was found", first, a);
   if ((h >> 1 & 7) == 0) {
     scrimp::BufferDecode b = scrimp::decompress_buffer(data, size, second.threads, second.compact, &other_out,

@@ -1,0 +1,266 @@
+#include "driver/member_pipeline.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/memory.h"
+#include "base/progress.h"
+#include "base/temp_file.h"
+#include "driver/compress_pipeline.h"
+#include "driver/decompress_pipeline.h"
+#include "driver/file_layout.h"
+#include "driver/member_layout.h"
+#include "driver/member_streams.h"
+#include "driver/run_output.h"
+
+namespace scrimp {
+
+namespace {
+
+constexpr size_t kCopyChunk = 1 << 16;
+
+// A run of the stream pipelines over one member, in the name of the whole.
+RunContext member_run(const RunContext& run, std::FILE* input, uint64_t length, std::FILE* output) {
+  RunContext sub;
+  sub.settings = run.settings;
+  sub.rank_code = run.rank_code;
+  sub.model = run.model;
+  sub.notes = run.notes;
+  sub.input = input;
+  sub.input_path = run.input_path;
+  sub.input_length = length;
+  sub.output = output;
+  sub.output_path = run.output_path;
+  sub.output_is_regular = output != nullptr;
+  return sub;
+}
+
+// Takes a member run's failure over: its message, and what kind it was.
+bool fail_as(RunContext& run, const RunContext& sub) {
+  std::memcpy(run.error, sub.error, sizeof run.error);
+  run.input_damaged = sub.input_damaged;
+  run.internal_code = sub.internal_code;
+  run.write_failed = run.write_failed || sub.write_failed;
+  return false;
+}
+
+bool write_bytes(RunContext& run, const void* data, size_t size) {
+  if (size && std::fwrite(data, 1, size, run.output) != size)
+    return record_failure(run, "cannot write %s: %s", run.output_path, std::strerror(errno ? errno : EIO));
+  return true;
+}
+
+// Appends the whole of the file under `from` to run.output, read through its
+// descriptor (the pipeline leaves its output open for writing only); the
+// number of bytes goes to *copied.
+bool append_file(RunContext& run, std::FILE* from, uint64_t* copied) {
+  HeldBlock held(kCopyChunk);
+  char* buffer = held.as<char>();
+  *copied = 0;
+  const int fd = fileno(from);
+  if (std::fflush(from) != 0 || fd < 0)
+    return record_failure(run, "cannot read back a member of %s: %s", run.output_path, std::strerror(errno));
+  for (;;) {
+    ssize_t got = pread(fd, buffer, kCopyChunk, off_t(*copied));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0)
+      return record_failure(run, "cannot read back a member of %s: %s", run.output_path,
+                            std::strerror(errno));
+    if (got == 0) return true;
+    if (!write_bytes(run, buffer, size_t(got))) return false;
+    *copied += uint64_t(got);
+  }
+}
+
+// The checksum of a slice's original bytes, read through the slice.
+bool slice_checksum(RunContext& run, std::FILE* slice, uint64_t length, uint64_t* checksum) {
+  HeldBlock held(kCopyChunk);
+  char* buffer = held.as<char>();
+  CheckedOutput sink;
+  std::FILE* null_target = std::fopen("/dev/null", "wb");
+  sink.target = null_target;
+  std::FILE* hashing = null_target ? open_checked_output(sink) : nullptr;
+  bool ok = hashing != nullptr;
+  if (ok) {
+    std::rewind(slice);
+    size_t got;
+    while ((got = std::fread(buffer, 1, kCopyChunk, slice)) > 0) std::fwrite(buffer, 1, got, hashing);
+    ok = !std::ferror(slice) && std::fflush(hashing) == 0 && sink.bytes == length;
+    *checksum = checked_output_digest(sink);
+  }
+  if (hashing) std::fclose(hashing);
+  if (sink.hash) release_checked_output(sink);
+  if (null_target) std::fclose(null_target);
+  if (!ok) return record_failure(run, "cannot read %s: it changed or could not be read", run.input_path);
+  std::rewind(slice);
+  return true;
+}
+
+bool compress_members(RunContext& run, uint64_t member_size) {
+  const std::string folder = run.temp_folder ? run.temp_folder : temp_folder();
+  uint8_t prefix[kPrefixBytes];
+  encode_member_prefix(member_size, prefix);
+  if (!write_bytes(run, prefix, sizeof prefix)) return false;
+  std::vector<MemberEntry> members;
+  uint64_t written = kPrefixBytes;
+  run_progress().members.store(uint32_t((run.input_length + member_size - 1) / member_size),
+                               std::memory_order_relaxed);
+  for (uint64_t at = 0; at < run.input_length; at += member_size) {
+    run_progress().member.store(uint32_t(at / member_size + 1), std::memory_order_relaxed);
+    MemberEntry entry;
+    entry.uncompressed = std::min(member_size, run.input_length - at);
+    std::FILE* slice = open_slice(run.input, at, entry.uncompressed);
+    std::FILE* scratch = slice ? open_unnamed_temp(folder.c_str()) : nullptr;
+    if (!scratch) {
+      if (slice) std::fclose(slice);
+      return record_failure(run, "cannot create a member's scratch file in %s: %s", folder.c_str(),
+                            std::strerror(errno));
+    }
+    RunContext sub = member_run(run, slice, entry.uncompressed, scratch);
+    bool ok = slice_checksum(run, slice, entry.uncompressed, &entry.checksum);
+    if (ok && !compress_file(sub)) ok = fail_as(run, sub);
+    if (ok && std::ferror(sub.input)) ok = record_failure(run, "cannot read %s", run.input_path);
+    if (ok && (!sub.output || sub.write_failed))
+      ok = record_failure(run, "cannot write a member's scratch file in %s", folder.c_str());
+    if (ok) ok = append_file(run, sub.output, &entry.compressed);
+    if (sub.output) std::fclose(sub.output);
+    std::fclose(slice);
+    if (!ok) return false;
+    written += entry.compressed;
+    members.push_back(entry);
+  }
+  const std::vector<uint8_t> trailer = encode_member_trailer(members, written);
+  return write_bytes(run, trailer.data(), trailer.size());
+}
+
+bool read_at(void* context, uint64_t offset, size_t size, uint8_t* out) {
+  std::FILE* file = static_cast<std::FILE*>(context);
+  return fseeko(file, off_t(offset), SEEK_SET) == 0 && std::fread(out, 1, size, file) == size;
+}
+
+// A stream input is copied into an unnamed file first (its `head` bytes
+// already read): a member file is read from its end.
+bool copy_stream_to_file(RunContext& run, const uint8_t* head, size_t head_bytes) {
+  const std::string folder = run.temp_folder ? run.temp_folder : temp_folder();
+  std::FILE* copy = open_unnamed_temp(folder.c_str());
+  if (!copy)
+    return record_failure(run, "cannot create a temporary copy of %s in %s: %s", run.input_path,
+                          folder.c_str(), std::strerror(errno));
+  HeldBlock held(kCopyChunk);
+  char* buffer = held.as<char>();
+  bool ok = std::fwrite(head, 1, head_bytes, copy) == head_bytes;
+  uint64_t length = head_bytes;
+  size_t got;
+  while (ok && (got = std::fread(buffer, 1, kCopyChunk, run.input)) > 0) {
+    ok = std::fwrite(buffer, 1, got, copy) == got;
+    length += got;
+    run_progress().done.store(length, std::memory_order_relaxed);
+  }
+  if (std::ferror(run.input)) {
+    std::fclose(copy);
+    return record_failure(run, "cannot read %s: %s", run.input_path, std::strerror(errno));
+  }
+  if (!ok || std::fflush(copy) != 0) {
+    std::fclose(copy);
+    return record_failure(run, "cannot write the temporary copy of %s in %s", run.input_path, folder.c_str());
+  }
+  if (run.input != stdin) std::fclose(run.input);
+  run.input = copy;
+  run.input_length = length;
+  run.input_is_stream = false;
+  return true;
+}
+
+bool decompress_members(RunContext& run) {
+  MemberLayout layout;
+  bool read_failed = false;
+  const char* damage = read_member_layout(read_at, run.input, run.input_length, layout, &read_failed);
+  if (read_failed) return record_failure(run, "cannot read %s: %s", run.input_path, std::strerror(errno));
+  if (damage) return record_damage(run, damage);
+  run_progress().members.store(uint32_t(layout.members.size()), std::memory_order_relaxed);
+  for (size_t i = 0; i < layout.members.size(); ++i) {
+    run_progress().member.store(uint32_t(i + 1), std::memory_order_relaxed);
+    const MemberEntry& m = layout.members[i];
+    char where[96];
+    std::snprintf(where, sizeof where, "member %zu of %zu (at offset %" PRIu64 ")", i + 1,
+                  layout.members.size(), layout.offsets[i]);
+    CheckedOutput checked;
+    checked.target = run.output;
+    std::FILE* slice = open_slice(run.input, layout.offsets[i], m.compressed);
+    std::FILE* out = slice ? open_checked_output(checked) : nullptr;
+    if (!out) {
+      if (slice) std::fclose(slice);
+      return record_failure(run, "cannot open the streams of %s", where);
+    }
+    RunContext sub = member_run(run, slice, m.compressed, out);
+    sub.output_is_regular = false;
+    bool ok = decompress_file(sub);
+    const bool flushed = std::fflush(out) == 0 && !std::ferror(out);
+    const uint64_t digest = checked_output_digest(checked);
+    std::fclose(out);
+    std::fclose(slice);
+    release_checked_output(checked);
+    run.output_bytes += checked.bytes;
+    if (!ok && sub.input_damaged) {
+      // "<input> is damaged: <reason>" becomes "... damaged: member i ...: <reason>".
+      const size_t skip = std::strlen(run.input_path) + std::strlen(" is damaged: ");
+      std::string reason = std::string(where) + ": " +
+                           (std::strlen(sub.error) > skip ? sub.error + skip : sub.error);
+      return record_damage(run, reason.c_str());
+    }
+    if (!ok) return fail_as(run, sub);
+    if (!flushed) return record_failure(run, "cannot write %s: %s", run.output_path, std::strerror(errno));
+    if (checked.bytes != m.uncompressed || digest != m.checksum) {
+      char reason[256];
+      std::snprintf(reason, sizeof reason,
+                    "%s does not restore the bytes it was made from (a -p file other than the one it was "
+                    "compressed with gives this too)",
+                    where);
+      return record_damage(run, reason);
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool compress_input(RunContext& run) {
+  const uint64_t asked = run.settings->member_size;
+  if (!asked && run.input_length <= kMaxSymbolCount) return compress_file(run);
+  return compress_members(run, asked ? asked : kDefaultMemberSize);
+}
+
+bool decompress_input(RunContext& run) {
+  // The first bytes tell a member file from a stream.
+  uint8_t head[kMarkerBytes];
+  size_t got = std::fread(head, 1, sizeof head, run.input);
+  if (std::ferror(run.input))
+    return record_failure(run, "cannot read %s: %s", run.input_path, std::strerror(errno));
+  const bool members = starts_with_member_marker(head, got);
+  if (members) {
+    if (run.input_is_stream) {
+      if (!copy_stream_to_file(run, head, got)) return false;
+    }
+    return decompress_members(run);
+  }
+  if (!run.input_is_stream) {
+    std::rewind(run.input);
+    return decompress_file(run);
+  }
+  // A stream that is no member file: its first bytes go before the rest.
+  std::FILE* rest = run.input;
+  std::FILE* joined = open_prefixed(head, got, rest);
+  if (!joined) return record_failure(run, "cannot read %s", run.input_path);
+  run.input = joined;
+  bool ok = decompress_file(run);
+  std::fclose(joined);
+  run.input = rest;
+  return ok;
+}
+
+}  // namespace scrimp

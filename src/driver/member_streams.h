@@ -1,0 +1,34 @@
+// The streams a run of members works through: a member's slice of a file as
+// a stream of its own (it ends where the slice ends, so a decoder's
+// look-ahead reads zeros past it, not the next member), and an output that
+// takes a checksum of what goes through it.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+
+namespace scrimp {
+
+// Bytes [offset, offset + length) of `file` as a stream open for reading,
+// which may be rewound and sought in. Reads with pread where the file has a
+// descriptor (its own offset untouched), else by seeking it. Null when the
+// stream cannot be made.
+std::FILE* open_slice(std::FILE* file, uint64_t offset, uint64_t length);
+
+// A stream open for reading that gives head[0..size) (at most 16 bytes),
+// then the rest of `rest`: a stream whose first bytes were read already.
+std::FILE* open_prefixed(const uint8_t* head, size_t size, std::FILE* rest);
+
+// What goes through a checked output: counted, hashed, written to `target`.
+struct CheckedOutput {
+  std::FILE* target = nullptr;
+  uint64_t bytes = 0;
+  void* hash = nullptr;  // the XXH3 state
+};
+
+// A stream open for writing into `target` through `out`; null on failure.
+// checked_output_digest gives the XXH3-64 of what went through.
+std::FILE* open_checked_output(CheckedOutput& out);
+uint64_t checked_output_digest(const CheckedOutput& out);
+void release_checked_output(CheckedOutput& out);
+
+}  // namespace scrimp

@@ -16,17 +16,17 @@ namespace {
 
 // An input of more than 2^31 bytes is compressed in members of 256 MiB and
 // restored, from a pipe and in both storage modes. Real data would take
-// hours: the input is a real file, then zeros, then another real file, so
-// that the first and last members hold real text and the members between
-// are long runs of one byte (which the sort and the model pass quickly). The
-// pipe's copy and the outputs take about 2 GiB each on a disk.
+// hours: the input is 2^31 zero bytes (eight members of one repeated byte,
+// which the sort and the model pass quickly) and then two real files, the
+// ninth member, read at offsets past 2^31 in the input. The pipe's copy and
+// the restored file take about 2 GiB each on a disk.
 TEST(CliLong, InputOverTwoGibibytesRoundTripsInMembers) {
   char name[] = "/var/tmp/scrimp-cli-long-XXXXXX";
   ASSERT_NE(mkdtemp(name), nullptr);
   const std::string dir = name;
   const std::string first = scrimp::testing::fixture_path("corpus/canterbury/kennedy.xls");
   const std::string last = scrimp::testing::fixture_path("corpus/canterbury/alice29.txt");
-  const std::string source = "{ cat " + first + "; head -c 2147483648 /dev/zero; cat " + last + "; }";
+  const std::string source = "{ head -c 2147483648 /dev/zero; cat " + first + " " + last + "; }";
   for (const char* mode : {"", "-c0"}) {
     SCOPED_TRACE(mode);
     // A script, so that the pipes and the comparison need no quoting here.

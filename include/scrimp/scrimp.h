@@ -50,6 +50,9 @@ struct ProgressReport {
   uint32_t passes = 0;   // and how many (both 0 for a phase read once)
   uint32_t member = 0;   // a file of members: the member in hand, from 1
   uint32_t members = 0;  // and how many (both 0 for one stream)
+  // A file of members: input bytes of the members finished, and of all.
+  uint64_t members_done_bytes = 0;
+  uint64_t members_bytes = 0;
 };
 
 // Called about `progress_interval_ms` apart, on a thread the run starts for

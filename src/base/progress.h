@@ -35,9 +35,12 @@ struct Progress {
   std::atomic<uint32_t> pass{0};
   std::atomic<uint32_t> passes{0};
   // A run of members: the member in hand, from 1, and how many there are
-  // (both 0 for one stream). Every phase of each member counts its own.
+  // (both 0 for one stream); the input bytes of the members before it and
+  // of all of them. Every phase of each member counts its own units.
   std::atomic<uint32_t> member{0};
   std::atomic<uint32_t> members{0};
+  std::atomic<uint64_t> members_done_bytes{0};
+  std::atomic<uint64_t> members_bytes{0};
 };
 
 // The record of the run the calling thread works for.

@@ -81,7 +81,7 @@ struct ProgressLine {
     size_t width = terminal_width(stream);
     format_progress(line, width < sizeof line ? width : sizeof line, static_cast<Phase>(phase), done, r.total,
                     std::chrono::duration<double>(now - phase_start).count(), pass, r.passes, r.member,
-                    r.members);
+                    r.members, r.members_done_bytes, r.members_bytes);
     std::fprintf(stream, "\r%s\033[K", line);
     std::fflush(stream);
     drawn = true;
@@ -108,11 +108,14 @@ void format_duration(char* out, size_t size, double seconds) {
 }  // namespace
 
 void format_progress(char* out, size_t size, Phase phase, uint64_t done, uint64_t total, double seconds,
-                     uint32_t pass, uint32_t passes, uint32_t member, uint32_t members) {
+                     uint32_t pass, uint32_t passes, uint32_t member, uint32_t members,
+                     uint64_t members_done_bytes, uint64_t members_bytes) {
   const double mb = 1e6;
-  char name[64], read[24] = "", part[40] = "";
+  char name[80], read[24] = "", part[56] = "";
   if (passes > 0) std::snprintf(read, sizeof read, " %u/%u", pass, passes);
-  if (members > 0) std::snprintf(part, sizeof part, "member %u/%u, ", member, members);
+  if (members > 0 && members_bytes > 0)
+    std::snprintf(part, sizeof part, "member %u/%u (%u%% of all), ", member, members,
+                  static_cast<unsigned>(members_done_bytes * 100 / members_bytes));
   std::snprintf(name, sizeof name, "%s%s%s", part, phase_name(phase), read);
   double rate = seconds > 0 ? done / seconds : 0;  // units a second
   char speed[32] = "";

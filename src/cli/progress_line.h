@@ -26,8 +26,10 @@ void progress_line_stop();
 // total) the time left at that speed. Writes at most size - 1 characters and
 // a terminating zero: a terminal of w columns takes size = w, so that the
 // line never reaches the last column and wraps.
-// A file of members puts "member 2/5, " before the phase.
+// A file of members puts "member 2/5 (20% of all), " before the phase: the
+// member in hand and the input bytes of the members finished.
 void format_progress(char* out, size_t size, Phase phase, uint64_t done, uint64_t total, double seconds,
-                     uint32_t pass = 0, uint32_t passes = 0, uint32_t member = 0, uint32_t members = 0);
+                     uint32_t pass = 0, uint32_t passes = 0, uint32_t member = 0, uint32_t members = 0,
+                     uint64_t members_done_bytes = 0, uint64_t members_bytes = 0);
 
 }  // namespace scrimp

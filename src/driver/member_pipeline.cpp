@@ -108,10 +108,13 @@ bool compress_members(RunContext& run, uint64_t member_size) {
   if (!write_bytes(run, prefix, sizeof prefix)) return false;
   std::vector<MemberEntry> members;
   uint64_t written = kPrefixBytes;
-  run_progress().members.store(uint32_t((run.input_length + member_size - 1) / member_size),
-                               std::memory_order_relaxed);
+  Progress& progress = run_progress();
+  progress.members.store(uint32_t((run.input_length + member_size - 1) / member_size),
+                         std::memory_order_relaxed);
+  progress.members_bytes.store(run.input_length, std::memory_order_relaxed);
   for (uint64_t at = 0; at < run.input_length; at += member_size) {
-    run_progress().member.store(uint32_t(at / member_size + 1), std::memory_order_relaxed);
+    progress.member.store(uint32_t(at / member_size + 1), std::memory_order_relaxed);
+    progress.members_done_bytes.store(at, std::memory_order_relaxed);
     MemberEntry entry;
     entry.uncompressed = std::min(member_size, run.input_length - at);
     std::FILE* slice = open_slice(run.input, at, entry.uncompressed);
@@ -182,9 +185,15 @@ bool decompress_members(RunContext& run) {
   const char* damage = read_member_layout(read_at, run.input, run.input_length, layout, &read_failed);
   if (read_failed) return record_failure(run, "cannot read %s: %s", run.input_path, std::strerror(errno));
   if (damage) return record_damage(run, damage);
-  run_progress().members.store(uint32_t(layout.members.size()), std::memory_order_relaxed);
+  Progress& progress = run_progress();
+  uint64_t restored = 0, all = 0;
+  for (const MemberEntry& m : layout.members) all += m.uncompressed;
+  progress.members.store(uint32_t(layout.members.size()), std::memory_order_relaxed);
+  progress.members_bytes.store(all, std::memory_order_relaxed);
   for (size_t i = 0; i < layout.members.size(); ++i) {
-    run_progress().member.store(uint32_t(i + 1), std::memory_order_relaxed);
+    progress.member.store(uint32_t(i + 1), std::memory_order_relaxed);
+    progress.members_done_bytes.store(restored, std::memory_order_relaxed);
+    restored += layout.members[i].uncompressed;
     const MemberEntry& m = layout.members[i];
     char where[96];
     std::snprintf(where, sizeof where, "member %zu of %zu (at offset %" PRIu64 ")", i + 1,

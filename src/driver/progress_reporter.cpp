@@ -25,6 +25,8 @@ ProgressReport progress_snapshot(const Progress& p) {
   report.passes = p.passes.load(std::memory_order_relaxed);
   report.member = p.member.load(std::memory_order_relaxed);
   report.members = p.members.load(std::memory_order_relaxed);
+  report.members_done_bytes = p.members_done_bytes.load(std::memory_order_relaxed);
+  report.members_bytes = p.members_bytes.load(std::memory_order_relaxed);
   return report;
 }
 

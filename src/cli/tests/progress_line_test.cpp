@@ -35,8 +35,8 @@ TEST(ProgressLine, Text) {
   format_progress(line, sizeof line, Phase::reading, 5000000, 20000000, 20.0, 2, 3);
   EXPECT_EQ(std::string(line), "scrimp: reading 2/3  25% at 0.25 MB/s, 1:00 left");
   // A file of members names the member in hand.
-  format_progress(line, sizeof line, Phase::coding, 5000000, 20000000, 20.0, 0, 0, 2, 5);
-  EXPECT_EQ(std::string(line), "scrimp: member 2/5, coding  25% at 0.25 MB/s, 1:00 left");
+  format_progress(line, sizeof line, Phase::coding, 5000000, 20000000, 20.0, 0, 0, 2, 5, 20000000, 90000000);
+  EXPECT_EQ(std::string(line), "scrimp: member 2/5 (22% of all), coding  25% at 0.25 MB/s, 1:00 left");
   // A terminal of 20 columns gets 19 characters: the line never wraps.
   format_progress(line, 20, Phase::reading, 5000000, 20000000, 20.0, 2, 3);
   EXPECT_EQ(std::string(line), "scrimp: reading 2/3");

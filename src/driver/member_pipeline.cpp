@@ -2,15 +2,22 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cinttypes>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/memory.h"
 #include "base/progress.h"
+#include "base/run_state.h"
 #include "base/temp_file.h"
+#include "base/threads.h"
 #include "driver/compress_pipeline.h"
 #include "driver/decompress_pipeline.h"
 #include "driver/file_layout.h"
@@ -101,43 +108,168 @@ bool slice_checksum(RunContext& run, std::FILE* slice, uint64_t length, uint64_t
   return true;
 }
 
+// Members in flight at the same time: `slots` threads (the calling thread
+// when there is one slot) each take the next member and run `work(i,
+// threads)` on it with its share of the run's threads; the calling thread
+// takes the members over in order with `finish(i)`, which returns false to
+// stop the run (no member is started after it; those in flight end first).
+// A member whose run stops early (out of memory, cancelled) is finished
+// with its StopReason set, so that it ends the run in turn.
+struct MemberTask {
+  bool done = false;
+  StopReason stop = StopReason::none;
+};
+
+template <typename Work, typename Finish>
+bool run_members(size_t count, uint32_t threads, Work&& work, Finish&& finish) {
+  const uint32_t slots = uint32_t(std::min<size_t>(count, std::max(threads, 1u)));
+  std::vector<MemberTask> tasks(count);
+  if (slots <= 1) {
+    for (size_t i = 0; i < count; ++i) {
+      work(i, std::max(threads, 1u));
+      tasks[i].done = true;
+      if (!finish(i, tasks[i].stop)) return false;
+    }
+    return true;
+  }
+  std::mutex lock;
+  std::condition_variable changed;
+  std::atomic<size_t> next{0};
+  std::atomic<bool> stopping{false};
+  struct Slot : Job {
+    std::function<void()> body;
+    Thread thread;
+    void run() override { body(); }
+  };
+  std::vector<Slot> pool(slots);
+  for (uint32_t j = 0; j < slots; ++j) {
+    const uint32_t share = threads / slots + (j < threads % slots ? 1 : 0);
+    pool[j].body = [&, share] {
+      for (size_t i; !stopping.load(std::memory_order_acquire) && (i = next.fetch_add(1)) < count;) {
+        StopReason stop = StopReason::none;
+        try {
+          work(i, share);
+        } catch (const RunStop& s) {
+          stop = s.reason;
+        }
+        std::lock_guard<std::mutex> hold(lock);
+        tasks[i].stop = stop;
+        tasks[i].done = true;
+        changed.notify_all();
+      }
+    };
+  }
+  uint32_t started = 0;
+  for (; started < slots; ++started)
+    if (thread_create(pool[started].thread, nullptr, &pool[started]) != 0) break;
+  bool ok = true;
+  StopReason stopped = StopReason::none;  // the run stops once the slots are joined
+  if (started == 0) pool[0].body();       // no thread: the members one after another, here
+  for (size_t i = 0; i < count && ok; ++i) {
+    std::unique_lock<std::mutex> hold(lock);
+    changed.wait(hold, [&] { return tasks[i].done; });
+    StopReason stop = tasks[i].stop;
+    hold.unlock();
+    if (stop != StopReason::none) {
+      stopped = stop;
+      ok = false;
+      break;
+    }
+    try {
+      ok = finish(i, stop);
+    } catch (const RunStop& s) {
+      stopped = s.reason;
+      ok = false;
+    }
+  }
+  stopping.store(true, std::memory_order_release);
+  for (uint32_t j = 0; j < started; ++j) thread_join(pool[j].thread);
+  if (stopped != StopReason::none) throw RunStop{stopped};
+  return ok;
+}
+
+// One member of a compression: its slice, its scratch stream, its run.
+struct CompressedMember {
+  MemberEntry entry;
+  RunSettings settings;
+  RunContext sub;
+  std::FILE* slice = nullptr;
+  bool ok = false;
+  char error[512] = {};
+};
+
+void close_member_files(RunContext& sub, std::FILE*& slice) {
+  if (sub.output) std::fclose(sub.output);
+  sub.output = nullptr;
+  if (slice) std::fclose(slice);
+  slice = nullptr;
+}
+
 bool compress_members(RunContext& run, uint64_t member_size) {
   const std::string folder = run.temp_folder ? run.temp_folder : temp_folder();
   uint8_t prefix[kPrefixBytes];
   encode_member_prefix(member_size, prefix);
   if (!write_bytes(run, prefix, sizeof prefix)) return false;
-  std::vector<MemberEntry> members;
+  const size_t count = size_t((run.input_length + member_size - 1) / member_size);
+  const uint32_t threads = std::max(run.settings->threads, 1u);
+  const bool alone = std::min<size_t>(count, threads) <= 1;  // one member at a time
+  std::vector<CompressedMember> members(count);
+  std::mutex input_lock;  // an input without a descriptor is read by one slice at a time
+  std::vector<MemberEntry> entries;
   uint64_t written = kPrefixBytes;
   Progress& progress = run_progress();
-  progress.members.store(uint32_t((run.input_length + member_size - 1) / member_size),
-                         std::memory_order_relaxed);
+  progress.members.store(uint32_t(count), std::memory_order_relaxed);
   progress.members_bytes.store(run.input_length, std::memory_order_relaxed);
-  for (uint64_t at = 0; at < run.input_length; at += member_size) {
-    progress.member.store(uint32_t(at / member_size + 1), std::memory_order_relaxed);
-    progress.members_done_bytes.store(at, std::memory_order_relaxed);
-    MemberEntry entry;
-    entry.uncompressed = std::min(member_size, run.input_length - at);
-    std::FILE* slice = open_slice(run.input, at, entry.uncompressed);
-    std::FILE* scratch = slice ? open_unnamed_temp(folder.c_str()) : nullptr;
+
+  // Each member: its checksum and its stream, into a scratch file of its own.
+  auto work = [&](size_t i, uint32_t share) {
+    CompressedMember& m = members[i];
+    const uint64_t at = uint64_t(i) * member_size;
+    m.entry.uncompressed = std::min(member_size, run.input_length - at);
+    m.settings = *run.settings;
+    m.settings.threads = share;
+    m.slice = open_slice(run.input, at, m.entry.uncompressed, &input_lock);
+    std::FILE* scratch = m.slice ? open_unnamed_temp(folder.c_str()) : nullptr;
+    m.sub = member_run(run, m.slice, m.entry.uncompressed, scratch);
+    m.sub.settings = &m.settings;
+    if (!alone) m.sub.model = nullptr, m.sub.rank_code = nullptr;  // kept objects serve one run at a time
     if (!scratch) {
-      if (slice) std::fclose(slice);
-      return record_failure(run, "cannot create a member's scratch file in %s: %s", folder.c_str(),
-                            std::strerror(errno));
+      std::snprintf(m.sub.error, sizeof m.sub.error, "cannot create a member's scratch file in %s: %s",
+                    folder.c_str(), std::strerror(errno));
+      return;
     }
-    RunContext sub = member_run(run, slice, entry.uncompressed, scratch);
-    bool ok = slice_checksum(run, slice, entry.uncompressed, &entry.checksum);
-    if (ok && !compress_file(sub)) ok = fail_as(run, sub);
-    if (ok && std::ferror(sub.input)) ok = record_failure(run, "cannot read %s", run.input_path);
-    if (ok && (!sub.output || sub.write_failed))
-      ok = record_failure(run, "cannot write a member's scratch file in %s", folder.c_str());
-    if (ok) ok = append_file(run, sub.output, &entry.compressed);
-    if (sub.output) std::fclose(sub.output);
-    std::fclose(slice);
+    m.ok = slice_checksum(m.sub, m.slice, m.entry.uncompressed, &m.entry.checksum) && compress_file(m.sub);
+    if (m.ok && std::ferror(m.sub.input)) m.ok = record_failure(m.sub, "cannot read %s", run.input_path);
+    if (m.ok && (!m.sub.output || m.sub.write_failed))
+      m.ok = record_failure(m.sub, "cannot write a member's scratch file in %s", folder.c_str());
+  };
+  // In order: the member's stream after the ones before it.
+  auto finish = [&](size_t i, StopReason stop) {
+    CompressedMember& m = members[i];
+    progress.member.store(uint32_t(i + 1), std::memory_order_relaxed);
+    progress.members_done_bytes.store(uint64_t(i) * member_size, std::memory_order_relaxed);
+    if (stop != StopReason::none) throw RunStop{stop};  // the inline path only
+    bool ok = m.ok ? append_file(run, m.sub.output, &m.entry.compressed) : fail_as(run, m.sub);
+    if (run.settings != &m.settings) {
+      run.settings->symbol_count = m.settings.symbol_count;
+      run.settings->space_code = m.settings.space_code;
+    }
+    close_member_files(m.sub, m.slice);
     if (!ok) return false;
-    written += entry.compressed;
-    members.push_back(entry);
+    written += m.entry.compressed;
+    entries.push_back(m.entry);
+    return true;
+  };
+  bool ok;
+  try {
+    ok = run_members(count, threads, work, finish);
+  } catch (...) {
+    for (CompressedMember& m : members) close_member_files(m.sub, m.slice);
+    throw;
   }
-  const std::vector<uint8_t> trailer = encode_member_trailer(members, written);
+  for (CompressedMember& m : members) close_member_files(m.sub, m.slice);
+  if (!ok) return false;
+  const std::vector<uint8_t> trailer = encode_member_trailer(entries, written);
   return write_bytes(run, trailer.data(), trailer.size());
 }
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace scrimp {
 
@@ -17,6 +18,7 @@ struct Slice {
   std::FILE* file;
   int fd;
   uint64_t offset, length, at;
+  std::mutex* lock;  // held while seeking and reading `file` (no descriptor)
 };
 
 ssize_t slice_read(void* cookie, char* out, size_t size) {
@@ -28,6 +30,8 @@ ssize_t slice_read(void* cookie, char* out, size_t size) {
     do got = pread(s.fd, out, size, off_t(s.offset + s.at));
     while (got < 0 && errno == EINTR);
   } else {
+    std::unique_lock<std::mutex> hold;
+    if (s.lock) hold = std::unique_lock<std::mutex>(*s.lock);
     if (fseeko(s.file, off_t(s.offset + s.at), SEEK_SET) != 0) return -1;
     got = ssize_t(std::fread(out, 1, size, s.file));
     if (got == 0 && std::ferror(s.file)) return -1;
@@ -79,10 +83,10 @@ ssize_t checked_write(void* cookie, const char* data, size_t size) {
 
 }  // namespace
 
-std::FILE* open_slice(std::FILE* file, uint64_t offset, uint64_t length) {
+std::FILE* open_slice(std::FILE* file, uint64_t offset, uint64_t length, std::mutex* lock) {
   auto* s = static_cast<Slice*>(std::malloc(sizeof(Slice)));
   if (!s) return nullptr;
-  *s = Slice{file, fileno(file), offset, length, 0};
+  *s = Slice{file, fileno(file), offset, length, 0, lock};
   cookie_io_functions_t io{};
   io.read = slice_read;
   io.seek = slice_seek;

@@ -5,14 +5,16 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 
 namespace scrimp {
 
 // Bytes [offset, offset + length) of `file` as a stream open for reading,
 // which may be rewound and sought in. Reads with pread where the file has a
-// descriptor (its own offset untouched), else by seeking it. Null when the
+// descriptor (its own offset untouched), else by seeking it under `lock`
+// (slices of one file read at the same time share one). Null when the
 // stream cannot be made.
-std::FILE* open_slice(std::FILE* file, uint64_t offset, uint64_t length);
+std::FILE* open_slice(std::FILE* file, uint64_t offset, uint64_t length, std::mutex* lock = nullptr);
 
 // A stream open for reading that gives head[0..size) (at most 16 bytes),
 // then the rest of `rest`: a stream whose first bytes were read already.

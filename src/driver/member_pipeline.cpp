@@ -311,61 +311,113 @@ bool copy_stream_to_file(RunContext& run, const uint8_t* head, size_t head_bytes
   return true;
 }
 
+// One member of a decompression: its run and its restored bytes, in a
+// scratch file of its own until the members before it are written.
+struct RestoredMember {
+  RunSettings settings;
+  RunContext sub;
+  CheckedOutput checked;
+  std::FILE* slice = nullptr;
+  std::FILE* scratch = nullptr;
+  uint64_t digest = 0;
+  bool ok = false;
+  bool flushed = false;
+};
+
+void close_restored(RestoredMember& m) {
+  if (m.sub.output) std::fclose(m.sub.output);
+  m.sub.output = nullptr;
+  if (m.checked.hash) release_checked_output(m.checked);
+  if (m.scratch) std::fclose(m.scratch);
+  m.scratch = nullptr;
+  if (m.slice) std::fclose(m.slice);
+  m.slice = nullptr;
+}
+
 bool decompress_members(RunContext& run) {
   MemberLayout layout;
   bool read_failed = false;
   const char* damage = read_member_layout(read_at, run.input, run.input_length, layout, &read_failed);
   if (read_failed) return record_failure(run, "cannot read %s: %s", run.input_path, std::strerror(errno));
   if (damage) return record_damage(run, damage);
+  const size_t count = layout.members.size();
+  const uint32_t threads = std::max(run.settings->threads, 1u);
+  const bool alone = std::min<size_t>(count, threads) <= 1;
+  const std::string folder = run.temp_folder ? run.temp_folder : temp_folder();
   Progress& progress = run_progress();
   uint64_t restored = 0, all = 0;
   for (const MemberEntry& m : layout.members) all += m.uncompressed;
-  progress.members.store(uint32_t(layout.members.size()), std::memory_order_relaxed);
+  progress.members.store(uint32_t(count), std::memory_order_relaxed);
   progress.members_bytes.store(all, std::memory_order_relaxed);
-  for (size_t i = 0; i < layout.members.size(); ++i) {
+  std::vector<RestoredMember> members(count);
+  std::mutex input_lock;
+  auto where = [&](size_t i) {
+    char text[96];
+    std::snprintf(text, sizeof text, "member %zu of %zu (at offset %" PRIu64 ")", i + 1, count,
+                  layout.offsets[i]);
+    return std::string(text);
+  };
+
+  // Each member: restored into its own scratch file (alone: straight into
+  // the output), counted and hashed on the way.
+  auto work = [&](size_t i, uint32_t share) {
+    RestoredMember& m = members[i];
+    m.settings = *run.settings;
+    m.settings.threads = share;
+    m.slice = open_slice(run.input, layout.offsets[i], layout.members[i].compressed, &input_lock);
+    m.scratch = alone ? nullptr : open_unnamed_temp(folder.c_str());
+    m.checked.target = alone ? run.output : m.scratch;
+    std::FILE* out = m.slice && m.checked.target ? open_checked_output(m.checked) : nullptr;
+    m.sub = member_run(run, m.slice, layout.members[i].compressed, out);
+    m.sub.settings = &m.settings;
+    m.sub.output_is_regular = false;
+    if (!alone) m.sub.model = nullptr, m.sub.rank_code = nullptr;
+    if (!out) {
+      std::snprintf(m.sub.error, sizeof m.sub.error, "cannot open the streams of %s", where(i).c_str());
+      return;
+    }
+    m.ok = decompress_file(m.sub);
+    m.flushed = std::fflush(out) == 0 && !std::ferror(out);
+    m.digest = checked_output_digest(m.checked);
+  };
+  // In order: the checks, then the bytes after the members before them.
+  auto finish = [&](size_t i, StopReason stop) {
+    RestoredMember& m = members[i];
+    const MemberEntry& entry = layout.members[i];
     progress.member.store(uint32_t(i + 1), std::memory_order_relaxed);
     progress.members_done_bytes.store(restored, std::memory_order_relaxed);
-    restored += layout.members[i].uncompressed;
-    const MemberEntry& m = layout.members[i];
-    char where[96];
-    std::snprintf(where, sizeof where, "member %zu of %zu (at offset %" PRIu64 ")", i + 1,
-                  layout.members.size(), layout.offsets[i]);
-    CheckedOutput checked;
-    checked.target = run.output;
-    std::FILE* slice = open_slice(run.input, layout.offsets[i], m.compressed);
-    std::FILE* out = slice ? open_checked_output(checked) : nullptr;
-    if (!out) {
-      if (slice) std::fclose(slice);
-      return record_failure(run, "cannot open the streams of %s", where);
-    }
-    RunContext sub = member_run(run, slice, m.compressed, out);
-    sub.output_is_regular = false;
-    bool ok = decompress_file(sub);
-    const bool flushed = std::fflush(out) == 0 && !std::ferror(out);
-    const uint64_t digest = checked_output_digest(checked);
-    std::fclose(out);
-    std::fclose(slice);
-    release_checked_output(checked);
-    run.output_bytes += checked.bytes;
-    if (!ok && sub.input_damaged) {
+    restored += entry.uncompressed;
+    if (stop != StopReason::none) throw RunStop{stop};  // the inline path only
+    if (!m.ok && m.sub.input_damaged) {
       // "<input> is damaged: <reason>" becomes "... damaged: member i ...: <reason>".
       const size_t skip = std::strlen(run.input_path) + std::strlen(" is damaged: ");
-      std::string reason = std::string(where) + ": " +
-                           (std::strlen(sub.error) > skip ? sub.error + skip : sub.error);
+      std::string reason = where(i) + ": " +
+                           (std::strlen(m.sub.error) > skip ? m.sub.error + skip : m.sub.error);
       return record_damage(run, reason.c_str());
     }
-    if (!ok) return fail_as(run, sub);
-    if (!flushed) return record_failure(run, "cannot write %s: %s", run.output_path, std::strerror(errno));
-    if (checked.bytes != m.uncompressed || digest != m.checksum) {
-      char reason[256];
-      std::snprintf(reason, sizeof reason,
-                    "%s does not restore the bytes it was made from (a -p file other than the one it was "
-                    "compressed with gives this too)",
-                    where);
-      return record_damage(run, reason);
+    if (!m.ok) return fail_as(run, m.sub);
+    if (!m.flushed) return record_failure(run, "cannot write %s: %s", run.output_path, std::strerror(errno));
+    if (m.checked.bytes != entry.uncompressed || m.digest != entry.checksum) {
+      std::string reason = where(i) +
+                           " does not restore the bytes it was made from (a -p file other than the one it "
+                           "was compressed with gives this too)";
+      return record_damage(run, reason.c_str());
     }
+    uint64_t copied = m.checked.bytes;
+    if (m.scratch && !append_file(run, m.scratch, &copied)) return false;
+    run.output_bytes += copied;
+    close_restored(m);
+    return true;
+  };
+  bool ok;
+  try {
+    ok = run_members(count, threads, work, finish);
+  } catch (...) {
+    for (RestoredMember& m : members) close_restored(m);
+    throw;
   }
-  return true;
+  for (RestoredMember& m : members) close_restored(m);
+  return ok;
 }
 
 }  // namespace

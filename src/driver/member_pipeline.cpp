@@ -213,6 +213,7 @@ bool compress_members(RunContext& run, uint64_t member_size) {
   const size_t count = size_t((run.input_length + member_size - 1) / member_size);
   const uint32_t threads = std::max(run.settings->threads, 1u);
   const bool alone = std::min<size_t>(count, threads) <= 1;  // one member at a time
+  const RunSettings base = *run.settings;                    // members copy this; finish writes run.settings
   std::vector<CompressedMember> members(count);
   std::mutex input_lock;  // an input without a descriptor is read by one slice at a time
   std::vector<MemberEntry> entries;
@@ -226,7 +227,7 @@ bool compress_members(RunContext& run, uint64_t member_size) {
     CompressedMember& m = members[i];
     const uint64_t at = uint64_t(i) * member_size;
     m.entry.uncompressed = std::min(member_size, run.input_length - at);
-    m.settings = *run.settings;
+    m.settings = base;
     m.settings.threads = share;
     m.slice = open_slice(run.input, at, m.entry.uncompressed, &input_lock);
     std::FILE* scratch = m.slice ? open_unnamed_temp(folder.c_str()) : nullptr;
@@ -349,6 +350,7 @@ bool decompress_members(RunContext& run) {
   for (const MemberEntry& m : layout.members) all += m.uncompressed;
   progress.members.store(uint32_t(count), std::memory_order_relaxed);
   progress.members_bytes.store(all, std::memory_order_relaxed);
+  const RunSettings base = *run.settings;  // members copy this; finish writes run.settings
   std::vector<RestoredMember> members(count);
   std::mutex input_lock;
   auto where = [&](size_t i) {
@@ -362,7 +364,7 @@ bool decompress_members(RunContext& run) {
   // the output), counted and hashed on the way.
   auto work = [&](size_t i, uint32_t share) {
     RestoredMember& m = members[i];
-    m.settings = *run.settings;
+    m.settings = base;
     m.settings.threads = share;
     m.slice = open_slice(run.input, layout.offsets[i], layout.members[i].compressed, &input_lock);
     m.scratch = alone ? nullptr : open_unnamed_temp(folder.c_str());
@@ -403,6 +405,8 @@ bool decompress_members(RunContext& run) {
                            "was compressed with gives this too)";
       return record_damage(run, reason.c_str());
     }
+    run.settings->symbol_count = m.settings.symbol_count;
+    run.settings->space_code = m.settings.space_code;
     uint64_t copied = m.checked.bytes;
     if (m.scratch && !append_file(run, m.scratch, &copied)) return false;
     run.output_bytes += copied;

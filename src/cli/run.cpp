@@ -53,26 +53,32 @@ bool digits_value(const char* s, uint32_t max, uint32_t& value) {
   return true;
 }
 
-// A member size: decimal digits and a suffix k, M or G (powers of 1024), or
-// none for bytes; false unless it is 1 MiB to 256 MiB.
-bool member_size_value(const char* s, uint64_t& size) {
+// A size: decimal digits and a suffix k, M or G (powers of 1024), or none
+// for bytes; false unless it is min to max.
+bool size_value(const char* s, uint64_t min, uint64_t max, uint64_t& size) {
   uint64_t v = 0;
   const char* at = s;
   for (; *at >= '0' && *at <= '9'; ++at) {
     v = v * 10 + uint64_t(*at - '0');
-    if (v > kMaxMemberSize) return false;
+    if (v > max) return false;
   }
   if (at == s) return false;
+  int shift = 0;
   if (*at == 'k' || *at == 'K')
-    v <<= 10, ++at;
+    shift = 10, ++at;
   else if (*at == 'M')
-    v <<= 20, ++at;
+    shift = 20, ++at;
   else if (*at == 'G')
-    v <<= 30, ++at;
-  if (*at != '\0' || v < kMinMemberSize || v > kMaxMemberSize) return false;
+    shift = 30, ++at;
+  if (*at != '\0' || v > (max >> shift)) return false;
+  v <<= shift;
+  if (v < min) return false;
   size = v;
   return true;
 }
+
+// The most memory -m takes: 1 TiB.
+constexpr uint64_t kMaxMemoryBudget = uint64_t(1) << 40;
 
 void print_usage(std::FILE* to, const char* program) { std::fprintf(to, "Usage: %s e|d in out\n", program); }
 
@@ -93,6 +99,8 @@ void print_usage(std::FILE* to, const char* program) { std::fprintf(to, "Usage: 
       "              any other value, up to %u, uses compact storage (the default)\n"
       "  -bSIZE      compress in members of SIZE bytes (1M to 256M; suffixes k, M, G), each\n"
       "              checked when restored (default: one stream below 2 GiB, 256M above)\n"
+      "  -mSIZE      members in flight at the same time take at most SIZE of memory\n"
+      "              (default: the memory available); the file is the same for any -m\n"
       "  -pFILE      alphabet permutation: byte b is coded as byte b of FILE, which must hold\n"
       "              a permutation of 0..255; give the same -p to restore\n"
       "  --help      print this help and exit\n"
@@ -137,8 +145,13 @@ Mode scan_options(int argc, char** argv, RunSettings& settings, std::vector<cons
     } else if (a[0] == '-' && a[1] == 'c') {
       if (!digits_value(a + 2, kMaxCompact, settings.compact)) out_of_range(argv[0], a, kMaxCompact);
     } else if (a[0] == '-' && a[1] == 'b') {
-      if (!member_size_value(a + 2, settings.member_size)) {
+      if (!size_value(a + 2, kMinMemberSize, kMaxMemberSize, settings.member_size)) {
         complain("%s: the member size is 1M to 256M (a number with k, M or G, in powers of 1024)", a);
+        usage(argv[0]);
+      }
+    } else if (a[0] == '-' && a[1] == 'm') {
+      if (!size_value(a + 2, kMinMemberSize, kMaxMemoryBudget, settings.memory_budget)) {
+        complain("%s: the memory for members in flight is 1M to 1024G (a number with k, M or G)", a);
         usage(argv[0]);
       }
     } else if (a[0] == '-' && a[1] == 'p') {

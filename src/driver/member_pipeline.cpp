@@ -22,6 +22,7 @@
 #include "driver/decompress_pipeline.h"
 #include "driver/file_layout.h"
 #include "driver/member_layout.h"
+#include "driver/member_memory.h"
 #include "driver/member_streams.h"
 #include "driver/run_output.h"
 
@@ -121,8 +122,7 @@ struct MemberTask {
 };
 
 template <typename Work, typename Finish>
-bool run_members(size_t count, uint32_t threads, Work&& work, Finish&& finish) {
-  const uint32_t slots = uint32_t(std::min<size_t>(count, std::max(threads, 1u)));
+bool run_members(size_t count, uint32_t threads, uint32_t slots, Work&& work, Finish&& finish) {
   std::vector<MemberTask> tasks(count);
   if (slots <= 1) {
     for (size_t i = 0; i < count; ++i) {
@@ -188,6 +188,13 @@ bool run_members(size_t count, uint32_t threads, Work&& work, Finish&& finish) {
   return ok;
 }
 
+// Members in flight for this run: its threads within its memory budget.
+uint32_t flight_of(const RunContext& run, size_t count, uint64_t member_size) {
+  const RunSettings& s = *run.settings;
+  const uint64_t budget = s.memory_budget ? s.memory_budget : default_memory_budget();
+  return members_in_flight(count, std::max(s.threads, 1u), member_size, s.compact != 0, budget);
+}
+
 // One member of a compression: its slice, its scratch stream, its run.
 struct CompressedMember {
   MemberEntry entry;
@@ -212,8 +219,9 @@ bool compress_members(RunContext& run, uint64_t member_size) {
   if (!write_bytes(run, prefix, sizeof prefix)) return false;
   const size_t count = size_t((run.input_length + member_size - 1) / member_size);
   const uint32_t threads = std::max(run.settings->threads, 1u);
-  const bool alone = std::min<size_t>(count, threads) <= 1;  // one member at a time
-  const RunSettings base = *run.settings;                    // members copy this; finish writes run.settings
+  const uint32_t slots = flight_of(run, count, member_size);
+  const bool alone = slots <= 1;           // one member at a time
+  const RunSettings base = *run.settings;  // members copy this; finish writes run.settings
   std::vector<CompressedMember> members(count);
   std::mutex input_lock;  // an input without a descriptor is read by one slice at a time
   std::vector<MemberEntry> entries;
@@ -263,7 +271,7 @@ bool compress_members(RunContext& run, uint64_t member_size) {
   };
   bool ok;
   try {
-    ok = run_members(count, threads, work, finish);
+    ok = run_members(count, threads, slots, work, finish);
   } catch (...) {
     for (CompressedMember& m : members) close_member_files(m.sub, m.slice);
     throw;
@@ -343,7 +351,8 @@ bool decompress_members(RunContext& run) {
   if (damage) return record_damage(run, damage);
   const size_t count = layout.members.size();
   const uint32_t threads = std::max(run.settings->threads, 1u);
-  const bool alone = std::min<size_t>(count, threads) <= 1;
+  const uint32_t slots = flight_of(run, count, layout.member_size);
+  const bool alone = slots <= 1;
   const std::string folder = run.temp_folder ? run.temp_folder : temp_folder();
   Progress& progress = run_progress();
   uint64_t restored = 0, all = 0;
@@ -415,7 +424,7 @@ bool decompress_members(RunContext& run) {
   };
   bool ok;
   try {
-    ok = run_members(count, threads, work, finish);
+    ok = run_members(count, threads, slots, work, finish);
   } catch (...) {
     for (RestoredMember& m : members) close_restored(m);
     throw;

@@ -31,6 +31,9 @@ struct RunSettings {
   // a larger one in members of the default size; otherwise the member size
   // (the program takes 1 MiB to 256 MiB; tests set smaller ones).
   uint64_t member_size = 0;
+  // Members in flight at the same time stay within this many bytes (-m;
+  // member_memory.h); 0: the memory available to the process.
+  uint64_t memory_budget = 0;
 };
 
 // Both tables to the identity.

@@ -576,6 +576,15 @@ TEST_F(Cli, MemberSizes) {
     ASSERT_EQ(run("d a back").status, 0);
     EXPECT_EQ(file_or_empty(path("back")), file_or_empty(path("in")));
   }
+  // -m bounds the members in flight, never the file.
+  for (const char* bad : {"-m", "-m0", "-m1023k", "-m2048G", "-m5X"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(run(std::string(bad) + " -b1M e in out").status, 1);
+  }
+  ASSERT_EQ(run("-b1M -m1M -t4 e in m1").status, 0);
+  ASSERT_EQ(run("-b1M -m1G -t4 e in m2").status, 0);
+  EXPECT_EQ(file_or_empty(path("m1")), file_or_empty(path("a")));
+  EXPECT_EQ(file_or_empty(path("m2")), file_or_empty(path("a")));
   // A damaged member: status 5, the member named, no output left.
   std::string damaged = file_or_empty(path("a"));
   damaged[damaged.size() / 3] ^= 0x20;

@@ -124,18 +124,22 @@ struct MemberTask {
 template <typename Work, typename Finish>
 bool run_members(size_t count, uint32_t threads, uint32_t slots, Work&& work, Finish&& finish) {
   std::vector<MemberTask> tasks(count);
-  if (slots <= 1) {
+  // One member after another on the calling thread.
+  auto one_by_one = [&] {
     for (size_t i = 0; i < count; ++i) {
       work(i, std::max(threads, 1u));
       tasks[i].done = true;
       if (!finish(i, tasks[i].stop)) return false;
     }
     return true;
-  }
+  };
+  if (slots <= 1) return one_by_one();
   std::mutex lock;
   std::condition_variable changed;
   std::atomic<size_t> next{0};
   std::atomic<bool> stopping{false};
+  size_t finished = 0;  // members the calling thread has finished (under lock)
+  const size_t window = 2 * size_t(slots);
   struct Slot : Job {
     std::function<void()> body;
     Thread thread;
@@ -146,6 +150,13 @@ bool run_members(size_t count, uint32_t threads, uint32_t slots, Work&& work, Fi
     const uint32_t share = threads / slots + (j < threads % slots ? 1 : 0);
     pool[j].body = [&, share] {
       for (size_t i; !stopping.load(std::memory_order_acquire) && (i = next.fetch_add(1)) < count;) {
+        {
+          // No further ahead than the window: finished members wait in
+          // scratch files, which this bounds to about 2 x slots.
+          std::unique_lock<std::mutex> hold(lock);
+          changed.wait(hold, [&] { return i < finished + window || stopping.load(); });
+        }
+        if (stopping.load(std::memory_order_acquire)) break;
         StopReason stop = StopReason::none;
         try {
           work(i, share);
@@ -162,9 +173,9 @@ bool run_members(size_t count, uint32_t threads, uint32_t slots, Work&& work, Fi
   uint32_t started = 0;
   for (; started < slots; ++started)
     if (thread_create(pool[started].thread, nullptr, &pool[started]) != 0) break;
+  if (started == 0) return one_by_one();  // no thread could start
   bool ok = true;
   StopReason stopped = StopReason::none;  // the run stops once the slots are joined
-  if (started == 0) pool[0].body();       // no thread: the members one after another, here
   for (size_t i = 0; i < count && ok; ++i) {
     std::unique_lock<std::mutex> hold(lock);
     changed.wait(hold, [&] { return tasks[i].done; });
@@ -181,8 +192,15 @@ bool run_members(size_t count, uint32_t threads, uint32_t slots, Work&& work, Fi
       stopped = s.reason;
       ok = false;
     }
+    hold.lock();
+    finished = i + 1;
+    changed.notify_all();
   }
-  stopping.store(true, std::memory_order_release);
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    stopping.store(true, std::memory_order_release);
+    changed.notify_all();
+  }
   for (uint32_t j = 0; j < started; ++j) thread_join(pool[j].thread);
   if (stopped != StopReason::none) throw RunStop{stopped};
   return ok;

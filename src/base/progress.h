@@ -41,6 +41,10 @@ struct Progress {
   std::atomic<uint32_t> members{0};
   std::atomic<uint64_t> members_done_bytes{0};
   std::atomic<uint64_t> members_bytes{0};
+  // Members coded at the same time: as many as the run planned for (its
+  // threads within its memory), and the most that ran at once.
+  std::atomic<uint32_t> members_in_flight{0};
+  std::atomic<uint32_t> most_in_flight{0};
 };
 
 // The record of the run the calling thread works for.

@@ -1,5 +1,7 @@
 #include "driver/member_pipeline.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +26,7 @@
 #include "driver/member_layout.h"
 #include "driver/member_memory.h"
 #include "driver/member_streams.h"
+#include "driver/member_threads.h"
 #include "driver/run_output.h"
 
 namespace scrimp {
@@ -111,21 +114,31 @@ bool slice_checksum(RunContext& run, std::FILE* slice, uint64_t length, uint64_t
 
 // Members in flight at the same time: `slots` threads (the calling thread
 // when there is one slot) each take the next member and run `work(i,
-// threads)` on it with its share of the run's threads; the calling thread
-// takes the members over in order with `finish(i)`, which returns false to
-// stop the run (no member is started after it; those in flight end first).
-// A member whose run stops early (out of memory, cancelled) is finished
-// with its StopReason set, so that it ends the run in turn.
+// threads)` on it; the calling thread takes the members over in order with
+// `finish(i)`, which returns false to stop the run (no member is started
+// after it; those in flight end first). A member whose run stops early (out
+// of memory, cancelled) is finished with its StopReason set, so that it ends
+// the run in turn.
+//
+// A member's threads are chosen when it starts: of the run's threads no
+// member in flight holds, a share by size among the members that can start
+// now (member_threads), so that threads a slot cannot use (fewer members
+// than threads, a small last member) go to the largest.
 struct MemberTask {
   bool done = false;
   StopReason stop = StopReason::none;
 };
 
 template <typename Work, typename Finish>
-bool run_members(size_t count, uint32_t threads, uint32_t slots, Work&& work, Finish&& finish) {
+bool run_members(const std::vector<uint64_t>& sizes, uint32_t threads, uint32_t slots, Work&& work,
+                 Finish&& finish) {
+  const size_t count = sizes.size();
   std::vector<MemberTask> tasks(count);
+  Progress& progress = run_progress();
   // One member after another on the calling thread.
   auto one_by_one = [&] {
+    progress.members_in_flight.store(1, std::memory_order_relaxed);
+    progress.most_in_flight.store(count ? 1 : 0, std::memory_order_relaxed);
     for (size_t i = 0; i < count; ++i) {
       work(i, std::max(threads, 1u));
       tasks[i].done = true;
@@ -136,9 +149,11 @@ bool run_members(size_t count, uint32_t threads, uint32_t slots, Work&& work, Fi
   if (slots <= 1) return one_by_one();
   std::mutex lock;
   std::condition_variable changed;
-  std::atomic<size_t> next{0};
-  std::atomic<bool> stopping{false};
-  size_t finished = 0;  // members the calling thread has finished (under lock)
+  // Under the lock: the next member to start, the members finished in
+  // order, the members running and the threads they hold.
+  size_t next = 0, finished = 0;
+  uint32_t running = 0, held = 0;
+  bool stopping = false;
   const size_t window = 2 * size_t(slots);
   struct Slot : Job {
     std::function<void()> body;
@@ -146,34 +161,42 @@ bool run_members(size_t count, uint32_t threads, uint32_t slots, Work&& work, Fi
     void run() override { body(); }
   };
   std::vector<Slot> pool(slots);
-  for (uint32_t j = 0; j < slots; ++j) {
-    const uint32_t share = threads / slots + (j < threads % slots ? 1 : 0);
-    pool[j].body = [&, share] {
-      for (size_t i; !stopping.load(std::memory_order_acquire) && (i = next.fetch_add(1)) < count;) {
-        {
-          // No further ahead than the window: finished members wait in
-          // scratch files, which this bounds to about 2 x slots.
-          std::unique_lock<std::mutex> hold(lock);
-          changed.wait(hold, [&] { return i < finished + window || stopping.load(); });
-        }
-        if (stopping.load(std::memory_order_acquire)) break;
-        StopReason stop = StopReason::none;
-        try {
-          work(i, share);
-        } catch (const RunStop& s) {
-          stop = s.reason;
-        }
-        std::lock_guard<std::mutex> hold(lock);
-        tasks[i].stop = stop;
-        tasks[i].done = true;
-        changed.notify_all();
+  auto slot_body = [&] {
+    std::unique_lock<std::mutex> hold(lock);
+    for (;;) {
+      // No further ahead than the window: finished members wait in
+      // scratch files, which this bounds to about 2 x slots.
+      changed.wait(hold, [&] { return stopping || next >= count || next < finished + window; });
+      if (stopping || next >= count) return;
+      const size_t i = next++;
+      const size_t starting = std::min({count - i, size_t(slots - running), finished + window - i});
+      const uint32_t share = member_threads(held < threads ? threads - held : 0, &sizes[i], starting);
+      ++running;
+      held += share;
+      if (running > progress.most_in_flight.load(std::memory_order_relaxed))
+        progress.most_in_flight.store(running, std::memory_order_relaxed);
+      hold.unlock();
+      StopReason stop = StopReason::none;
+      try {
+        work(i, share);
+      } catch (const RunStop& s) {
+        stop = s.reason;
       }
-    };
-  }
+      hold.lock();
+      --running;
+      held -= share;
+      tasks[i].stop = stop;
+      tasks[i].done = true;
+      changed.notify_all();
+    }
+  };
   uint32_t started = 0;
-  for (; started < slots; ++started)
+  for (; started < slots; ++started) {
+    pool[started].body = slot_body;
     if (thread_create(pool[started].thread, nullptr, &pool[started]) != 0) break;
+  }
   if (started == 0) return one_by_one();  // no thread could start
+  progress.members_in_flight.store(started, std::memory_order_relaxed);
   bool ok = true;
   StopReason stopped = StopReason::none;  // the run stops once the slots are joined
   for (size_t i = 0; i < count && ok; ++i) {
@@ -198,7 +221,7 @@ bool run_members(size_t count, uint32_t threads, uint32_t slots, Work&& work, Fi
   }
   {
     std::lock_guard<std::mutex> hold(lock);
-    stopping.store(true, std::memory_order_release);
+    stopping = true;
     changed.notify_all();
   }
   for (uint32_t j = 0; j < started; ++j) thread_join(pool[j].thread);
@@ -289,7 +312,9 @@ bool compress_members(RunContext& run, uint64_t member_size) {
   };
   bool ok;
   try {
-    ok = run_members(count, threads, slots, work, finish);
+    std::vector<uint64_t> sizes(count, member_size);
+    if (count) sizes.back() = run.input_length - uint64_t(count - 1) * member_size;
+    ok = run_members(sizes, threads, slots, work, finish);
   } catch (...) {
     for (CompressedMember& m : members) close_member_files(m.sub, m.slice);
     throw;
@@ -303,6 +328,19 @@ bool compress_members(RunContext& run, uint64_t member_size) {
 bool read_at(void* context, uint64_t offset, size_t size, uint8_t* out) {
   std::FILE* file = static_cast<std::FILE*>(context);
   return fseeko(file, off_t(offset), SEEK_SET) == 0 && std::fread(out, 1, size, file) == size;
+}
+
+// Where members may write the output at their offsets: a regular file open
+// without O_APPEND (pwrite appends there, whatever the offset); its
+// current offset to *base.
+bool placeable_output(int fd, uint64_t* base) {
+  struct stat info;
+  const int flags = fd >= 0 ? fcntl(fd, F_GETFL) : -1;
+  const off_t at = fd >= 0 ? lseek(fd, 0, SEEK_CUR) : -1;
+  if (flags < 0 || (flags & O_APPEND) || at < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+    return false;
+  *base = uint64_t(at);
+  return true;
 }
 
 // A stream input is copied into an unnamed file first (its `head` bytes
@@ -338,8 +376,9 @@ bool copy_stream_to_file(RunContext& run, const uint8_t* head, size_t head_bytes
   return true;
 }
 
-// One member of a decompression: its run and its restored bytes, in a
-// scratch file of its own until the members before it are written.
+// One member of a decompression: its run and its restored bytes, written at
+// their place in a regular output, else in a scratch file of its own until
+// the members before it are written.
 struct RestoredMember {
   RunSettings settings;
   RunContext sub;
@@ -374,7 +413,17 @@ bool decompress_members(RunContext& run) {
   const std::string folder = run.temp_folder ? run.temp_folder : temp_folder();
   Progress& progress = run_progress();
   uint64_t restored = 0, all = 0;
-  for (const MemberEntry& m : layout.members) all += m.uncompressed;
+  std::vector<uint64_t> starts(count);  // where each member's bytes go in the output
+  for (size_t i = 0; i < count; ++i) {
+    starts[i] = all;
+    all += layout.members[i].uncompressed;
+  }
+  // Members in flight write a regular output at their own offsets; to a
+  // pipe (or a file open for appending) they wait in scratch files.
+  int placed_fd = -1;
+  uint64_t placed_base = 0;
+  if (!alone && run.output_is_regular && std::fflush(run.output) == 0)
+    if (placeable_output(fileno(run.output), &placed_base)) placed_fd = fileno(run.output);
   progress.members.store(uint32_t(count), std::memory_order_relaxed);
   progress.members_bytes.store(all, std::memory_order_relaxed);
   const RunSettings base = *run.settings;  // members copy this; finish writes run.settings
@@ -394,7 +443,9 @@ bool decompress_members(RunContext& run) {
     m.settings = base;
     m.settings.threads = share;
     m.slice = open_slice(run.input, layout.offsets[i], layout.members[i].compressed, &input_lock);
-    m.scratch = alone ? nullptr : open_unnamed_temp(folder.c_str());
+    m.scratch = alone            ? nullptr
+                : placed_fd >= 0 ? open_placed_output(placed_fd, placed_base + starts[i])
+                                 : open_unnamed_temp(folder.c_str());
     m.checked.target = alone ? run.output : m.scratch;
     std::FILE* out = m.slice && m.checked.target ? open_checked_output(m.checked) : nullptr;
     m.sub = member_run(run, m.slice, layout.members[i].compressed, out);
@@ -406,7 +457,8 @@ bool decompress_members(RunContext& run) {
       return;
     }
     m.ok = decompress_file(m.sub);
-    m.flushed = std::fflush(out) == 0 && !std::ferror(out);
+    m.flushed = std::fflush(out) == 0 && !std::ferror(out) &&
+                (placed_fd < 0 || (std::fflush(m.scratch) == 0 && !std::ferror(m.scratch)));
     m.digest = checked_output_digest(m.checked);
   };
   // In order: the checks, then the bytes after the members before them.
@@ -435,19 +487,24 @@ bool decompress_members(RunContext& run) {
     run.settings->symbol_count = m.settings.symbol_count;
     run.settings->space_code = m.settings.space_code;
     uint64_t copied = m.checked.bytes;
-    if (m.scratch && !append_file(run, m.scratch, &copied)) return false;
+    if (m.scratch && placed_fd < 0 && !append_file(run, m.scratch, &copied)) return false;
     run.output_bytes += copied;
     close_restored(m);
     return true;
   };
   bool ok;
   try {
-    ok = run_members(count, threads, slots, work, finish);
+    std::vector<uint64_t> sizes(count);
+    for (size_t i = 0; i < count; ++i) sizes[i] = layout.members[i].uncompressed;
+    ok = run_members(sizes, threads, slots, work, finish);
   } catch (...) {
     for (RestoredMember& m : members) close_restored(m);
     throw;
   }
   for (RestoredMember& m : members) close_restored(m);
+  // The stream's own offset goes past what the members wrote.
+  if (ok && placed_fd >= 0 && fseeko(run.output, off_t(placed_base + all), SEEK_SET) != 0)
+    return record_failure(run, "cannot write %s: %s", run.output_path, std::strerror(errno));
   return ok;
 }
 

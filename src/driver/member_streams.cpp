@@ -73,6 +73,28 @@ ssize_t prefixed_read(void* cookie, char* out, size_t size) {
   return got == 0 && std::ferror(p.rest) ? -1 : ssize_t(got);
 }
 
+struct Placed {
+  int fd;
+  uint64_t at;
+};
+
+// Writes all of data at the placed offset, or fails with errno set.
+ssize_t placed_write(void* cookie, const char* data, size_t size) {
+  Placed& p = *static_cast<Placed*>(cookie);
+  size_t done = 0;
+  while (done < size) {
+    ssize_t wrote = pwrite(p.fd, data + done, size - done, off_t(p.at));
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) {
+      if (wrote == 0) errno = EIO;
+      return done ? ssize_t(done) : -1;
+    }
+    done += size_t(wrote);
+    p.at += uint64_t(wrote);
+  }
+  return ssize_t(size);
+}
+
 ssize_t checked_write(void* cookie, const char* data, size_t size) {
   CheckedOutput& out = *static_cast<CheckedOutput*>(cookie);
   if (std::fwrite(data, 1, size, out.target) != size) return -1;
@@ -108,6 +130,18 @@ std::FILE* open_prefixed(const uint8_t* head, size_t size, std::FILE* rest) {
   io.read = prefixed_read;
   io.close = slice_close;
   std::FILE* stream = fopencookie(p, "rb", io);
+  if (!stream) std::free(p);
+  return stream;
+}
+
+std::FILE* open_placed_output(int fd, uint64_t offset) {
+  auto* p = static_cast<Placed*>(std::malloc(sizeof(Placed)));
+  if (!p) return nullptr;
+  *p = Placed{fd, offset};
+  cookie_io_functions_t io{};
+  io.write = placed_write;
+  io.close = slice_close;
+  std::FILE* stream = fopencookie(p, "wb", io);
   if (!stream) std::free(p);
   return stream;
 }

@@ -1,7 +1,9 @@
 // The streams a run of members works through: a member's slice of a file as
 // a stream of its own (it ends where the slice ends, so a decoder's
 // look-ahead reads zeros past it, not the next member), and an output that
-// takes a checksum of what goes through it.
+// takes a checksum of what goes through it; an output that writes at a
+// place of a file, so that members restored at the same time each write
+// their own part.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +21,12 @@ std::FILE* open_slice(std::FILE* file, uint64_t offset, uint64_t length, std::mu
 // A stream open for reading that gives head[0..size) (at most 16 bytes),
 // then the rest of `rest`: a stream whose first bytes were read already.
 std::FILE* open_prefixed(const uint8_t* head, size_t size, std::FILE* rest);
+
+// A stream open for writing into the file of descriptor `fd` from `offset`
+// on, with pwrite (the descriptor's own offset untouched; it must not be
+// open for appending). Closing it leaves the descriptor open. Null when the
+// stream cannot be made.
+std::FILE* open_placed_output(int fd, uint64_t offset);
 
 // What goes through a checked output: counted, hashed, written to `target`.
 struct CheckedOutput {

@@ -559,6 +559,46 @@ TEST_F(Cli, ProgressLineOnlyOnATerminal) {
 // -b takes 1M to 256M with an optional k, M or G; anything else is a usage
 // error that opens no file. A member file restores, and its member size
 // never depends on -t.
+// Three members of 1 MiB restored at the same time: each written at its
+// place of a regular output (also one already holding bytes, through
+// standard output), in order through scratch files to one open for
+// appending or to a pipe; a damaged member among them fails the run with
+// status 5 and leaves no output.
+TEST_F(Cli, MembersInFlightRestoreEachInItsPlace) {
+  std::string text;
+  for (const char* name : {"kennedy.xls", "ptt5", "plrabn12.txt", "lcet10.txt"})
+    text += scrimp::testing::fixture_text(std::string("corpus/canterbury/") + name);
+  text.resize((2 << 20) + 100000);
+  write_file(path("text"), text);
+  ASSERT_EQ(run("-b1M -t3 e text packed").status, 0);
+  ASSERT_EQ(run("-t3 d packed back").status, 0);
+  EXPECT_TRUE(file_or_empty(path("back")) == text);
+  const struct {
+    const char* redirect;
+    const char* head;  // what the output held before
+  } outputs[] = {{">>back2", "before"}, {"| cat >back2", ""}};
+  for (const auto& o : outputs) {
+    SCOPED_TRACE(o.redirect);
+    write_file(path("back2"), o.head);
+    ASSERT_EQ(run("-t3 d packed -", o.redirect).status, 0);
+    EXPECT_TRUE(file_or_empty(path("back2")) == o.head + text);
+  }
+  // Standard output open at an offset past the start of its file.
+  const std::string after_head = "cd " + dir + " && { printf before; " SCRIMP_BINARY " -t3 d packed - 2>/dev/null; } >back2";
+  ASSERT_EQ(std::system(after_head.c_str()), 0);
+  EXPECT_TRUE(file_or_empty(path("back2")) == "before" + text);
+
+  std::string damaged = file_or_empty(path("packed"));
+  damaged[damaged.size() / 2] ^= 0x20;  // the second member
+  write_file(path("bad"), damaged);
+  const std::vector<std::string> before = names_in(dir);
+  Result r = run("-t3 d bad restored");
+  EXPECT_EQ(r.status, 5);
+  EXPECT_NE(r.err.find("bad is damaged: member 2 of 3"), std::string::npos) << r.err;
+  EXPECT_FALSE(exists(path("restored")));
+  EXPECT_EQ(names_in(dir), before);
+}
+
 TEST_F(Cli, MemberSizes) {
   write_file(path("in"), scrimp::testing::fixture_text("corpus/canterbury/fields.c"));
   for (const char* bad : {"-b", "-b0", "-b1023k", "-b257M", "-b1G", "-b1X", "-bM", "-b1M2"}) {

@@ -1,7 +1,10 @@
 // Members in flight within the threads and the memory budget.
 #include "driver/member_memory.h"
+#include "driver/member_threads.h"
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 namespace scrimp {
 namespace {
@@ -26,6 +29,30 @@ TEST(MemberMemory, InFlightWithinThreadsAndBudget) {
     EXPECT_EQ(members_in_flight(c.count, c.threads, size, true, c.budget), c.expected)
         << c.count << " members, " << c.threads << " threads, budget " << c.budget;
   EXPECT_GT(member_memory(size, false), one);  // plain storage takes more
+}
+
+TEST(MemberThreads, SpareThreadsGoToTheLargestMembers) {
+  const uint64_t M = 1 << 20;
+  const struct {
+    uint32_t free;
+    std::vector<uint64_t> sizes;  // the members starting now, the first to be given its share
+    uint32_t expected;
+  } cases[] = {
+      {8, {32 * M, 32 * M, 32 * M, 32 * M, 32 * M, 32 * M, 4 * M}, 2},  // the one spare: the first large
+      {6, {32 * M, 32 * M, 32 * M, 32 * M, 32 * M, 4 * M}, 1},          // none spare
+      {8, {32 * M, 32 * M, 32 * M, 32 * M, 4 * M}, 2},                  // three spare for four large
+      {2, {32 * M, 4 * M}, 1},                                          // the small one keeps one
+      {8, {4 * M, 32 * M, 32 * M, 32 * M, 32 * M}, 1},                  // the small one: no spare
+      {5, {4 * M}, 5},                                                  // the last takes what is left
+      {0, {4 * M}, 1},                                                  // none left: still one
+      {1, {32 * M, 32 * M}, 1},                                         // fewer than the members
+      {8, {32 * M, 32 * M}, 4},                                         // equal halves
+      {9, {32 * M, 32 * M}, 5},                                         // a tie goes to the first
+      {16, {64 * M, 16 * M, 16 * M}, 11},                               // by size: 10.7, 2.7, 2.7
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(member_threads(c.free, c.sizes.data(), c.sizes.size()), c.expected)
+        << c.free << " threads for " << c.sizes.size() << " members";
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 
 namespace scrimp {
 
-Progress& run_progress() { return current_run().progress; }
+Progress& run_progress() {
+  Progress* own = progress_override();
+  return own ? *own : current_run().progress;
+}
 
 void progress_phase(Phase phase, uint64_t total, int follow) {
   Progress& p = run_progress();

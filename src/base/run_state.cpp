@@ -14,6 +14,9 @@ thread_local RunState* this_thread_run = nullptr;
 thread_local BlockAccount* account_override = nullptr;
 thread_local bool account_overridden = false;
 
+// Set by a ProgressScope; null: the run's own record.
+thread_local Progress* this_thread_progress = nullptr;
+
 RunState& fallback_run() {
   thread_local RunState own;
   return own;
@@ -26,6 +29,16 @@ RunState& current_run() { return this_thread_run ? *this_thread_run : fallback_r
 RunState* current_run_pointer() { return this_thread_run; }
 
 void enter_run(RunState* run) { this_thread_run = run; }
+
+Progress* progress_override() { return this_thread_progress; }
+
+void enter_progress_override(Progress* progress) { this_thread_progress = progress; }
+
+ProgressScope::ProgressScope(Progress* progress) : previous_(this_thread_progress) {
+  this_thread_progress = progress;
+}
+
+ProgressScope::~ProgressScope() { this_thread_progress = previous_; }
 
 RunScope::RunScope(RunState& run) : previous_(this_thread_run) { this_thread_run = &run; }
 

@@ -62,10 +62,34 @@ struct RunState {
   // A thread of the run that stopped (RunStop on a worker) records why here;
   // the thread that joins it stops the run in turn (check_workers).
   std::atomic<StopReason> worker_stop{StopReason::none};
+  // Members coded at the same time count on records of their own, one per
+  // member in flight (a ProgressScope on each), so that their phases do not
+  // overwrite each other; the display shows the phase of the one the output
+  // waits on: shown_member, or -1 for `progress` itself. `progress` keeps
+  // the count of members.
+  static constexpr uint32_t kMaxMembersInFlight = 64;
+  Progress member_progress[kMaxMembersInFlight];
+  std::atomic<int> shown_member{-1};
 };
 
 // The state the calling thread works for.
 RunState& current_run();
+
+// The progress record the calling thread counts on: its run's own, unless a
+// ProgressScope names another. Threads inherit it from their creator.
+Progress* progress_override();
+void enter_progress_override(Progress* progress);
+
+class ProgressScope {
+ public:
+  explicit ProgressScope(Progress* progress);
+  ~ProgressScope();
+  ProgressScope(const ProgressScope&) = delete;
+  ProgressScope& operator=(const ProgressScope&) = delete;
+
+ private:
+  Progress* previous_;
+};
 
 // Makes `run` the calling thread's run while it lives.
 class RunScope {

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/run_state.h"
+
 namespace scrimp {
 
 namespace {
@@ -44,7 +46,7 @@ uint64_t member_memory(uint64_t member_size, bool compact) {
 
 uint32_t members_in_flight(size_t count, uint32_t threads, uint64_t member_size, bool compact,
                            uint64_t budget) {
-  uint64_t most = std::min<uint64_t>(count, std::max(threads, 1u));
+  uint64_t most = std::min<uint64_t>({count, std::max(threads, 1u), RunState::kMaxMembersInFlight});
   if (budget)
     most = std::min<uint64_t>(most, std::max<uint64_t>(1, budget / member_memory(member_size, compact)));
   return uint32_t(std::max<uint64_t>(most, 1));

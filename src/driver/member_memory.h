@@ -11,7 +11,8 @@ namespace scrimp {
 // the sort and the store take per byte.
 uint64_t member_memory(uint64_t member_size, bool compact);
 
-// Members in flight: at most `threads` and `count`, and as many as
+// Members in flight: at most `threads`, `count` and the records a run keeps
+// for them (RunState::kMaxMembersInFlight), and as many as
 // `budget` bytes hold (at least one); budget 0: no bound.
 uint32_t members_in_flight(size_t count, uint32_t threads, uint64_t member_size, bool compact,
                            uint64_t budget);

@@ -126,8 +126,21 @@ bool slice_checksum(RunContext& run, std::FILE* slice, uint64_t length, uint64_t
 // than threads, a small last member) go to the largest.
 struct MemberTask {
   bool done = false;
+  int slot = -1;  // the slot that runs it, once started
   StopReason stop = StopReason::none;
 };
+
+// A member starting on slot `j` counts on the slot's progress record, from
+// nothing.
+void clear_progress(Progress& p) {
+  p.phase.store(Phase::none, std::memory_order_relaxed);
+  p.total.store(0, std::memory_order_relaxed);
+  p.done.store(0, std::memory_order_relaxed);
+  p.reach.store(0, std::memory_order_relaxed);
+  p.follow.store(-1, std::memory_order_relaxed);
+  p.pass.store(0, std::memory_order_relaxed);
+  p.passes.store(0, std::memory_order_relaxed);
+}
 
 template <typename Work, typename Finish>
 bool run_members(const std::vector<uint64_t>& sizes, uint32_t threads, uint32_t slots, Work&& work,
@@ -161,7 +174,14 @@ bool run_members(const std::vector<uint64_t>& sizes, uint32_t threads, uint32_t 
     void run() override { body(); }
   };
   std::vector<Slot> pool(slots);
-  auto slot_body = [&] {
+  RunState& state = current_run();
+  // The display follows the member the output waits on (under the lock).
+  auto show = [&](size_t i) {
+    state.shown_member.store(i < count ? tasks[i].slot : -1, std::memory_order_release);
+  };
+  auto slot_body = [&](uint32_t j) {
+    Progress& own = state.member_progress[j];
+    ProgressScope counting(&own);
     std::unique_lock<std::mutex> hold(lock);
     for (;;) {
       // No further ahead than the window: finished members wait in
@@ -173,6 +193,9 @@ bool run_members(const std::vector<uint64_t>& sizes, uint32_t threads, uint32_t 
       const uint32_t share = member_threads(held < threads ? threads - held : 0, &sizes[i], starting);
       ++running;
       held += share;
+      clear_progress(own);
+      tasks[i].slot = int(j);
+      if (i == finished) show(i);
       if (running > progress.most_in_flight.load(std::memory_order_relaxed))
         progress.most_in_flight.store(running, std::memory_order_relaxed);
       hold.unlock();
@@ -192,7 +215,7 @@ bool run_members(const std::vector<uint64_t>& sizes, uint32_t threads, uint32_t 
   };
   uint32_t started = 0;
   for (; started < slots; ++started) {
-    pool[started].body = slot_body;
+    pool[started].body = [&slot_body, started] { slot_body(started); };
     if (thread_create(pool[started].thread, nullptr, &pool[started]) != 0) break;
   }
   if (started == 0) return one_by_one();  // no thread could start
@@ -200,6 +223,7 @@ bool run_members(const std::vector<uint64_t>& sizes, uint32_t threads, uint32_t 
   bool ok = true;
   StopReason stopped = StopReason::none;  // the run stops once the slots are joined
   for (size_t i = 0; i < count && ok; ++i) {
+    progress.member.store(uint32_t(i + 1), std::memory_order_relaxed);
     std::unique_lock<std::mutex> hold(lock);
     changed.wait(hold, [&] { return tasks[i].done; });
     StopReason stop = tasks[i].stop;
@@ -217,10 +241,12 @@ bool run_members(const std::vector<uint64_t>& sizes, uint32_t threads, uint32_t 
     }
     hold.lock();
     finished = i + 1;
+    show(finished);
     changed.notify_all();
   }
   {
     std::lock_guard<std::mutex> hold(lock);
+    show(count);
     stopping = true;
     changed.notify_all();
   }

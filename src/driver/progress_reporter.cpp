@@ -13,6 +13,23 @@ static_assert(uint32_t(RunPhase::none) == uint32_t(Phase::none) &&
               uint32_t(RunPhase::decoding) == uint32_t(Phase::decoding) &&
               uint32_t(RunPhase::inverting) == uint32_t(Phase::inverting));
 
+ProgressReport progress_snapshot(const RunState& state) {
+  ProgressReport report = progress_snapshot(state.progress);
+  const int shown = state.shown_member.load(std::memory_order_acquire);
+  if (shown >= 0 && uint32_t(shown) < RunState::kMaxMembersInFlight) {
+    // The phase of the member the output waits on; the count of members
+    // stays the run's.
+    const ProgressReport member = progress_snapshot(state.member_progress[shown]);
+    report.phase = member.phase;
+    report.pass = member.pass;
+    report.passes = member.passes;
+    report.done = member.done;
+    report.total = member.total;
+    report.reach = member.reach;
+  }
+  return report;
+}
+
 ProgressReport progress_snapshot(const Progress& p) {
   ProgressReport report;
   report.phase = static_cast<RunPhase>(p.phase.load(std::memory_order_acquire));
@@ -57,7 +74,7 @@ void ProgressReporter::run() {
       pause_milliseconds(interval_ms_ - waited < 10 ? interval_ms_ - waited : 10);
     }
     if (stopping_.load(std::memory_order_acquire)) return;
-    callback_(progress_snapshot(state_->progress), context_);
+    callback_(progress_snapshot(*state_), context_);
   }
 }
 

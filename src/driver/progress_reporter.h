@@ -15,6 +15,9 @@ namespace scrimp {
 // The counters of a run as a report: done includes the offset of the
 // descriptor the phase follows.
 ProgressReport progress_snapshot(const Progress& progress);
+// A run's report: with members in flight, the phase of the one the output
+// waits on.
+ProgressReport progress_snapshot(const RunState& state);
 
 class ProgressReporter : Job {
  public:

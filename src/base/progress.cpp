@@ -5,7 +5,7 @@
 namespace scrimp {
 
 Progress& run_progress() {
-  Progress* own = progress_override();
+  Progress* own = member_share().progress;
   return own ? *own : current_run().progress;
 }
 

@@ -14,8 +14,8 @@ thread_local RunState* this_thread_run = nullptr;
 thread_local BlockAccount* account_override = nullptr;
 thread_local bool account_overridden = false;
 
-// Set by a ProgressScope; null: the run's own record.
-thread_local Progress* this_thread_progress = nullptr;
+// Set by a MemberScope; empty: the run's own record and share.
+thread_local MemberShare this_thread_member;
 
 RunState& fallback_run() {
   thread_local RunState own;
@@ -30,15 +30,13 @@ RunState* current_run_pointer() { return this_thread_run; }
 
 void enter_run(RunState* run) { this_thread_run = run; }
 
-Progress* progress_override() { return this_thread_progress; }
+MemberShare member_share() { return this_thread_member; }
 
-void enter_progress_override(Progress* progress) { this_thread_progress = progress; }
+void enter_member_share(MemberShare share) { this_thread_member = share; }
 
-ProgressScope::ProgressScope(Progress* progress) : previous_(this_thread_progress) {
-  this_thread_progress = progress;
-}
+MemberScope::MemberScope(MemberShare share) : previous_(this_thread_member) { this_thread_member = share; }
 
-ProgressScope::~ProgressScope() { this_thread_progress = previous_; }
+MemberScope::~MemberScope() { this_thread_member = previous_; }
 
 RunScope::RunScope(RunState& run) : previous_(this_thread_run) { this_thread_run = &run; }
 
@@ -62,7 +60,9 @@ AccountScope::~AccountScope() {
 
 uint32_t run_processors() {
   const uint32_t all = processor_count();
-  const uint32_t share = current_run().processors;
+  const uint32_t run = current_run().processors;
+  const uint32_t member = this_thread_member.processors;
+  const uint32_t share = member ? member : run;
   return share && share < all ? share : all;
 }
 

@@ -63,7 +63,7 @@ struct RunState {
   // the thread that joins it stops the run in turn (check_workers).
   std::atomic<StopReason> worker_stop{StopReason::none};
   // Members coded at the same time count on records of their own, one per
-  // member in flight (a ProgressScope on each), so that their phases do not
+  // member in flight (a MemberScope on each), so that their phases do not
   // overwrite each other; the display shows the phase of the one the output
   // waits on: shown_member, or -1 for `progress` itself. `progress` keeps
   // the count of members.
@@ -75,20 +75,26 @@ struct RunState {
 // The state the calling thread works for.
 RunState& current_run();
 
-// The progress record the calling thread counts on: its run's own, unless a
-// ProgressScope names another. Threads inherit it from their creator.
-Progress* progress_override();
-void enter_progress_override(Progress* progress);
+// A member coded beside others, as the threads working on it see it: the
+// progress record it counts on and the processors it may keep busy (its
+// share of the run's). Outside a MemberScope: none (the run's own record and
+// share). Threads inherit it from their creator.
+struct MemberShare {
+  Progress* progress = nullptr;
+  uint32_t processors = 0;
+};
+MemberShare member_share();
+void enter_member_share(MemberShare share);
 
-class ProgressScope {
+class MemberScope {
  public:
-  explicit ProgressScope(Progress* progress);
-  ~ProgressScope();
-  ProgressScope(const ProgressScope&) = delete;
-  ProgressScope& operator=(const ProgressScope&) = delete;
+  explicit MemberScope(MemberShare share);
+  ~MemberScope();
+  MemberScope(const MemberScope&) = delete;
+  MemberScope& operator=(const MemberScope&) = delete;
 
  private:
-  Progress* previous_;
+  MemberShare previous_;
 };
 
 // Makes `run` the calling thread's run while it lives.
@@ -127,7 +133,9 @@ class AccountScope {
   bool previous_set_;
 };
 
-// The processors the current run may use: its share, or all of them.
+// The processors the current run may use: the share of the member the
+// calling thread works on (MemberScope), else the run's share, or all of
+// them.
 uint32_t run_processors();
 
 // Whether the run's caller asked it to stop. The loops that run long check

@@ -19,12 +19,12 @@ constexpr int kInvalid = 22;  // EINVAL in the POSIX numbering
 constexpr int kBusy = 16;     // EBUSY
 constexpr int kNotOwner = 1;  // EPERM
 
-// What a new thread needs: its job, and the run it works for and the
-// progress record it counts on (its creator's).
+// What a new thread needs: its job, and the run and member it works for
+// (its creator's).
 struct ThreadStart {
   Job* job;
   RunState* run;
-  Progress* progress;
+  MemberShare member;
 };
 
 // Every thread starts here: it runs its job and ends by returning. A job
@@ -34,7 +34,7 @@ void* thread_entry(void* argument) {
   ThreadStart start = *static_cast<ThreadStart*>(argument);
   std::free(argument);
   enter_run(start.run);
-  enter_progress_override(start.progress);
+  enter_member_share(start.member);
   try {
     start.job->run();
   } catch (const RunStop& stop) {
@@ -88,7 +88,7 @@ int thread_create(Thread& thread, const ThreadAttr* attr, Job* job) {
     pthread_attr_destroy(&native);
     return -1;
   }
-  *start = ThreadStart{job, current_run_pointer(), progress_override()};
+  *start = ThreadStart{job, current_run_pointer(), member_share()};
   pthread_t handle;
   int rc = pthread_create(&handle, &native, thread_entry, start);
   pthread_attr_destroy(&native);

@@ -179,9 +179,11 @@ bool run_members(const std::vector<uint64_t>& sizes, uint32_t threads, uint32_t 
   auto show = [&](size_t i) {
     state.shown_member.store(i < count ? tasks[i].slot : -1, std::memory_order_release);
   };
+  // A member's processors: its share of the threads, of the processors the
+  // run has (fewer than its threads when -t asks for more than there are).
+  const uint32_t processors = run_processors();
   auto slot_body = [&](uint32_t j) {
     Progress& own = state.member_progress[j];
-    ProgressScope counting(&own);
     std::unique_lock<std::mutex> hold(lock);
     for (;;) {
       // No further ahead than the window: finished members wait in
@@ -201,6 +203,8 @@ bool run_members(const std::vector<uint64_t>& sizes, uint32_t threads, uint32_t 
       hold.unlock();
       StopReason stop = StopReason::none;
       try {
+        const uint32_t busy = uint32_t(std::max<uint64_t>(1, uint64_t(share) * processors / threads));
+        MemberScope member({&own, std::min(busy, share)});
         work(i, share);
       } catch (const RunStop& s) {
         stop = s.reason;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -133,6 +134,38 @@ TEST(RunAccount, WorkerStopReachesTheJoiningThread) {
     EXPECT_EQ(stop.reason, StopReason::out_of_memory);
   }
   check_workers();  // taken once
+}
+
+// A member coded beside others: the threads it starts count on its progress
+// record and keep within its processors, not the run's.
+struct MemberJob : Job {
+  Progress* progress = nullptr;
+  uint32_t processors = 0;
+  void run() override {
+    progress = &run_progress();
+    processors = run_processors();
+  }
+};
+
+TEST(RunAccount, ThreadsInheritTheirMembersShare) {
+  RunState state;
+  state.processors = 6;
+  RunScope scope(state);
+  Progress own;
+  MemberJob inside, outside;
+  Thread a, b;
+  {
+    MemberScope member({&own, 1});
+    EXPECT_EQ(&run_progress(), &own);
+    ASSERT_EQ(thread_create(a, nullptr, &inside), 0);
+  }
+  ASSERT_EQ(thread_create(b, nullptr, &outside), 0);
+  thread_join(a);
+  thread_join(b);
+  EXPECT_EQ(inside.progress, &own);
+  EXPECT_EQ(inside.processors, 1u);
+  EXPECT_EQ(outside.progress, &state.progress);
+  EXPECT_EQ(outside.processors, std::min(6u, processor_count()));
 }
 
 }  // namespace

@@ -91,23 +91,10 @@ bool append_file(RunContext& run, std::FILE* from, uint64_t* copied) {
 // The checksum of a slice's original bytes, read through the slice.
 bool slice_checksum(RunContext& run, std::FILE* slice, uint64_t length, uint64_t* checksum) {
   HeldBlock held(kCopyChunk);
-  char* buffer = held.as<char>();
-  CheckedOutput sink;
-  std::FILE* null_target = std::fopen("/dev/null", "wb");
-  sink.target = null_target;
-  std::FILE* hashing = null_target ? open_checked_output(sink) : nullptr;
-  bool ok = hashing != nullptr;
-  if (ok) {
-    std::rewind(slice);
-    size_t got;
-    while ((got = std::fread(buffer, 1, kCopyChunk, slice)) > 0) std::fwrite(buffer, 1, got, hashing);
-    ok = !std::ferror(slice) && std::fflush(hashing) == 0 && sink.bytes == length;
-    *checksum = checked_output_digest(sink);
-  }
-  if (hashing) std::fclose(hashing);
-  if (sink.hash) release_checked_output(sink);
-  if (null_target) std::fclose(null_target);
-  if (!ok) return record_failure(run, "cannot read %s: it changed or could not be read", run.input_path);
+  std::rewind(slice);
+  uint64_t bytes = 0;
+  if (!stream_checksum(slice, held.as<char>(), kCopyChunk, &bytes, checksum) || bytes != length)
+    return record_failure(run, "cannot read %s: it changed or could not be read", run.input_path);
   std::rewind(slice);
   return true;
 }

@@ -163,6 +163,21 @@ uint64_t checked_output_digest(const CheckedOutput& out) {
   return XXH3_64bits_digest(static_cast<XXH3_state_t*>(out.hash));
 }
 
+bool stream_checksum(std::FILE* in, char* buffer, size_t size, uint64_t* bytes, uint64_t* digest) {
+  XXH3_state_t* state = XXH3_createState();
+  if (!state) return false;
+  XXH3_64bits_reset(state);
+  *bytes = 0;
+  size_t got;
+  while ((got = std::fread(buffer, 1, size, in)) > 0) {
+    XXH3_64bits_update(state, buffer, got);
+    *bytes += got;
+  }
+  *digest = XXH3_64bits_digest(state);
+  XXH3_freeState(state);
+  return !std::ferror(in);
+}
+
 void release_checked_output(CheckedOutput& out) {
   XXH3_freeState(static_cast<XXH3_state_t*>(out.hash));
   out.hash = nullptr;

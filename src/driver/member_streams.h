@@ -41,4 +41,8 @@ std::FILE* open_checked_output(CheckedOutput& out);
 uint64_t checked_output_digest(const CheckedOutput& out);
 void release_checked_output(CheckedOutput& out);
 
+// The XXH3-64 of what remains of `in` to *digest and its length to *bytes,
+// read through buffer[0..size); false when it cannot be read.
+bool stream_checksum(std::FILE* in, char* buffer, size_t size, uint64_t* bytes, uint64_t* digest);
+
 }  // namespace scrimp

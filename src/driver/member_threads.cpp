@@ -32,9 +32,8 @@ uint32_t member_threads(uint32_t free, const uint64_t* sizes, size_t n) {
   }
   std::vector<size_t> order(n);
   for (size_t k = 0; k < n; ++k) order[k] = k;
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    return quota[a] - share[a] > quota[b] - share[b];
-  });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return quota[a] - share[a] > quota[b] - share[b]; });
   for (size_t k = 0; given < free; k = (k + 1) % n) {
     ++share[order[k]];
     ++given;

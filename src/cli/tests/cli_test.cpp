@@ -584,7 +584,9 @@ TEST_F(Cli, MembersInFlightRestoreEachInItsPlace) {
     EXPECT_TRUE(file_or_empty(path("back2")) == o.head + text);
   }
   // Standard output open at an offset past the start of its file.
-  const std::string after_head = "cd " + dir + " && { printf before; " SCRIMP_BINARY " -t3 d packed - 2>/dev/null; } >back2";
+  const std::string after_head = "cd " + dir +
+                                 " && { printf before; " SCRIMP_BINARY
+                                 " -t3 d packed - 2>/dev/null; } >back2";
   ASSERT_EQ(std::system(after_head.c_str()), 0);
   EXPECT_TRUE(file_or_empty(path("back2")) == "before" + text);
 

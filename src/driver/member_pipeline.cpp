@@ -110,7 +110,8 @@ bool slice_checksum(RunContext& run, std::FILE* slice, uint64_t length, uint64_t
 // A member's threads are chosen when it starts: of the run's threads no
 // member in flight holds, a share by size among the members that can start
 // now (member_threads), so that threads a slot cannot use (fewer members
-// than threads, a small last member) go to the largest.
+// than threads) go to the largest, and a small last member starts when a
+// member before it gives its threads back.
 struct MemberTask {
   bool done = false;
   int slot = -1;  // the slot that runs it, once started
@@ -175,7 +176,11 @@ bool run_members(const std::vector<uint64_t>& sizes, uint32_t threads, uint32_t 
     for (;;) {
       // No further ahead than the window: finished members wait in
       // scratch files, which this bounds to about 2 x slots.
-      changed.wait(hold, [&] { return stopping || next >= count || next < finished + window; });
+      // Nor while every thread is held: a member that starts then waits
+      // for one to be given back.
+      changed.wait(hold, [&] {
+        return stopping || next >= count || (next < finished + window && (held < threads || running == 0));
+      });
       if (stopping || next >= count) return;
       const size_t i = next++;
       const size_t starting = std::min({count - i, size_t(slots - running), finished + window - i});

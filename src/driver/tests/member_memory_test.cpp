@@ -39,10 +39,10 @@ TEST(MemberThreads, SpareThreadsGoToTheLargestMembers) {
     uint32_t expected;
   } cases[] = {
       {8, {32 * M, 32 * M, 32 * M, 32 * M, 32 * M, 32 * M, 4 * M}, 2},  // the one spare: the first large
-      {6, {32 * M, 32 * M, 32 * M, 32 * M, 32 * M, 4 * M}, 1},          // none spare
+      {6, {32 * M, 32 * M, 32 * M, 32 * M, 32 * M, 4 * M}, 2},          // the small one's: to the first
       {8, {32 * M, 32 * M, 32 * M, 32 * M, 4 * M}, 2},                  // three spare for four large
-      {2, {32 * M, 4 * M}, 1},                                          // the small one keeps one
-      {8, {4 * M, 32 * M, 32 * M, 32 * M, 32 * M}, 1},                  // the small one: no spare
+      {2, {32 * M, 4 * M}, 2},                                          // the small one waits
+      {8, {4 * M, 32 * M, 32 * M, 32 * M, 32 * M}, 1},                  // the small one first: one
       {5, {4 * M}, 5},                                                  // the last takes what is left
       {0, {4 * M}, 1},                                                  // none left: still one
       {1, {32 * M, 32 * M}, 1},                                         // fewer than the members

@@ -10,7 +10,10 @@ Progress& run_progress() {
 }
 
 void progress_phase(Phase phase, uint64_t total, int follow) {
-  Progress& p = run_progress();
+  progress_phase_of(run_progress(), phase, total, follow);
+}
+
+void progress_phase_of(Progress& p, Phase phase, uint64_t total, int follow) {
   p.done.store(0, std::memory_order_relaxed);
   p.reach.store(0, std::memory_order_relaxed);
   p.total.store(total, std::memory_order_relaxed);

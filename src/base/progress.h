@@ -50,8 +50,10 @@ struct Progress {
 // The record of the run the calling thread works for.
 Progress& run_progress();
 
-// Enters a phase of total units, none done.
+// Enters a phase of total units, none done: on the calling thread's record,
+// or on `p`.
 void progress_phase(Phase phase, uint64_t total, int follow = -1);
+void progress_phase_of(Progress& p, Phase phase, uint64_t total, int follow = -1);
 
 // Within the phase: read `pass` of `passes` begins, none of it done.
 void progress_pass(uint32_t pass, uint32_t passes);

@@ -118,18 +118,6 @@ struct MemberTask {
   StopReason stop = StopReason::none;
 };
 
-// A member starting on slot `j` counts on the slot's progress record, from
-// nothing.
-void clear_progress(Progress& p) {
-  p.phase.store(Phase::none, std::memory_order_relaxed);
-  p.total.store(0, std::memory_order_relaxed);
-  p.done.store(0, std::memory_order_relaxed);
-  p.reach.store(0, std::memory_order_relaxed);
-  p.follow.store(-1, std::memory_order_relaxed);
-  p.pass.store(0, std::memory_order_relaxed);
-  p.passes.store(0, std::memory_order_relaxed);
-}
-
 template <typename Work, typename Finish>
 bool run_members(const std::vector<uint64_t>& sizes, uint32_t threads, uint32_t slots, Work&& work,
                  Finish&& finish) {
@@ -187,7 +175,7 @@ bool run_members(const std::vector<uint64_t>& sizes, uint32_t threads, uint32_t 
       const uint32_t share = member_threads(held < threads ? threads - held : 0, &sizes[i], starting);
       ++running;
       held += share;
-      clear_progress(own);
+      progress_phase_of(own, Phase::none, 0);  // the slot's record, from nothing
       tasks[i].slot = int(j);
       if (i == finished) show(i);
       if (running > progress.most_in_flight.load(std::memory_order_relaxed))
@@ -265,7 +253,6 @@ struct CompressedMember {
   RunContext sub;
   std::FILE* slice = nullptr;
   bool ok = false;
-  char error[512] = {};
 };
 
 void close_member_files(RunContext& sub, std::FILE*& slice) {
@@ -458,8 +445,9 @@ bool decompress_members(RunContext& run) {
     return std::string(text);
   };
 
-  // Each member: restored into its own scratch file (alone: straight into
-  // the output), counted and hashed on the way.
+  // Each member: restored at its place of a regular output, else into its
+  // own scratch file (alone: straight into the output), counted and hashed
+  // on the way.
   auto work = [&](size_t i, uint32_t share) {
     RestoredMember& m = members[i];
     m.settings = base;

@@ -103,6 +103,14 @@ ssize_t checked_write(void* cookie, const char* data, size_t size) {
   return ssize_t(size);
 }
 
+// A stream over `cookie` (malloc'ed, freed by its close, or here when the
+// stream cannot be made).
+std::FILE* open_cookie(void* cookie, const char* mode, cookie_io_functions_t io) {
+  std::FILE* stream = fopencookie(cookie, mode, io);
+  if (!stream) std::free(cookie);
+  return stream;
+}
+
 }  // namespace
 
 std::FILE* open_slice(std::FILE* file, uint64_t offset, uint64_t length, std::mutex* lock) {
@@ -113,9 +121,7 @@ std::FILE* open_slice(std::FILE* file, uint64_t offset, uint64_t length, std::mu
   io.read = slice_read;
   io.seek = slice_seek;
   io.close = slice_close;
-  std::FILE* stream = fopencookie(s, "rb", io);
-  if (!stream) std::free(s);
-  return stream;
+  return open_cookie(s, "rb", io);
 }
 
 std::FILE* open_prefixed(const uint8_t* head, size_t size, std::FILE* rest) {
@@ -129,9 +135,7 @@ std::FILE* open_prefixed(const uint8_t* head, size_t size, std::FILE* rest) {
   cookie_io_functions_t io{};
   io.read = prefixed_read;
   io.close = slice_close;
-  std::FILE* stream = fopencookie(p, "rb", io);
-  if (!stream) std::free(p);
-  return stream;
+  return open_cookie(p, "rb", io);
 }
 
 std::FILE* open_placed_output(int fd, uint64_t offset) {
@@ -141,9 +145,7 @@ std::FILE* open_placed_output(int fd, uint64_t offset) {
   cookie_io_functions_t io{};
   io.write = placed_write;
   io.close = slice_close;
-  std::FILE* stream = fopencookie(p, "wb", io);
-  if (!stream) std::free(p);
-  return stream;
+  return open_cookie(p, "wb", io);
 }
 
 std::FILE* open_checked_output(CheckedOutput& out) {

@@ -41,7 +41,7 @@ double seconds_since(std::chrono::steady_clock::time_point t) {
 struct Times {
   double encode = 1e30;
   double decode = 1e30;
-  WaitCounts waits[2];  // the split model's two threads, in the fastest encoding
+  WaitCounts waits[kMaxModelStages];  // the split model's stages, in the fastest encoding
 };
 
 // Codes the body of `last` from a store of the given form into a scratch
@@ -59,13 +59,12 @@ bool run_form(const std::vector<uint8_t>& last, bool compact, uint32_t threads, 
   RangeCoder coder;
   start_encoding(coder, stream);
   auto t0 = std::chrono::steady_clock::now();
-  WaitCounts waits[2];
+  WaitCounts waits[kMaxModelStages];
   encode_bwt_body(coder, source.store, source.index, counts, n, threads, waits);
   double encode = seconds_since(t0);
   if (encode < best.encode) {
     best.encode = encode;
-    best.waits[0] = waits[0];
-    best.waits[1] = waits[1];
+    for (uint32_t i = 0; i < kMaxModelStages; ++i) best.waits[i] = waits[i];
   }
   flush(coder);
   if (!decode) {
@@ -130,12 +129,15 @@ int main(int argc, char** argv) {
   }
   for (const Times* t : {&plain, &compact}) {
     if (t->encode == 1e30 || t->waits[1].waits == 0) continue;
-    for (int side = 0; side < 2; ++side)
+    const bool three = t->waits[2].waits != 0;
+    const char* names[kMaxModelStages] = {
+        "input side (contexts, inputs)",
+        three ? "contexts stage (hashed, lists)" : "second thread (hashed, mixing, coder)",
+        "mixing stage (mixers, coder)"};
+    for (uint32_t side = 0; side < (three ? 3u : 2u); ++side)
       std::printf("  %s encode, %s waited %llu times (%llu asleep), %.2f s\n",
-                  t == &plain ? "plain" : "compact",
-                  side ? "second thread (hashed, mixing, coder)" : "input side (contexts, inputs)",
-                  (unsigned long long)t->waits[side].waits, (unsigned long long)t->waits[side].sleeps,
-                  t->waits[side].nanoseconds * 1e-9);
+                  t == &plain ? "plain" : "compact", names[side], (unsigned long long)t->waits[side].waits,
+                  (unsigned long long)t->waits[side].sleeps, t->waits[side].nanoseconds * 1e-9);
   }
   return 0;
 }

@@ -187,7 +187,7 @@ int main(int argc, char** argv) {
       cost += bit_cost[pb];
     }
   };
-  double input_s = 0, mixing_s = 0;
+  double input_s = 0, contexts_s = 0, mixing_s = 0;
   SplitModel* split = nullptr;
   std::vector<uint32_t> probabilities;
   std::vector<uint8_t> coded;
@@ -198,6 +198,7 @@ int main(int argc, char** argv) {
     // Blocks of 256 positions: the input side's records, then the mixing side over them.
     constexpr uint32_t kBlock = 256;
     std::vector<BitRecord> records(kBlock * 8);
+    std::vector<int32_t> block_inputs(size_t(kBlock) * 8 * kMixerSlots);
     bool stopped = false;
     while (p < n && !stopped) {
       auto ta = std::chrono::steady_clock::now();
@@ -223,7 +224,6 @@ int main(int argc, char** argv) {
         --left;
       }
       auto tb = std::chrono::steady_clock::now();
-      alignas(64) int32_t inputs[kMixerSlots];
       for (uint32_t i = 0; i < bits; ++i) {
         BitRecord& r = records[i];
         if (r.context.bit == 0) {
@@ -231,18 +231,25 @@ int main(int argc, char** argv) {
           lists_begin(m, r.context.last, r.context.run_count);
           hashed_begin(m, r.keys);
         }
+        int32_t* inputs = &block_inputs[size_t(i) * kMixerSlots];
         widen_inputs(inputs, r.inputs, r.context.width);
         hashed_predict(m, inputs);
         lists_predict(m, inputs, r.context.c0);
-        uint32_t q = mix_predict(m, inputs, r.context);
-        score(q, r.bit, r.coded);
-        mix_update(m, inputs, r.context, r.bit);
         hashed_update(m, r.bit);
         lists_update_bit(m, r.bit);
       }
       auto tc = std::chrono::steady_clock::now();
+      for (uint32_t i = 0; i < bits; ++i) {
+        BitRecord& r = records[i];
+        const int32_t* inputs = &block_inputs[size_t(i) * kMixerSlots];
+        uint32_t q = mix_predict(m, inputs, r.context);
+        score(q, r.bit, r.coded);
+        mix_update(m, inputs, r.context, r.bit);
+      }
+      auto td = std::chrono::steady_clock::now();
       input_s += std::chrono::duration<double>(tb - ta).count();
-      mixing_s += std::chrono::duration<double>(tc - tb).count();
+      contexts_s += std::chrono::duration<double>(tc - tb).count();
+      mixing_s += std::chrono::duration<double>(td - tc).count();
     }
   } else if (mode == "-r" || mode == "-i") {
     // The input side alone, its records going round a ring as in -2: with
@@ -345,9 +352,10 @@ int main(int argc, char** argv) {
          cost / n, (unsigned long long)digest);
 
   if (mode == "-s")
-    printf("input side: %.2f s, %.1f ns per bit; hashed, lists and mixing side: %.2f s, %.1f ns per bit; "
-           "second / input %.3f\n",
-           input_s, input_s * 1e9 / bits, mixing_s, mixing_s * 1e9 / bits, mixing_s / input_s);
+    printf("input side: %.2f s, %.1f ns per bit; hashed contexts and lists: %.2f s, %.1f ns per bit; "
+           "mixing: %.2f s, %.1f ns per bit; second / input %.3f\n",
+           input_s, input_s * 1e9 / bits, contexts_s, contexts_s * 1e9 / bits, mixing_s,
+           mixing_s * 1e9 / bits, (contexts_s + mixing_s) / input_s);
   if (split) {
     auto show = [&](const char* side, const WaitCounts& w) {
       printf("%s waited %llu times (%llu asleep), %.3f s in all\n", side, (unsigned long long)w.waits,

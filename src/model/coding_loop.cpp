@@ -133,9 +133,15 @@ inline void position_end(LoopState& s, ContextWorkerSet& set, SymbolSlot& slot, 
 
 }  // namespace
 
+uint32_t model_stages(uint32_t threads, uint32_t processors) {
+  const uint32_t usable = threads < processors ? threads : processors;
+  return usable < 2 ? 1 : (usable == 2 ? 2 : 3);
+}
+
 void encode_bwt_body(RangeCoder& coder, const BwtStore& bwt, OccurrenceIndex& index, const uint32_t* counts,
                      uint32_t n, uint32_t threads, WaitCounts* waits, SymbolModel* kept_model) {
-  if (waits) waits[0] = waits[1] = WaitCounts{};
+  if (waits)
+    for (uint32_t i = 0; i < kMaxModelStages; ++i) waits[i] = WaitCounts{};
   if (n == 0) return;
   RunModel run_model(kept_model);
   LoopState s;
@@ -146,23 +152,23 @@ void encode_bwt_body(RangeCoder& coder, const BwtStore& bwt, OccurrenceIndex& in
   RankState rank{};
   if (bwt.compact) bit_reader_seek(reader, bwt.data, bwt.end, 0);
 
-  // With more than one thread on more than one processor, the model's
-  // hashed contexts, ranked lists and mixing side and the coder run on a
-  // thread of their own (split_model.h), and the context workers take the
-  // threads beyond those two. The compact store's walks cost too much to share the coding
-  // thread: with two threads they keep the second one, as without the split.
+  // With more than one thread on more than one processor, the stages of
+  // the model after the input side run on threads of their own
+  // (split_model.h), and the context workers take the threads beyond the
+  // stages; with none, the coding thread walks the contexts at each refill.
   // Everything the loop allocates is allocated before any thread starts, so
   // that running out of memory stops the run with no thread to stop.
   const uint32_t processors = run_processors();
-  const bool split = threads >= (bwt.compact ? 3u : 2u) && processors >= 2;
-  const uint32_t workers = split ? threads - 2 : (threads ? threads - 1 : 0);
+  const uint32_t stages = model_stages(threads, processors);
+  const bool split = stages > 1;
+  const uint32_t workers = split ? threads - stages : (threads ? threads - 1 : 0);
   RunSplit run_split(split);
   SymbolModel& model = *s.model;
   SplitModel* mixing = run_split.get();
   ContextWorkerSet set;
-  start(set, index, nullptr, n, workers, split ? processors - 1 : processors);
+  start(set, index, nullptr, n, workers, split ? processors - (stages - 1) : processors);
   if (mixing) {
-    split_start(*mixing, model, &coder, nullptr, true);
+    split_start(*mixing, model, &coder, nullptr, true, stages);
     s.split = mixing;
   }
   bool cancelled = false;
@@ -209,6 +215,7 @@ void encode_bwt_body(RangeCoder& coder, const BwtStore& bwt, OccurrenceIndex& in
     if (waits) {
       waits[0] = mixing->writer_waits;
       waits[1] = mixing->reader_waits;
+      waits[2] = mixing->mixing_waits;
     }
     s.split = nullptr;
   }

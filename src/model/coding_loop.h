@@ -30,16 +30,20 @@ void build_remaining_tree(RemainingTree& tree, const uint32_t* remaining);
 // rank decode table, or bytes) into the coder; nothing is coded when n = 0.
 // The index (allocated over the store) is reset and filled as coding goes;
 // `threads` - 1 context workers (at most 15) run beside the coder, or
-// `threads` - 2 beside the two threads of the split model. The model
-// memory is prepared here.
-// With two threads or more (plain store; three or more for the compact
-// one) on two processors or more, the model's second side runs on a thread
-// of its own (split_model.h); `waits`, if given (two
-// entries), receives how the input side and the second thread waited for
-// each other (zero without the split).
+// `threads` less the model's stages beside the stages of the split model.
+// The model memory is prepared here.
+// The model runs in model_stages(threads, processors) stages
+// (split_model.h): on two threads or more and two processors or more the
+// stages after the input side run on threads of their own; `waits`, if
+// given (kMaxModelStages entries), receives how each stage waited for the
+// one before it (the input side: for the last stage to give records back),
+// zero for the stages not run.
 // The model is one of the run's own, or `kept_model`, a model the caller
 // keeps from one run to the next (create_model), whose pages are then
 // re-used. A run that is cancelled ends with RunStop.
+// Stages of the model in compression: 1 below two threads or two
+// processors, 2 with two, else 3.
+uint32_t model_stages(uint32_t threads, uint32_t processors);
 void encode_bwt_body(RangeCoder& coder, const BwtStore& store, OccurrenceIndex& index, const uint32_t* counts,
                      uint32_t n, uint32_t threads, WaitCounts* waits = nullptr,
                      SymbolModel* kept_model = nullptr);

@@ -89,28 +89,78 @@ void widen_inputs(int32_t* to, const int16_t* from, uint32_t width) {
 #endif
 }
 
-// How many symbols ahead of the one it mixes the second thread fetches the
-// lines of the hashed contexts' first buckets, when the input side is that
-// far ahead (else as far as it is). Fetched by the input side, the lines
-// would sit in that processor's cache, and each selection would wait for
-// them to come over one after another.
+namespace {
+
+// How many symbols ahead of the one it works on the stage that runs the
+// hashed contexts fetches the lines of their first buckets, when the input
+// side is that far ahead (else as far as it is). Fetched by the input side,
+// the lines would sit in that processor's cache, and each selection would
+// wait for them to come over one after another.
 constexpr uint64_t kHashedAheadSymbols = 8;
 
-void MixingThread::run() {
-  SplitModel& s = *split;
+// The per-symbol work of the stage that runs the hashed contexts (and the
+// lists, if they are away), at the symbol's first bit: record `done` of the
+// `end` handed over. `fetched`: the first bit records whose buckets are
+// fetched are those before it.
+inline void contexts_begin(SplitModel& s, SymbolModel& m, uint64_t done, uint64_t end, uint64_t& fetched) {
+  const BitRecord* records = s.records;
+  const BitRecord& r = records[done % kRingBits];
+  // Every position has eight records, so a symbol's first bit is every eighth.
+  uint64_t ahead = done + 8 * kHashedAheadSymbols;
+  if (ahead >= end) ahead = (end - 1) & ~uint64_t(7);
+  for (fetched = fetched > done ? fetched : done; fetched <= ahead; fetched += 8)
+    hashed_prefetch(m, records[fetched % kRingBits].keys);
+  if (s.lists_away) {
+    if (r.reseeded) lists_reseed(m, r.remaining);
+    lists_begin(m, r.context.last, r.context.run_count);
+  }
+  hashed_begin(m, r.keys);
+}
+
+// The end of the hand-over block that record `done` is in, within `end`.
+inline uint64_t block_end_of(uint64_t done, uint64_t end) {
+  uint64_t block_end = (done / kHandOverBits + 1) * kHandOverBits;
+  return block_end < end ? block_end : end;
+}
+
+// The coder's state is kept by the last stage while it runs, and given back
+// at the end: the caller's object may share a cache line with what the
+// input side reads at every position.
+struct LastStageCoder {
+  RangeCoder local{};
+  RangeCoder* coder = nullptr;
+  explicit LastStageCoder(const SplitModel& s) {
+    if (s.coder) {
+      local = *s.coder;
+      coder = &local;
+    }
+  }
+  void give_back(SplitModel& s) {
+    if (s.coder) *s.coder = local;
+  }
+};
+
+// The mixers, the refinement chain and the coder on a bit whose inputs are
+// complete.
+inline void mix_and_code(SymbolModel& m, const int32_t* inputs, const BitRecord& r, RangeCoder* coder,
+                         uint32_t* probabilities, uint64_t done) {
+  const MixContext context = r.context;
+  const int bit = r.bit;
+  uint32_t p = mix_predict(m, inputs, context);
+  if (coder && r.coded) encode_bit(*coder, bit, p);
+  if (probabilities) probabilities[done] = p;
+  mix_update(m, inputs, context, bit);
+}
+
+// Two stages: everything after the input side on one thread.
+void second_side(SplitModel& s) {
   SymbolModel& m = *s.model;
-  // The coder's state is kept here while the thread runs, and given back at
-  // the end: the caller's object may share a cache line with what the input
-  // side reads at every position.
-  RangeCoder local_coder{};
-  if (s.coder) local_coder = *s.coder;
-  RangeCoder* coder = s.coder ? &local_coder : nullptr;
+  LastStageCoder coder(s);
   uint32_t* probabilities = s.probabilities;
-  BitRecord* records = s.records;
+  const BitRecord* records = s.records;
   const bool lists = s.lists_away;
   alignas(64) int32_t inputs[kMixerSlots];  // the current bit's, hashed contexts' included
-  uint64_t done = 0, seen = 0;
-  uint64_t fetched = 0;  // the first bit records whose buckets are fetched: those before this one
+  uint64_t done = 0, seen = 0, fetched = 0;
   for (;;) {
     uint64_t w = wait_change(s.written, seen, s.reader_sleeping, s.reader_waits);
     seen = w;
@@ -118,44 +168,101 @@ void MixingThread::run() {
     while (done < end) {
       // One hand-over block at a time (the last may be shorter), then the
       // records are given back.
-      uint64_t block_end = (done / kHandOverBits + 1) * kHandOverBits;
-      if (block_end > end) block_end = end;
-      for (; done < block_end; ++done) {
+      for (const uint64_t block_end = block_end_of(done, end); done < block_end; ++done) {
         const BitRecord& r = records[done % kRingBits];
-        const MixContext context = r.context;
-        const int bit = r.bit;
-        if (context.bit == 0) {
-          // Every position has eight records, so a symbol's first bit is
-          // every eighth.
-          uint64_t ahead = done + 8 * kHashedAheadSymbols;
-          if (ahead >= end) ahead = (end - 1) & ~uint64_t(7);
-          for (fetched = fetched > done ? fetched : done; fetched <= ahead; fetched += 8)
-            hashed_prefetch(m, records[fetched % kRingBits].keys);
-          if (lists) {
-            if (r.reseeded) lists_reseed(m, r.remaining);
-            lists_begin(m, context.last, context.run_count);
-          }
-          hashed_begin(m, r.keys);
-        }
-        widen_inputs(inputs, r.inputs, context.width);
-        const bool coded = r.coded;
+        if (r.context.bit == 0) contexts_begin(s, m, done, end, fetched);
+        widen_inputs(inputs, r.inputs, r.context.width);
         hashed_predict(m, inputs);
-        if (lists) lists_predict(m, inputs, context.c0);
-        uint32_t p = mix_predict(m, inputs, context);
-        if (coder && coded) encode_bit(*coder, bit, p);
-        if (probabilities) probabilities[done] = p;
-        mix_update(m, inputs, context, bit);
-        hashed_update(m, bit);
-        if (lists) lists_update_bit(m, bit);
+        if (lists) lists_predict(m, inputs, r.context.c0);
+        mix_and_code(m, inputs, r, coder.coder, probabilities, done);
+        hashed_update(m, r.bit);
+        if (lists) lists_update_bit(m, r.bit);
       }
       publish(s.read, done, s.writer_sleeping);
     }
     if (w & kRingClosed) {
-      if (s.coder) *s.coder = local_coder;
+      coder.give_back(s);
       return;
     }
   }
 }
+
+// Three stages, the middle one: the hashed contexts and the ranked lists,
+// their inputs of each bit to the context records.
+void contexts_stage(SplitModel& s) {
+  SymbolModel& m = *s.model;
+  const BitRecord* records = s.records;
+  ContextRecord* out = s.context_records;
+  alignas(64) int32_t inputs[kMixerSlots];  // only the hashed contexts' and lists' slots are used
+  uint64_t done = 0, seen = 0, fetched = 0;
+  for (;;) {
+    uint64_t w = wait_change(s.written, seen, s.reader_sleeping, s.reader_waits);
+    seen = w;
+    const uint64_t end = w & ~kRingClosed;
+    while (done < end) {
+      for (const uint64_t block_end = block_end_of(done, end); done < block_end; ++done) {
+        const BitRecord& r = records[done % kRingBits];
+        if (r.context.bit == 0) contexts_begin(s, m, done, end, fetched);
+        hashed_predict(m, inputs);
+        lists_predict(m, inputs, r.context.c0);
+        ContextRecord& c = out[done % kRingBits];
+        for (uint32_t k = 0; k < kHashedContexts; ++k) c.hashed[k] = int16_t(inputs[kHashedSlot[k]]);
+        for (uint32_t i = 0; i < kListInputs; ++i) c.lists[i] = int16_t(inputs[kListSlot[i]]);
+        hashed_update(m, r.bit);
+        lists_update_bit(m, r.bit);
+      }
+      publish(s.contexts_done, done, s.mixing_sleeping);
+    }
+    if (w & kRingClosed) {
+      publish(s.contexts_done, done | kRingClosed, s.mixing_sleeping);
+      return;
+    }
+  }
+}
+
+// Three stages, the last one: the mixers, the refinement chain and the
+// coder, each bit's inputs from its bit record and its context record.
+void mixing_stage(SplitModel& s) {
+  SymbolModel& m = *s.model;
+  LastStageCoder coder(s);
+  uint32_t* probabilities = s.probabilities;
+  const BitRecord* records = s.records;
+  const ContextRecord* from = s.context_records;
+  alignas(64) int32_t inputs[kMixerSlots];
+  uint64_t done = 0, seen = 0;
+  for (;;) {
+    uint64_t w = wait_change(s.contexts_done, seen, s.mixing_sleeping, s.mixing_waits);
+    seen = w;
+    const uint64_t end = w & ~kRingClosed;
+    while (done < end) {
+      for (const uint64_t block_end = block_end_of(done, end); done < block_end; ++done) {
+        const BitRecord& r = records[done % kRingBits];
+        const ContextRecord& c = from[done % kRingBits];
+        widen_inputs(inputs, r.inputs, r.context.width);
+        for (uint32_t k = 0; k < kHashedContexts; ++k) inputs[kHashedSlot[k]] = c.hashed[k];
+        for (uint32_t i = 0; i < kListInputs; ++i) inputs[kListSlot[i]] = c.lists[i];
+        mix_and_code(m, inputs, r, coder.coder, probabilities, done);
+      }
+      publish(s.read, done, s.writer_sleeping);
+    }
+    if (w & kRingClosed) {
+      coder.give_back(s);
+      return;
+    }
+  }
+}
+
+void start_stage(StageThread& t, SplitModel& s, void (*body)(SplitModel&)) {
+  t.split = &s;
+  t.body = body;
+  ThreadAttr attr;
+  thread_attr_init(attr);
+  thread_attr_set_stack_size(attr, 64 * 1024);
+  if (thread_create(t.thread, &attr, &t) != 0) fatal(FATAL_THREAD_START);
+  thread_attr_destroy(attr);
+}
+
+}  // namespace
 
 uint32_t reseed_split_model(SymbolModel& m, SplitModel* s, const uint32_t* remaining, const uint32_t* count0,
                             const uint32_t* count1) {
@@ -167,28 +274,35 @@ uint32_t reseed_split_model(SymbolModel& m, SplitModel* s, const uint32_t* remai
   return reseed_model(m, remaining, count0, count1, false);
 }
 
-void split_start(SplitModel& s, SymbolModel& m, RangeCoder* coder, uint32_t* probabilities, bool lists_away) {
+void split_start(SplitModel& s, SymbolModel& m, RangeCoder* coder, uint32_t* probabilities, bool lists_away,
+                 uint32_t stages) {
   s.model = &m;
-  s.lists_away = lists_away;
+  s.stages = stages < 3 ? 2 : 3;
+  s.lists_away = lists_away || s.stages == 3;
   s.reseeded = false;
   s.coder = coder;
   s.probabilities = probabilities;
-  s.block = allocate(kRingBytes + alignof(BitRecord));
+  const size_t context_bytes = s.stages == 3 ? sizeof(ContextRecord) * kRingBits : 0;
+  s.block = allocate(kRingBytes + context_bytes + alignof(BitRecord));
   s.records = align_up<BitRecord>(s.block, alignof(BitRecord));
+  s.context_records = s.stages == 3 ? reinterpret_cast<ContextRecord*>(s.records + kRingBits) : nullptr;
   s.next = 0;
   s.free_until = kRingBits;
   s.writer_waits = {};
   s.reader_waits = {};
+  s.mixing_waits = {};
   s.written.store(0, std::memory_order_relaxed);
   s.read.store(0, std::memory_order_relaxed);
+  s.contexts_done.store(0, std::memory_order_relaxed);
   s.reader_sleeping.store(0, std::memory_order_relaxed);
   s.writer_sleeping.store(0, std::memory_order_relaxed);
-  s.mixer.split = &s;
-  ThreadAttr attr;
-  thread_attr_init(attr);
-  thread_attr_set_stack_size(attr, 64 * 1024);
-  if (thread_create(s.mixer.thread, &attr, &s.mixer) != 0) fatal(FATAL_THREAD_START);
-  thread_attr_destroy(attr);
+  s.mixing_sleeping.store(0, std::memory_order_relaxed);
+  if (s.stages == 3) {
+    start_stage(s.mixer, s, mixing_stage);
+    start_stage(s.contexts, s, contexts_stage);
+  } else {
+    start_stage(s.mixer, s, second_side);
+  }
 }
 
 void split_wait_for_room(SplitModel& s) {
@@ -203,6 +317,7 @@ void split_publish(SplitModel& s) { publish(s.written, s.next, s.reader_sleeping
 
 void split_finish(SplitModel& s) {
   publish(s.written, s.next | kRingClosed, s.reader_sleeping);
+  if (s.stages == 3) thread_join(s.contexts.thread);
   thread_join(s.mixer.thread);
   release(s.block);
   s.block = nullptr;

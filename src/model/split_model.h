@@ -1,37 +1,45 @@
-// The symbol model on two threads, for a coder that knows every bit before
-// it codes it (compression). The calling thread runs the input side: the
-// per-symbol work of begin_symbol but the hashed contexts' selection (and,
-// with lists_away, the ranked lists' update), and every bit's inputs but
-// theirs, with their tables' updates. It hands each bit's inputs, its
-// MixContext and (at a symbol's first bit) the hashed contexts' keys and
-// any re-seed's remaining values to a second thread, which runs the hashed
-// contexts (selection, inputs, updates), the ranked lists if they are
-// away, both mixers, the refinement chain and the coder, bits behind. The
-// sets of state are disjoint, so neither side waits for the other but when
+// The symbol model on two or three threads, for a coder that knows every
+// bit before it codes it (compression). The calling thread runs the input
+// side: the per-symbol work of begin_symbol but the hashed contexts'
+// selection (and, with lists_away, the ranked lists' update), and every
+// bit's inputs but theirs, with their tables' updates. It hands each bit's
+// inputs, its MixContext and (at a symbol's first bit) the hashed contexts'
+// keys and any re-seed's remaining values to the stages after it, which
+// run bits behind:
+//   two stages:   one thread runs the hashed contexts (selection, inputs,
+//                 updates), the ranked lists if they are away, both
+//                 mixers, the refinement chain and the coder;
+//   three stages: a contexts thread runs the hashed contexts and the
+//                 ranked lists and hands their inputs of each bit to a
+//                 mixing thread (ContextRecord), which runs the mixers,
+//                 the refinement chain and the coder.
+// The sets of state are disjoint, so no stage waits for another but when
 // the ring between them is full or empty.
 //
 // The hand-over is a ring of kRingBits bit records (kRingBytes: 160 KB),
-// written by the input side and read by the second thread, which writes
-// nothing into it: it widens each record's inputs into a buffer of its own
-// and adds the hashed contexts' there. The inputs travel as 16 bits each
-// (every input is a stretched probability, within +-2047), so that a bit
-// costs at most five cache lines, each of which the input side must take
-// back from the second thread's cache when it writes the slot again. Each
-// side publishes its progress every kHandOverBits bits (and at the end)
-// with release order, and the other side reads it with acquire order, so a
-// record is never read before it is complete nor written again before it
-// has been read. A side that finds nothing to do spins a little and then
-// sleeps until the other publishes.
+// written by the input side and read by the stages after it, which write
+// nothing into it: the last widens each record's inputs into a buffer of
+// its own and adds the hashed contexts' and lists' there. The inputs travel
+// as 16 bits each (every input is a stretched probability, within +-2047),
+// so that a bit costs at most five cache lines, each of which the input
+// side must take back from the reader's cache when it writes the slot
+// again. Each stage publishes its progress every kHandOverBits bits (and
+// at the end) with release order, and the stage after it reads it with
+// acquire order; the input side reuses a slot once the last stage has
+// published it done. So a record is never read before it is complete nor
+// written again before every stage has read it. A stage that finds nothing
+// to do spins a little and then sleeps until the one it waits for
+// publishes.
 //
-// What the second thread computes is the same whichever thread runs it and
-// however far behind it runs: probabilities, and so the coded bytes, are
+// What the stages compute is the same whichever thread runs them and
+// however far behind they run: probabilities, and so the coded bytes, are
 // those of begin_symbol, predict and update done in turn.
 //
 //   SplitModel* s = new SplitModel;     // off small stacks
-//   split_start(*s, m, &coder, nullptr, lists_away);
+//   split_start(*s, m, &coder, nullptr, lists_away, stages);
 //   per position: [re-seed: reseed_split_model(m, s, ...)]
 //                 split_begin_symbol(*s, m, a, L); 8 times split_bit(*s, m, bit, coded);
-//   split_finish(*s);                   // every bit mixed and coded; the thread joined
+//   split_finish(*s);                   // every bit mixed and coded; the threads joined
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -52,12 +60,12 @@ struct alignas(64) BitRecord {
   uint8_t coded;  // 1: the bit goes to the coder (both sides of the remaining counts are nonzero)
   // At the symbol's first bit (context.bit = 0): a re-seed came before the
   // symbol (its remaining values in `remaining`, one bit each), for the
-  // ranked lists when they run on the second thread.
+  // ranked lists when they run after the input side.
   uint8_t reseeded;
   HashedKeys keys;  // at the symbol's first bit
   uint64_t remaining[4];
-  // Slots 0..context.width-1 but the hashed contexts', which the second
-  // thread fills in its own copy.
+  // Slots 0..context.width-1 but the hashed contexts' (and the lists' when
+  // they are away), which the last stage fills in its own copy.
   alignas(16) int16_t inputs[kMixerSlots];
 };
 constexpr size_t kRingBytes = sizeof(BitRecord) * kRingBits;
@@ -68,6 +76,19 @@ static_assert(kMixerSlots % 8 == 0);
 // multiple of 8 and every value within +-32767.
 void narrow_inputs(int16_t* to, const int32_t* from, uint32_t width);
 void widen_inputs(int32_t* to, const int16_t* from, uint32_t width);
+
+// The ranked lists' mixer slots (lists_part).
+constexpr uint32_t kListInputs = 8;
+constexpr uint8_t kListSlot[kListInputs] = {5, 9, 35, 61, 62, 63, 64, 66};
+
+// The hashed contexts' inputs (by context, 0 for the absent ones) and the
+// ranked lists' of one bit, from the contexts stage to the mixing stage;
+// one cache line per bit.
+struct alignas(64) ContextRecord {
+  int16_t hashed[kHashedContexts];
+  int16_t lists[kListInputs];
+};
+static_assert(sizeof(ContextRecord) == 64);
 
 // A published count of records: the low 63 bits; the top bit says that the
 // input side has handed over its last record.
@@ -82,19 +103,26 @@ struct WaitCounts {
 
 struct SplitModel;
 
-struct MixingThread final : Job {
+// A stage's thread: runs `body` over the split's records.
+struct StageThread final : Job {
   SplitModel* split = nullptr;
+  void (*body)(SplitModel&) = nullptr;
   Thread thread;
-  void run() override;
+  void run() override { body(*split); }
 };
+
+// Stages of the model in compression: 1 (no split), 2 or 3.
+constexpr uint32_t kMaxModelStages = 3;
 
 struct SplitModel {
   SymbolModel* model = nullptr;
-  RangeCoder* coder = nullptr;        // the coded bits go here, if set
-  uint32_t* probabilities = nullptr;  // every bit's probability, in order, if set
-  BitRecord* records = nullptr;       // kRingBits
+  RangeCoder* coder = nullptr;               // the coded bits go here, if set
+  uint32_t* probabilities = nullptr;         // every bit's probability, in order, if set
+  BitRecord* records = nullptr;              // kRingBits
+  ContextRecord* context_records = nullptr;  // kRingBits, with three stages
   void* block = nullptr;
-  bool lists_away = false;  // the ranked lists run on the second thread
+  bool lists_away = false;  // the ranked lists run on a stage after the input side
+  uint32_t stages = 2;
 
   // Input side, on cache lines of its own (it writes them every bit).
   alignas(64) HashedKeys keys;  // the current symbol's
@@ -104,21 +132,30 @@ struct SplitModel {
   uint64_t free_until = 0;      // records it may write before it must see the reader's progress
   WaitCounts writer_waits;
 
-  alignas(64) MixingThread mixer;
+  alignas(64) StageThread mixer;     // the last stage
+  alignas(64) StageThread contexts;  // with three stages, the one between
 
   alignas(64) std::atomic<uint64_t> written{0};  // records handed over (| kRingClosed at the end)
   std::atomic<uint32_t> reader_sleeping{0};
-  alignas(64) std::atomic<uint64_t> read{0};  // records the mixing side is done with
+  alignas(64) std::atomic<uint64_t> read{0};  // records the last stage is done with
   std::atomic<uint32_t> writer_sleeping{0};
-  alignas(64) WaitCounts reader_waits;  // the mixing side's, read after the join
+  // With three stages: records the contexts stage is done with (| kRingClosed after the last).
+  alignas(64) std::atomic<uint64_t> contexts_done{0};
+  std::atomic<uint32_t> mixing_sleeping{0};
+  // Read after the join: the waits of the stage after the input side (for
+  // `written`), and with three stages the mixing stage's (for contexts_done).
+  alignas(64) WaitCounts reader_waits;
+  alignas(64) WaitCounts mixing_waits;
 };
 
-// Starts the mixing thread for model m, whose run has been started
-// (init_symbol_model) and which nothing else may use until split_finish but
-// the input side's calls on this thread. With lists_away the ranked lists
-// run on the second thread too: the input side's calls leave them out, and
-// its re-seeds are passed on (reseed_split_model).
-void split_start(SplitModel& s, SymbolModel& m, RangeCoder* coder, uint32_t* probabilities, bool lists_away);
+// Starts the threads of the stages after the input side for model m, whose
+// run has been started (init_symbol_model) and which nothing else may use
+// until split_finish but the input side's calls on this thread. With
+// lists_away the ranked lists run after the input side too: the input
+// side's calls leave them out, and its re-seeds are passed on
+// (reseed_split_model). stages is 2 or 3; three stages take the lists away.
+void split_start(SplitModel& s, SymbolModel& m, RangeCoder* coder, uint32_t* probabilities, bool lists_away,
+                 uint32_t stages = 2);
 // reseed_model for a model whose input side runs under s, if s is set:
 // with lists_away the ranked lists' part goes with the next symbol's first
 // bit.
@@ -128,8 +165,8 @@ uint32_t reseed_split_model(SymbolModel& m, SplitModel* s, const uint32_t* remai
 void split_wait_for_room(SplitModel& s);
 // Hands over the records written so far.
 void split_publish(SplitModel& s);
-// Hands over the last records, waits until the mixing side has done them all
-// and joins its thread.
+// Hands over the last records, waits until the last stage has done them all
+// and joins the threads.
 void split_finish(SplitModel& s);
 
 // begin_symbol for the split: the hashed contexts' keys go with the
@@ -176,8 +213,8 @@ inline void write_record(SplitModel& s, SymbolModel& m, int bit, bool coded) {
   narrow_inputs(r.inputs, m.inputs, r.context.width);
 }
 
-// One bit of the current symbol: its inputs go to the second thread, and
-// the input side learns the bit.
+// One bit of the current symbol: its inputs go to the stages after the
+// input side, and the input side learns the bit.
 inline void split_bit(SplitModel& s, SymbolModel& m, int bit, bool coded) {
   if (s.next == s.free_until) split_wait_for_room(s);
   write_record(s, m, bit, coded);

@@ -23,7 +23,7 @@ TEST_P(Threads, EveryThreadCountGivesTheSameFile) {
   reference = testing::file_text(dir.file("reference"));
 
   for (int repeat = 0; repeat < 3; ++repeat) {
-    for (const char* threads : {"-t2", "-t3", "-t4", "-t16"}) {
+    for (const char* threads : {"-t2", "-t3", "-t4", "-t8", "-t16"}) {
       for (const char* mode : {"-c1", "-c0"}) {
         std::string packed = dir.file("packed"), restored_path = dir.file("restored");
         ASSERT_TRUE(compress(input, packed, {mode, threads}, log)) << mode << threads;

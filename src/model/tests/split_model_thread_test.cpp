@@ -1,13 +1,15 @@
-// The model split over two threads against begin_symbol, predict and
-// update done in turn: over the same symbols, contexts and re-seeds, every
-// bit's probability must be the same, for texts from a few bytes to a
-// megabyte, through re-seeds, the early stop and long runs. Runs under
+// The model split over its stages' threads against begin_symbol, predict
+// and update done in turn: over the same symbols, contexts and re-seeds,
+// every bit's probability must be the same in every arrangement of stages,
+// for texts from a few bytes to a megabyte, through re-seeds, the early
+// stop and long runs. Runs under
 // ThreadSanitizer too, where the megabyte is cut to 64 KB (the model runs
 // some twenty times slower there, and the races it looks for show on any
 // length that fills the ring many times over).
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,12 +45,23 @@ using testing::ModelPtr;
 // Every bit's probability over the symbols, each with the context of the
 // bytes after it (lengths 1..20 in turn, so that every length and slot
 // layout occurs), until the remaining counts stop the coding.
-// How the model runs: predict and update in turn, or split with the ranked
-// lists on the input side or on the second thread.
-enum class Mode { kInTurn, kSplit, kSplitListsAway };
+// How the model runs: predict and update in turn (stages 1), or split into
+// stages with the ranked lists on the input side or after it. Compression
+// runs `-t` threads as model_stages(t, processors) stages, the lists away.
+struct Arrangement {
+  const char* what;
+  uint32_t stages;
+  bool lists_away;
+};
+constexpr Arrangement kInTurn{"in turn", 1, false};
+const Arrangement kSplits[] = {
+    {"two stages, lists on the input side", 2, false},
+    {"two stages (-t2)", 2, true},
+    {"three stages (-t3 and more)", 3, true},
+};
 
-std::vector<uint32_t> run_model(const std::vector<uint8_t>& symbols, Mode run) {
-  const bool split = run != Mode::kInTurn;
+std::vector<uint32_t> run_model(const std::vector<uint8_t>& symbols, const Arrangement& run) {
+  const bool split = run.stages > 1;
   testing::Remaining rem(symbols);
   ModelPtr model(new SymbolModel{});
   prepare_model(*model);
@@ -58,7 +71,7 @@ std::vector<uint32_t> run_model(const std::vector<uint8_t>& symbols, Mode run) {
   std::unique_ptr<SplitModel> mixing;
   if (split) {
     mixing.reset(new SplitModel);
-    split_start(*mixing, m, nullptr, p.data(), run == Mode::kSplitListsAway);
+    split_start(*mixing, m, nullptr, p.data(), run.lists_away, run.stages);
   }
   const size_t n = symbols.size();
   size_t i = 0;
@@ -116,14 +129,16 @@ TEST(SplitModel, SameProbabilitiesAsPredictAndUpdateInTurn) {
       {"two values", two},   {"1 MiB of text (64 KB under ThreadSanitizer)", big},
   };
   for (const Case& c : cases) {
-    std::vector<uint32_t> in_turn = run_model(c.symbols, Mode::kInTurn);
-    for (Mode run : {Mode::kSplit, Mode::kSplitListsAway}) {
-      const char* how = run == Mode::kSplit ? "split" : "split, lists away";
+    std::vector<uint32_t> in_turn = run_model(c.symbols, kInTurn);
+    // The megabyte through the deepest arrangement only.
+    const bool big_text = &c == &cases[std::size(cases) - 1];
+    for (const Arrangement& run : kSplits) {
+      if (big_text && &run != &kSplits[std::size(kSplits) - 1]) continue;
       std::vector<uint32_t> split = run_model(c.symbols, run);
-      ASSERT_EQ(split.size(), in_turn.size()) << c.what << ", " << how;
+      ASSERT_EQ(split.size(), in_turn.size()) << c.what << ", " << run.what;
       size_t first = 0;
       while (first < split.size() && split[first] == in_turn[first]) ++first;
-      EXPECT_EQ(first, split.size()) << c.what << ", " << how << ": first differing bit " << first;
+      EXPECT_EQ(first, split.size()) << c.what << ", " << run.what << ": first differing bit " << first;
     }
   }
 }

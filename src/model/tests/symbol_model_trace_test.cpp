@@ -61,10 +61,11 @@ ModelPtr new_model() {
 }
 
 // The model over the trace's positions, with predict and update in turn or
-// with its mixing side on a thread of its own (split_model.h), the ranked
-// lists there too with lists_away: every bit's probability and coded flag
-// must be the trace's.
-void check_trace(const char* name, const char* input, size_t limit, bool split, bool lists_away = false) {
+// split into stages on threads of their own (split_model.h), the ranked
+// lists after the input side with lists_away: every bit's probability and
+// coded flag must be the trace's.
+void check_trace(const char* name, const char* input, size_t limit, bool split, bool lists_away = false,
+                 uint32_t stages = 2) {
   std::vector<TraceLine> trace = read_trace(
       testing::fixture_path(std::string("golden/traces/") + name + ".trace.xz"), limit);
   std::vector<uint8_t> data = testing::fixture_bytes(input);
@@ -78,7 +79,7 @@ void check_trace(const char* name, const char* input, size_t limit, bool split, 
   std::unique_ptr<SplitModel> mixing;
   if (split) {
     mixing.reset(new SplitModel);
-    split_start(*mixing, m, nullptr, got.data(), lists_away);
+    split_start(*mixing, m, nullptr, got.data(), lists_away, stages);
   }
   size_t checked = 0;
   bool stopped = false;  // (the mixing thread is joined before any check fails)
@@ -147,6 +148,10 @@ TEST(SymbolModelTrace, MixingSideOnItsOwnThread) {
 
 TEST(SymbolModelTrace, MixingSideAndRankedListsOnTheirOwnThread) {
   for (const TraceCase& c : kTraces) check_trace(c.name, c.input, c.limit, true, true);
+}
+
+TEST(SymbolModelTrace, EveryStageOnItsOwnThread) {
+  for (const TraceCase& c : kTraces) check_trace(c.name, c.input, c.limit, true, true, kMaxModelStages);
 }
 
 }  // namespace

@@ -129,15 +129,22 @@ int main(int argc, char** argv) {
   }
   for (const Times* t : {&plain, &compact}) {
     if (t->encode == 1e30 || t->waits[1].waits == 0) continue;
-    const bool three = t->waits[2].waits != 0;
-    const char* names[kMaxModelStages] = {
-        "input side (contexts, inputs)",
-        three ? "contexts stage (hashed, lists)" : "second thread (hashed, mixing, coder)",
-        "mixing stage (mixers, coder)"};
-    for (uint32_t side = 0; side < (three ? 3u : 2u); ++side)
+    uint32_t stages = 2;
+    while (stages < kMaxModelStages && t->waits[stages].waits != 0) ++stages;
+    // The stages after the input side, by how many there are.
+    const char* names[kMaxModelStages][kMaxModelStages] = {
+        {},
+        {},
+        {"input side", "second thread (hashed, mixing, coder)"},
+        {"input side", "contexts stage (hashed, lists)", "mixing stage (mixers, coder)"},
+    };
+    const char* four[kMaxModelStages] = {"input side", "block inputs stage", "contexts stage (hashed, lists)",
+                                         "mixing stage (mixers, coder)"};
+    for (uint32_t side = 0; side < stages; ++side)
       std::printf("  %s encode, %s waited %llu times (%llu asleep), %.2f s\n",
-                  t == &plain ? "plain" : "compact", names[side], (unsigned long long)t->waits[side].waits,
-                  (unsigned long long)t->waits[side].sleeps, t->waits[side].nanoseconds * 1e-9);
+                  t == &plain ? "plain" : "compact", stages == 4 ? four[side] : names[stages][side],
+                  (unsigned long long)t->waits[side].waits, (unsigned long long)t->waits[side].sleeps,
+                  t->waits[side].nanoseconds * 1e-9);
   }
   return 0;
 }

@@ -187,7 +187,7 @@ int main(int argc, char** argv) {
       cost += bit_cost[pb];
     }
   };
-  double input_s = 0, contexts_s = 0, mixing_s = 0;
+  double input_s = 0, blocks_s = 0, contexts_s = 0, mixing_s = 0;
   SplitModel* split = nullptr;
   std::vector<uint32_t> probabilities;
   std::vector<uint8_t> coded;
@@ -198,6 +198,8 @@ int main(int argc, char** argv) {
     // Blocks of 256 positions: the input side's records, then the mixing side over them.
     constexpr uint32_t kBlock = 256;
     std::vector<BitRecord> records(kBlock * 8);
+    std::vector<BlockSymbol> block_symbols(kBlock);
+    sides.blocks_away = true;
     std::vector<int32_t> block_inputs(size_t(kBlock) * 8 * kMixerSlots);
     bool stopped = false;
     while (p < n && !stopped) {
@@ -212,18 +214,29 @@ int main(int argc, char** argv) {
         uint32_t c0 = 1, s = bwt[p];
         for (int k = 7; k >= 0; --k) {
           int bit = (s >> k) & 1;
-          // The block's buffer is not a ring: each record is written as
+          // The block's buffers are not rings: each record is written as
           // the first of a ring that starts at it.
+          sides.block_symbols = &block_symbols[bits / 8];
           sides.records = &records[bits++];
           sides.next = 0;
           write_record(sides, m, bit, count0[c0] && count1[c0]);
-          update_unhashed_inputs(m, bit, false);
+          update_unhashed_inputs(m, bit, false, false);
           c0 = 2 * c0 + bit;
         }
         if (--remaining[s] == 0) countdown = 0;
         --left;
       }
       auto tb = std::chrono::steady_clock::now();
+      alignas(64) int32_t inputs[kMixerSlots] = {};
+      for (uint32_t i = 0; i < bits; ++i) {
+        BitRecord& r = records[i];
+        if (r.context.bit == 0) begin_block_symbol(m, block_symbols[i / 8], inputs);
+        widen_inputs(inputs, r.inputs, r.context.width);
+        block_predict(m, inputs, r.context);
+        narrow_inputs(r.inputs, inputs, r.context.width);
+        block_update(m, r.context, r.bit);
+      }
+      auto tb2 = std::chrono::steady_clock::now();
       for (uint32_t i = 0; i < bits; ++i) {
         BitRecord& r = records[i];
         if (r.context.bit == 0) {
@@ -248,7 +261,8 @@ int main(int argc, char** argv) {
       }
       auto td = std::chrono::steady_clock::now();
       input_s += std::chrono::duration<double>(tb - ta).count();
-      contexts_s += std::chrono::duration<double>(tc - tb).count();
+      blocks_s += std::chrono::duration<double>(tb2 - tb).count();
+      contexts_s += std::chrono::duration<double>(tc - tb2).count();
       mixing_s += std::chrono::duration<double>(td - tc).count();
     }
   } else if (mode == "-r" || mode == "-i") {
@@ -352,17 +366,17 @@ int main(int argc, char** argv) {
          cost / n, (unsigned long long)digest);
 
   if (mode == "-s")
-    printf("input side: %.2f s, %.1f ns per bit; hashed contexts and lists: %.2f s, %.1f ns per bit; "
-           "mixing: %.2f s, %.1f ns per bit; second / input %.3f\n",
-           input_s, input_s * 1e9 / bits, contexts_s, contexts_s * 1e9 / bits, mixing_s,
-           mixing_s * 1e9 / bits, (contexts_s + mixing_s) / input_s);
+    printf("input side: %.2f s, %.1f ns per bit; block inputs: %.2f s, %.1f ns per bit; hashed contexts and "
+           "lists: %.2f s, %.1f ns per bit; mixing: %.2f s, %.1f ns per bit\n",
+           input_s, input_s * 1e9 / bits, blocks_s, blocks_s * 1e9 / bits, contexts_s,
+           contexts_s * 1e9 / bits, mixing_s, mixing_s * 1e9 / bits);
   if (split) {
     auto show = [&](const char* side, const WaitCounts& w) {
       printf("%s waited %llu times (%llu asleep), %.3f s in all\n", side, (unsigned long long)w.waits,
              (unsigned long long)w.sleeps, w.nanoseconds * 1e-9);
     };
     show("input side", split->writer_waits);
-    show("hashed and mixing side", split->reader_waits);
+    show("hashed and mixing side", split->progress[0].waits);
     delete split;
   }
   if (!mode.empty()) return 0;  // model only

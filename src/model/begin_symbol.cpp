@@ -23,7 +23,9 @@ inline void sort3(uint32_t& a, uint32_t& b, uint32_t& c) {
 // A new first context symbol: the block-scoped tables start over. Their
 // blocks are written only through the blocks that begin_symbol selects, so
 // only the logged blocks can be other than zero: those of the epoch's log
-// after a few symbols, of the run's log while the run is short.
+// after a few symbols, of the run's log while the run is short. These are
+// the tables of begin_symbol_inputs' side; clear_block_input_tables clears
+// the block inputs'.
 void clear_block_tables(SymbolModel& m) {
   std::memset(m.first_table, 0, 256);
   std::memset(m.select_table, 0, 2048);
@@ -35,51 +37,79 @@ void clear_block_tables(SymbolModel& m) {
                      _mm_add_epi16(_mm_srli_epi16(q, 1), _mm_set1_epi16(0x4000)));
   }
   if (m.epoch_symbols <= kEpochLoggedSymbols) {
-    for (uint32_t i = 0; i < m.epoch_block_count; ++i) std::memset(m.epoch_blocks[i], 0, 256);
+    for (uint32_t i = 0; i < m.epoch_pair_count; ++i) std::memset(m.epoch_pairs[i], 0, 256);
   } else if (m.run_symbols <= kRunLoggedSymbols) {
     // A longer epoch of a run still logged: its symbols are the last
     // epoch_symbols of the run's log, which holds their blocks too.
     for (uint32_t i = m.run_symbols - m.epoch_symbols; i < m.run_symbols; ++i) {
+      const uint16_t* block = m.run_blocks[i] + kHistoryTables + kContextChars;
+      for (uint32_t k = 0; k < 4; ++k) std::memset(m.pair_tables[k] + block[k] * 256, 0, 256);
+    }
+  } else {
+    for (uint8_t* t : m.pair_tables) std::memset(t, 0, 65536);
+  }
+  m.epoch_pair_count = 0;
+  m.epoch_symbols = 0;
+}
+
+void clear_block_input_tables(SymbolModel& m) {
+  BlockInputs& k = m.block_inputs;
+  if (k.epoch_symbols <= kEpochLoggedSymbols) {
+    for (uint32_t i = 0; i < k.epoch_block_count; ++i) std::memset(k.epoch_blocks[i], 0, 256);
+  } else if (k.run_symbols <= kRunLoggedSymbols) {
+    for (uint32_t i = k.run_symbols - k.epoch_symbols; i < k.run_symbols; ++i) {
       const uint16_t* block = m.run_blocks[i];
       for (uint32_t t = 0; t < kHistoryTables; ++t) std::memset(m.history_tables[t] + block[t] * 256, 0, 256);
       block += kHistoryTables;
       for (uint32_t t : kBlockScopedContextChars)
         if (block[t] != kNoBlock) std::memset(m.context_chars[t] + block[t] * 256, 0, 256);
-      block += kContextChars;
-      for (uint32_t k = 0; k < 4; ++k) std::memset(m.pair_tables[k] + block[k] * 256, 0, 256);
     }
   } else {
-    for (uint8_t* t : m.pair_tables) std::memset(t, 0, 65536);
     for (uint8_t* t : m.history_tables) std::memset(t, 0, 128 * 1024);
     for (uint32_t t : kBlockScopedContextChars) std::memset(m.context_chars[t], 0, 65536);
   }
-  m.epoch_block_count = 0;
-  m.epoch_symbols = 0;
+  k.epoch_block_count = 0;
+  k.epoch_symbols = 0;
 }
 
-// Logs the blocks of the block-scoped tables that this symbol's bits write.
-void log_epoch_blocks(SymbolModel& m) {
-  uint8_t** log = m.epoch_blocks + m.epoch_block_count;
-  for (uint32_t t = 0; t < kHistoryTables; ++t) *log++ = m.history_block[t];
+// Logs the blocks of the block-scoped tables that this symbol's bits write:
+// the pair tables' here, the block inputs' in log_epoch_block_inputs.
+void log_epoch_pairs(SymbolModel& m) {
+  uint8_t** log = m.epoch_pairs + m.epoch_pair_count;
   uint32_t h = m.history;
   for (uint32_t k = 0; k < 4; ++k, h >>= 8) *log++ = m.pair_tables[k] + (h & 0xFF) * 256;
+  m.epoch_pair_count = uint32_t(log - m.epoch_pairs);
+}
+
+void log_epoch_block_inputs(SymbolModel& m) {
+  BlockInputs& k = m.block_inputs;
+  uint8_t** log = k.epoch_blocks + k.epoch_block_count;
+  for (uint32_t t = 0; t < kHistoryTables; ++t) *log++ = k.history_block[t];
   for (uint32_t t : kBlockScopedContextChars)
-    if (m.context_char_block[t] >= 0) *log++ = m.context_chars[t] + m.context_char_block[t];
-  m.epoch_block_count = uint32_t(log - m.epoch_blocks);
+    if (k.context_char_block[t] >= 0) *log++ = m.context_chars[t] + k.context_char_block[t];
+  k.epoch_block_count = uint32_t(log - k.epoch_blocks);
 }
 
 inline uint32_t memory_offset(const SymbolModel& m, const uint8_t* p) { return uint32_t(p - m.memory); }
 
 // Logs the blocks this symbol's bits write (its buckets: log_first_buckets
-// and log_second_buckets).
-void log_run_blocks(SymbolModel& m, const int32_t* cc) {
-  uint16_t* block = m.run_blocks[m.run_symbols];
-  for (uint32_t t = 0; t < kHistoryTables; ++t)
-    *block++ = uint16_t((m.history_block[t] - m.history_tables[t]) >> 8);
-  for (uint32_t t = 0; t < kContextChars; ++t) *block++ = cc[t] >= 0 ? uint16_t(cc[t] >> 8) : kNoBlock;
+// and log_second_buckets): the pair tables' here, the others' in
+// log_run_block_inputs.
+void log_run_pairs(SymbolModel& m) {
+  uint16_t* block = m.run_blocks[m.run_symbols] + kHistoryTables + kContextChars;
   uint32_t h = m.history;
   for (uint32_t k = 0; k < 4; ++k, h >>= 8) *block++ = uint16_t(h & 0xFF);
-  *block++ = uint16_t(m.last);
+}
+
+void log_run_block_inputs(SymbolModel& m, uint32_t last) {
+  const BlockInputs& k = m.block_inputs;
+  uint16_t* block = m.run_blocks[k.run_symbols];
+  for (uint32_t t = 0; t < kHistoryTables; ++t)
+    *block++ = uint16_t((k.history_block[t] - m.history_tables[t]) >> 8);
+  const int32_t* cc = k.context_char_block;
+  for (uint32_t t = 0; t < kContextChars; ++t) *block++ = cc[t] >= 0 ? uint16_t(cc[t] >> 8) : kNoBlock;
+  block += 4;
+  *block++ = uint16_t(last);
 }
 
 // Logs the first buckets this symbol's bits write.
@@ -120,7 +150,9 @@ void clear_run_writes(SymbolModel& m) {
   const bool epoch_logged = m.epoch_symbols <= kEpochLoggedSymbols;
   uint32_t scoped_context_chars = 0;  // bit t: context-character table t is block-scoped
   if (epoch_logged) {
-    for (uint32_t i = 0; i < m.epoch_block_count; ++i) std::memset(m.epoch_blocks[i], 0, 256);
+    for (uint32_t i = 0; i < m.epoch_pair_count; ++i) std::memset(m.epoch_pairs[i], 0, 256);
+    const BlockInputs& k = m.block_inputs;
+    for (uint32_t i = 0; i < k.epoch_block_count; ++i) std::memset(k.epoch_blocks[i], 0, 256);
     for (uint32_t t : kBlockScopedContextChars) scoped_context_chars |= 1u << t;
   }
   // A block that the symbol before selected in the same table is zeroed
@@ -149,7 +181,9 @@ void clear_run_writes(SymbolModel& m) {
 
 void begin_symbol(SymbolModel& m, const uint8_t* a, uint32_t L) {
   HashedKeys keys;
-  begin_symbol_inputs(m, a, L, keys);
+  BlockSymbol blocks;
+  begin_symbol_inputs(m, a, L, keys, blocks);
+  begin_block_symbol(m, blocks, m.inputs);
   hashed_begin(m, keys);
   for (uint32_t k = 0; k < kHashedContexts; ++k)
     if (!(keys.present >> k & 1)) m.inputs[kHashedSlot[k]] = 0;
@@ -179,8 +213,16 @@ void hashed_prefetch(const SymbolModel& m, const HashedKeys& keys) {
       __builtin_prefetch(m.hashed[k].base + bucket_first_index(keys.hash[k], m.hashed[k].mask), 1);
 }
 
-void begin_symbol_inputs(SymbolModel& m, const uint8_t* a, uint32_t L, HashedKeys& keys, bool lists_here,
-                         bool fetch_hashed) {
+// Inputs per bit of a symbol with context length L and smoothed orders up
+// to smooth_end: the fixed slots (0..66), then two per order 1..L-1 and per
+// smoothed order beyond them.
+inline uint32_t input_count_of(uint32_t L, uint32_t smooth_end) {
+  const uint32_t first_smooth = L > 1 ? L : 1;
+  return 67 + 2 * (L > 1 ? L - 1 : 0) + 2 * (smooth_end > first_smooth ? smooth_end - first_smooth : 0);
+}
+
+void begin_symbol_inputs(SymbolModel& m, const uint8_t* a, uint32_t L, HashedKeys& keys, BlockSymbol& blocks,
+                         bool lists_here, bool fetch_hashed) {
   // 1. Context length and its running average; the string is kept.
   m.smooth_length = (L + 4 + 7 * m.smooth_length) >> 3;
   m.context_length = L;
@@ -189,10 +231,15 @@ void begin_symbol_inputs(SymbolModel& m, const uint8_t* a, uint32_t L, HashedKey
   // 2. Symbols seen in each order's current context.
   for (uint32_t k = 0; k <= L; ++k) m.block_counts[k] += 1;
 
-  // 3. Orders whose context symbol changed start over.
+  // 3. Orders whose context symbol changed start over (their tables in
+  // begin_block_symbol).
+  blocks.new_first = 0;
+  blocks.order_clears = 0;
+  blocks.smooth_clears = 0;
   if (L >= 1) {
     if (m.stored[0] != a[0]) {
       clear_block_tables(m);
+      blocks.new_first = 1;
       m.block_counts[1] = 0;
       m.stored[0] = a[0];
       m.stored[1] = 0xFFFF;
@@ -200,8 +247,7 @@ void begin_symbol_inputs(SymbolModel& m, const uint8_t* a, uint32_t L, HashedKey
     for (uint32_t j = 1; j < L; ++j) {
       if (m.stored[j] != a[j]) {
         m.block_counts[j + 1] = 0;
-        std::memset(m.orders[j].states, 0, 256);
-        for (uint16_t& c : m.orders[j].counters) c = 0x8000;
+        blocks.order_clears |= 1u << j;
         m.stored[j] = a[j];
         m.stored[j + 1] = 0xFFFF;
         if (j <= 5) m.order_hash[j] = a[j] * kOrderKeys[j];
@@ -219,7 +265,7 @@ void begin_symbol_inputs(SymbolModel& m, const uint8_t* a, uint32_t L, HashedKey
     if (m.stored_smooth[j] != c) {
       m.stored_smooth[j] = c;
       m.stored_smooth[j + 1] = 0xFFFF;
-      std::memset(m.smooth[j], 0, 256);
+      blocks.smooth_clears |= 1u << j;
     }
   }
 
@@ -239,10 +285,7 @@ void begin_symbol_inputs(SymbolModel& m, const uint8_t* a, uint32_t L, HashedKey
     m.run_history = (m.run_history << 8) | s;
     m.run_count = 0;
   }
-  uint32_t s1 = m.history & 0xFF, s2 = (m.history >> 8) & 0xFF, s3 = (m.history >> 16) & 0xFF,
-           s4 = m.history >> 24;
-  uint32_t d1 = (m.run_history >> 8) & 0xFF, d2 = (m.run_history >> 16) & 0xFF, d3 = m.run_history >> 24;
-  uint32_t r0 = run_old & 0xFF, r1 = (run_old >> 8) & 0xFF, r2 = (run_old >> 16) & 0xFF;
+  uint32_t s1 = m.history & 0xFF, s2 = (m.history >> 8) & 0xFF;
 
   // 7. Hashed contexts: their keys (hashed_begin selects their buckets).
   const uint32_t* H = m.order_hash;
@@ -271,8 +314,62 @@ void begin_symbol_inputs(SymbolModel& m, const uint8_t* a, uint32_t L, HashedKey
       __builtin_prefetch(m.hashed[k].base + bucket_first_index(hash[k], m.hashed[k].mask), 1);
   }
 
+  // 8 and 9 are the block inputs' (begin_block_symbol); the pair tables'
+  // blocks are logged here.
+  const uint32_t smooth_end = m.smooth_length < 8 ? m.smooth_length : 8;
+  blocks.history = m.history;
+  blocks.run_history = m.run_history;
+  blocks.run_old = run_old;
+  const uint32_t kept = L < sizeof blocks.context ? L : uint32_t(sizeof blocks.context);
+  std::memcpy(blocks.context, a, kept);
+  blocks.length = uint8_t(L);
+  blocks.smooth_end = uint8_t(smooth_end);
+  blocks.last = uint8_t(s);
+  if (m.epoch_symbols < kEpochLoggedSymbols) log_epoch_pairs(m);
+  if (m.epoch_symbols <= kRunLoggedSymbols) ++m.epoch_symbols;
+  if (m.run_symbols < kRunLoggedSymbols) log_run_pairs(m);
+  if (m.run_symbols <= kRunLoggedSymbols) ++m.run_symbols;
+
+  // 10. The fold of the last symbol's error flags belongs to the mixing
+  // side: its first prediction of the symbol makes it.
+
+  // 11. The ranked lists and their trees.
+  if (lists_here) lists_begin(m, s, m.run_count);
+
+  // 12 (this side's part). The pair tables' lines of the first bit, and the
+  // inputs of each bit (the block inputs' slots among them).
+  for (uint32_t i = 0, h = m.history; i < 4; ++i, h >>= 8)
+    __builtin_prefetch(m.pair_tables[i] + (h & 0xFF) * 256, 1);
+  m.input_count = input_count_of(L, smooth_end);
+}
+
+void begin_block_symbol(SymbolModel& m, const BlockSymbol& blocks, int32_t* x) {
+  BlockInputs& bi = m.block_inputs;
+  const uint32_t L = blocks.length;
+  const uint8_t* a = blocks.context;
+
+  // 3 and 4 (the tables): the block-scoped tables, the orders and the
+  // smoothed orders start over as begin_symbol_inputs found.
+  if (blocks.new_first) clear_block_input_tables(m);
+  for (uint32_t j = 1; j < L; ++j) {
+    if (blocks.order_clears >> j & 1) {
+      std::memset(m.orders[j].states, 0, 256);
+      for (uint16_t& c : m.orders[j].counters) c = 0x8000;
+    }
+  }
+  for (uint32_t clears = blocks.smooth_clears; clears; clears &= clears - 1)
+    std::memset(m.smooth[__builtin_ctz(clears)], 0, 256);
+
+  const uint32_t s = blocks.last, history = blocks.history;
+  const uint32_t s1 = history & 0xFF, s2 = (history >> 8) & 0xFF, s3 = (history >> 16) & 0xFF,
+                 s4 = history >> 24;
+  const uint32_t d1 = (blocks.run_history >> 8) & 0xFF, d2 = (blocks.run_history >> 16) & 0xFF,
+                 d3 = blocks.run_history >> 24;
+  const uint32_t r0 = blocks.run_old & 0xFF, r1 = (blocks.run_old >> 8) & 0xFF,
+                 r2 = (blocks.run_old >> 16) & 0xFF;
+
   // 8. Context-character blocks.
-  int32_t* cc = m.context_char_block;
+  int32_t* cc = bi.context_char_block;
   for (uint32_t t = 0; t < 8; ++t) cc[t] = L > t + 1 ? int32_t(a[t + 1]) * 256 : -1;
   cc[8] = L > 1 ? int32_t((a[0] & 15) * 16 + (a[1] & 15)) * 256 : -1;
   cc[9] = L > 2 ? int32_t((a[1] & 15) * 16 + (a[2] & 15)) * 256 : -1;
@@ -300,26 +397,20 @@ void begin_symbol_inputs(SymbolModel& m, const uint8_t* a, uint32_t L, HashedKey
       65551 * r1 + 32377 * r0 + 44201 * r2,
       S + 65551 * d1 + 191 * d2,
   };
-  for (uint32_t t = 0; t < kHistoryTables; ++t) m.history_block[t] = history_block(m.history_tables[t], v[t]);
-  if (m.epoch_symbols < kEpochLoggedSymbols) log_epoch_blocks(m);
-  if (m.epoch_symbols <= kRunLoggedSymbols) ++m.epoch_symbols;
-  if (m.run_symbols < kRunLoggedSymbols) log_run_blocks(m, cc);
-  if (m.run_symbols <= kRunLoggedSymbols) ++m.run_symbols;
-
-  // 10. The fold of the last symbol's error flags belongs to the mixing
-  // side: its first prediction of the symbol makes it.
-
-  // 11. The ranked lists and their trees.
-  if (lists_here) lists_begin(m, s, m.run_count);
+  for (uint32_t t = 0; t < kHistoryTables; ++t)
+    bi.history_block[t] = history_block(m.history_tables[t], v[t]);
+  if (bi.epoch_symbols < kEpochLoggedSymbols) log_epoch_block_inputs(m);
+  if (bi.epoch_symbols <= kRunLoggedSymbols) ++bi.epoch_symbols;
+  if (bi.run_symbols < kRunLoggedSymbols) log_run_block_inputs(m, s);
+  if (bi.run_symbols <= kRunLoggedSymbols) ++bi.run_symbols;
 
   // 12. The inputs read from the blocks chosen here, each with its map and
   // slot, so that every bit walks one list; the slots of absent inputs, the
   // smoothed orders' second slots and the padding to a multiple of 8 hold 0
   // for all eight bits.
-  int32_t* x = m.inputs;
-  uint8_t** states = m.block_states;
-  uint32_t** maps = m.block_maps;
-  uint8_t* slots = m.block_slots;
+  uint8_t** states = bi.states;
+  uint32_t** maps = bi.maps;
+  uint8_t* slots = bi.slots;
   uint32_t k = 0;
   auto add = [&](uint8_t* block, uint32_t* map, uint32_t slot) {
     states[k] = block;
@@ -330,26 +421,24 @@ void begin_symbol_inputs(SymbolModel& m, const uint8_t* a, uint32_t L, HashedKey
     // of the first bit.
     __builtin_prefetch(block, 1);
   };
-  add(m.last_pair_table + m.last * 256, m.maps[kMapLastPair], 13);
+  add(m.last_pair_table + s * 256, m.maps[kMapLastPair], 13);
   for (uint32_t t = 0; t < kContextChars; ++t) {
     if (cc[t] < 0)
       x[16 + t] = 0;
     else
       add(m.context_chars[t] + cc[t], m.maps[kMapContextChar + t], 16 + t);
   }
-  for (uint32_t t = 0; t < kHistoryTables; ++t) add(m.history_block[t], m.maps[kMapHistory + t], 45 + t);
+  for (uint32_t t = 0; t < kHistoryTables; ++t) add(bi.history_block[t], m.maps[kMapHistory + t], 45 + t);
   for (uint32_t j = 1; j < L; ++j) add(m.orders[j].states, m.maps[kMapOrder + j - 1], 67 + 2 * (j - 1));
-  uint32_t smooth_end = m.smooth_length < 8 ? m.smooth_length : 8;
+  const uint32_t smooth_end = blocks.smooth_end;
   uint32_t n = 67 + 2 * (L > 1 ? L - 1 : 0);
   for (uint32_t j = L > 1 ? L : 1; j < smooth_end; ++j) {
     add(m.smooth[j], m.maps[kMapSmooth + j - 1], n);
     x[n + 1] = 0;
     n += 2;
   }
-  m.block_input_count = k;
-  for (uint32_t i = 0, h = m.history; i < 4; ++i, h >>= 8)
-    __builtin_prefetch(m.pair_tables[i] + (h & 0xFF) * 256, 1);
-  m.input_count = n;
+  bi.count = k;
+  bi.length = L;
   for (uint32_t i = n; i < ((n + 7) & ~7u); ++i) x[i] = 0;
 }
 

@@ -135,7 +135,7 @@ inline void position_end(LoopState& s, ContextWorkerSet& set, SymbolSlot& slot, 
 
 uint32_t model_stages(uint32_t threads, uint32_t processors) {
   const uint32_t usable = threads < processors ? threads : processors;
-  return usable < 2 ? 1 : (usable == 2 ? 2 : 3);
+  return usable < kMaxModelStages ? (usable ? usable : 1) : kMaxModelStages;
 }
 
 void encode_bwt_body(RangeCoder& coder, const BwtStore& bwt, OccurrenceIndex& index, const uint32_t* counts,
@@ -214,8 +214,7 @@ void encode_bwt_body(RangeCoder& coder, const BwtStore& bwt, OccurrenceIndex& in
     split_finish(*mixing);
     if (waits) {
       waits[0] = mixing->writer_waits;
-      waits[1] = mixing->reader_waits;
-      waits[2] = mixing->mixing_waits;
+      for (uint32_t i = 1; i < mixing->stages; ++i) waits[i] = mixing->progress[i - 1].waits;
     }
     s.split = nullptr;
   }

@@ -71,10 +71,51 @@ inline void lists_bit_part(SymbolModel& m, int y) {
   adjuster_update(m.list_uses[1], y, 3);
 }
 
+// The block inputs of a bit: each one's state through its map into its
+// slot, and the orders' counters.
+inline void block_part(SymbolModel& m, int32_t* x, uint32_t c0, uint32_t m0, uint32_t b) {
+  BlockInputs& k = m.block_inputs;
+  for (uint32_t j = 1; j < k.length; ++j) x[68 + 2 * (j - 1)] = st(m.orders[j].counters[m0] >> 4);
+  const uint32_t nb = k.count;
+  uint8_t* const* states = k.states;
+  uint32_t* const* maps = k.maps;
+  const uint8_t* slots = k.slots;
+  uint32_t* entries = k.entries;
+  for (uint32_t i = 0; i < nb; ++i) {
+    uint32_t s = states[i][c0];
+    uint32_t e = maps[i][s];
+    entries[i] = e;
+    int32_t v = st(history_predict(e));
+    x[slots[i]] = s ? v : 0;
+  }
+  // The states indexed by c0 leave the first line of their block at bits 6
+  // and 7: the next bit's lines are fetched a bit ahead.
+  if (b == 5 || b == 6)
+    for (uint32_t i = 0; i < nb; ++i) __builtin_prefetch(states[i] + 2 * c0, 1);
+}
+
+inline void block_update_part(SymbolModel& m, uint32_t c0, uint32_t m0, int y) {
+  BlockInputs& k = m.block_inputs;
+  const uint32_t nb = k.count;
+  mix_kernels().history_update(k.entries, nb, y);
+  const uint8_t* next = &StateTable[0][y];  // next[2 * state]: the state after y
+  for (uint32_t i = 0; i < nb; ++i) {
+    uint8_t* at = k.states[i] + c0;
+    uint32_t s = *at;
+    k.maps[i][s] = k.entries[i];
+    *at = next[2 * s];
+  }
+  for (uint32_t j = 1; j < k.length; ++j) {
+    uint16_t& c = m.orders[j].counters[m0];
+    c = shift_counter_updated(c, y, 6);
+  }
+}
+
 // The input side of a prediction: every input into m.inputs (without the
 // hashed contexts' when kHashed is false, without the ranked lists' when
-// kLists is false), and what the update needs to find them again.
-template <bool kHashed, bool kLists>
+// kLists is false, without the block inputs' when kBlocks is false), and
+// what the update needs to find them again.
+template <bool kHashed, bool kLists, bool kBlocks>
 inline MixContext inputs_part(SymbolModel& m) {
   const uint32_t c0 = m.c0, b = m.bit, L = m.context_length;
   const uint32_t last = m.last;
@@ -86,8 +127,7 @@ inline MixContext inputs_part(SymbolModel& m) {
 
   // The fixed slots; begin_symbol has zeroed those of absent inputs.
   int32_t* x = m.inputs;
-  const uint32_t nb = m.block_input_count;
-  UseRecorder u{m.uses, m.use_entries + nb};
+  UseRecorder u{m.uses, m.use_entries};
   uint32_t(*maps)[256 + 16] = m.maps;
 
   uint32_t oz = m.order_zero_counters[c0] >> 4;
@@ -128,21 +168,7 @@ inline MixContext inputs_part(SymbolModel& m) {
   if (kLists) lists_part(m, x, c0);
   // 67 on: order j's block input and its counter in slots 67 + 2 (j - 1) and
   // the one after; then the smoothed orders' block inputs, each followed by 0.
-  for (uint32_t j = 1; j < L; ++j) x[68 + 2 * (j - 1)] = st(m.orders[j].counters[m0] >> 4);
-
-  {
-    uint8_t* const* states = m.block_states;
-    uint32_t* const* bmaps = m.block_maps;
-    const uint8_t* slots = m.block_slots;
-    uint32_t* entries = m.use_entries;
-    for (uint32_t i = 0; i < nb; ++i) {
-      uint32_t s = states[i][c0];
-      uint32_t e = bmaps[i][s];
-      entries[i] = e;
-      int32_t v = st(history_predict(e));
-      x[slots[i]] = s ? v : 0;
-    }
-  }
+  if (kBlocks) block_part(m, x, c0, m0, b);
   if (kHashed) {
     for (uint32_t i = 0, count = m.hashed_count; i < count; ++i) {
       uint32_t k = m.hashed_order[i];
@@ -150,13 +176,10 @@ inline MixContext inputs_part(SymbolModel& m) {
     }
   }
   m.use_count = uint32_t(u.use - m.uses);
-  // The states indexed by c0 leave the first line of their block at bits 6
-  // and 7: the next bit's lines are fetched a bit ahead (for the inputs that
-  // are not indexed so, the address is just one more line to fetch).
-  if (b == 5 || b == 6) {
-    for (uint32_t i = 0; i < nb; ++i) __builtin_prefetch(m.block_states[i] + 2 * c0, 1);
+  // As the block inputs' (block_part): for the inputs that are not indexed
+  // by c0, the address is just one more line to fetch.
+  if (b == 5 || b == 6)
     for (const StateUse *p = m.uses, *end = u.use; p < end; ++p) __builtin_prefetch(p->state + c0, 1);
-  }
 
   // The slots up to the next multiple of 8 hold 0 for the vector kernels.
   const uint32_t n = m.input_count, n8 = (n + 7) & ~7u;
@@ -255,7 +278,7 @@ inline void hashed_advance(SymbolModel& m, int y) {
   }
 }
 
-template <bool kHashed, bool kLists>
+template <bool kHashed, bool kLists, bool kBlocks>
 inline void inputs_update(SymbolModel& m, int y) {
   const uint32_t c0 = m.c0;
   const MixKernels& k = mix_kernels();
@@ -263,19 +286,13 @@ inline void inputs_update(SymbolModel& m, int y) {
   m.bit += 1;
 
   // The map entries, all at once, then the entries and states written back.
-  const uint32_t nb = m.block_input_count, uses = m.use_count;
-  k.history_update(m.use_entries, nb + uses, y);
+  if (kBlocks) block_update_part(m, c0, m.m0, y);
+  const uint32_t uses = m.use_count;
+  k.history_update(m.use_entries, uses, y);
   const uint8_t* next = &StateTable[0][y];  // next[2 * state]: the state after y
-  for (uint32_t i = 0; i < nb; ++i) {
-    uint8_t* at = m.block_states[i] + c0;
-    uint32_t s = *at;
-    m.block_maps[i][s] = m.use_entries[i];
-    *at = next[2 * s];
-  }
-  const uint32_t* entries = m.use_entries + nb;
   for (uint32_t i = 0; i < uses; ++i) {
     StateUse u = m.uses[i];
-    *u.entry = entries[i];
+    *u.entry = m.use_entries[i];
     *u.state = next[2 * *u.state];
   }
   if (kHashed) hashed_advance(m, y);
@@ -285,11 +302,6 @@ inline void inputs_update(SymbolModel& m, int y) {
   m.bit_counters[m.bit_counter_index] = shift_counter_updated(m.bit_counters[m.bit_counter_index], y, 2);
   m.slow_counters[c0] = shift_counter_updated(m.slow_counters[c0], y, 8);
   m.match_counters[m.match_index] = bounded_slow_updated(m.match_counters[m.match_index], y);
-  for (uint32_t j = 1; j < m.context_length; ++j) {
-    uint16_t& c = m.orders[j].counters[m.m0];
-    c = shift_counter_updated(c, y, 6);
-  }
-
   adjuster_update(m.input_uses[0], y, 2);
   adjuster_update(m.input_uses[1], y, 2);
   if (kLists) lists_bit_part(m, y);
@@ -298,29 +310,41 @@ inline void inputs_update(SymbolModel& m, int y) {
 }  // namespace
 
 uint32_t predict(SymbolModel& m) {
-  MixContext c = inputs_part<true, true>(m);
+  MixContext c = inputs_part<true, true, true>(m);
   return mixing_part(m, m.inputs, c);
 }
 
 void update(SymbolModel& m, int y) {
   mixing_update(m, m.inputs, m.mixer_width, y);
-  inputs_update<true, true>(m, y);
+  inputs_update<true, true, true>(m, y);
 }
 
-MixContext predict_inputs(SymbolModel& m) { return inputs_part<true, true>(m); }
+MixContext predict_inputs(SymbolModel& m) { return inputs_part<true, true, true>(m); }
 
-void update_inputs(SymbolModel& m, int y) { inputs_update<true, true>(m, y); }
+void update_inputs(SymbolModel& m, int y) { inputs_update<true, true, true>(m, y); }
 
-MixContext predict_unhashed_inputs(SymbolModel& m, bool lists_here) {
-  return lists_here ? inputs_part<false, true>(m) : inputs_part<false, false>(m);
+MixContext predict_unhashed_inputs(SymbolModel& m, bool lists_here, bool blocks_here) {
+  if (blocks_here) return lists_here ? inputs_part<false, true, true>(m) : inputs_part<false, false, true>(m);
+  return lists_here ? inputs_part<false, true, false>(m) : inputs_part<false, false, false>(m);
 }
 
-void update_unhashed_inputs(SymbolModel& m, int y, bool lists_here) {
-  if (lists_here)
-    inputs_update<false, true>(m, y);
-  else
-    inputs_update<false, false>(m, y);
+void update_unhashed_inputs(SymbolModel& m, int y, bool lists_here, bool blocks_here) {
+  if (blocks_here) {
+    if (lists_here)
+      inputs_update<false, true, true>(m, y);
+    else
+      inputs_update<false, false, true>(m, y);
+  } else {
+    if (lists_here)
+      inputs_update<false, true, false>(m, y);
+    else
+      inputs_update<false, false, false>(m, y);
+  }
 }
+
+void block_predict(SymbolModel& m, int32_t* x, const MixContext& c) { block_part(m, x, c.c0, c.m0, c.bit); }
+
+void block_update(SymbolModel& m, const MixContext& c, int y) { block_update_part(m, c.c0, c.m0, y); }
 
 void lists_predict(SymbolModel& m, int32_t* x, uint32_t c0) { lists_part(m, x, c0); }
 

@@ -152,108 +152,117 @@ inline void mix_and_code(SymbolModel& m, const int32_t* inputs, const BitRecord&
   mix_update(m, inputs, context, bit);
 }
 
+// Runs stage `index`: `work(done, end)` on every record the stage before it
+// hands over, one hand-over block at a time (the last may be shorter), each
+// block published when done; the last stage's give the records back to the
+// input side. Returns once the stage before has closed and every record is
+// done.
+template <class Work>
+void run_stage(SplitModel& s, uint32_t index, Work&& work) {
+  StageProgress& from = s.progress[index - 1];
+  StageProgress& to = s.progress[index];
+  const bool last = index + 1 == s.stages;
+  uint64_t done = 0, seen = 0;
+  for (;;) {
+    uint64_t w = wait_change(from.done, seen, from.sleeping, from.waits);
+    seen = w;
+    const uint64_t end = w & ~kRingClosed;
+    while (done < end) {
+      for (const uint64_t block_end = block_end_of(done, end); done < block_end; ++done) work(done, end);
+      publish(to.done, done, to.sleeping);
+    }
+    if (w & kRingClosed) {
+      if (!last) publish(to.done, done | kRingClosed, to.sleeping);
+      return;
+    }
+  }
+}
+
 // Two stages: everything after the input side on one thread.
-void second_side(SplitModel& s) {
+void second_side(SplitModel& s, uint32_t index) {
   SymbolModel& m = *s.model;
   LastStageCoder coder(s);
   uint32_t* probabilities = s.probabilities;
   const BitRecord* records = s.records;
   const bool lists = s.lists_away;
   alignas(64) int32_t inputs[kMixerSlots];  // the current bit's, hashed contexts' included
-  uint64_t done = 0, seen = 0, fetched = 0;
-  for (;;) {
-    uint64_t w = wait_change(s.written, seen, s.reader_sleeping, s.reader_waits);
-    seen = w;
-    const uint64_t end = w & ~kRingClosed;
-    while (done < end) {
-      // One hand-over block at a time (the last may be shorter), then the
-      // records are given back.
-      for (const uint64_t block_end = block_end_of(done, end); done < block_end; ++done) {
-        const BitRecord& r = records[done % kRingBits];
-        if (r.context.bit == 0) contexts_begin(s, m, done, end, fetched);
-        widen_inputs(inputs, r.inputs, r.context.width);
-        hashed_predict(m, inputs);
-        if (lists) lists_predict(m, inputs, r.context.c0);
-        mix_and_code(m, inputs, r, coder.coder, probabilities, done);
-        hashed_update(m, r.bit);
-        if (lists) lists_update_bit(m, r.bit);
-      }
-      publish(s.read, done, s.writer_sleeping);
-    }
-    if (w & kRingClosed) {
-      coder.give_back(s);
-      return;
-    }
-  }
+  uint64_t fetched = 0;
+  run_stage(s, index, [&](uint64_t done, uint64_t end) {
+    const BitRecord& r = records[done % kRingBits];
+    if (r.context.bit == 0) contexts_begin(s, m, done, end, fetched);
+    widen_inputs(inputs, r.inputs, r.context.width);
+    hashed_predict(m, inputs);
+    if (lists) lists_predict(m, inputs, r.context.c0);
+    mix_and_code(m, inputs, r, coder.coder, probabilities, done);
+    hashed_update(m, r.bit);
+    if (lists) lists_update_bit(m, r.bit);
+  });
+  coder.give_back(s);
 }
 
-// Three stages, the middle one: the hashed contexts and the ranked lists,
-// their inputs of each bit to the context records.
-void contexts_stage(SplitModel& s) {
+// Four stages, the second: the block inputs, their slots of each record
+// filled in place.
+void blocks_stage(SplitModel& s, uint32_t index) {
+  SymbolModel& m = *s.model;
+  BitRecord* records = s.records;
+  const BlockSymbol* symbols = s.block_symbols;
+  alignas(64) int32_t inputs[kMixerSlots] = {};
+  run_stage(s, index, [&](uint64_t done, uint64_t) {
+    BitRecord& r = records[done % kRingBits];
+    const MixContext context = r.context;
+    if (context.bit == 0) begin_block_symbol(m, symbols[done / 8 % (kRingBits / 8)], inputs);
+    widen_inputs(inputs, r.inputs, context.width);
+    block_predict(m, inputs, context);
+    narrow_inputs(r.inputs, inputs, context.width);
+    block_update(m, context, r.bit);
+  });
+}
+
+// Three stages or more, the one before the last: the hashed contexts and
+// the ranked lists, their inputs of each bit to the context records.
+void contexts_stage(SplitModel& s, uint32_t index) {
   SymbolModel& m = *s.model;
   const BitRecord* records = s.records;
   ContextRecord* out = s.context_records;
   alignas(64) int32_t inputs[kMixerSlots];  // only the hashed contexts' and lists' slots are used
-  uint64_t done = 0, seen = 0, fetched = 0;
-  for (;;) {
-    uint64_t w = wait_change(s.written, seen, s.reader_sleeping, s.reader_waits);
-    seen = w;
-    const uint64_t end = w & ~kRingClosed;
-    while (done < end) {
-      for (const uint64_t block_end = block_end_of(done, end); done < block_end; ++done) {
-        const BitRecord& r = records[done % kRingBits];
-        if (r.context.bit == 0) contexts_begin(s, m, done, end, fetched);
-        hashed_predict(m, inputs);
-        lists_predict(m, inputs, r.context.c0);
-        ContextRecord& c = out[done % kRingBits];
-        for (uint32_t k = 0; k < kHashedContexts; ++k) c.hashed[k] = int16_t(inputs[kHashedSlot[k]]);
-        for (uint32_t i = 0; i < kListInputs; ++i) c.lists[i] = int16_t(inputs[kListSlot[i]]);
-        hashed_update(m, r.bit);
-        lists_update_bit(m, r.bit);
-      }
-      publish(s.contexts_done, done, s.mixing_sleeping);
-    }
-    if (w & kRingClosed) {
-      publish(s.contexts_done, done | kRingClosed, s.mixing_sleeping);
-      return;
-    }
-  }
+  uint64_t fetched = 0;
+  run_stage(s, index, [&](uint64_t done, uint64_t end) {
+    const BitRecord& r = records[done % kRingBits];
+    if (r.context.bit == 0) contexts_begin(s, m, done, end, fetched);
+    hashed_predict(m, inputs);
+    lists_predict(m, inputs, r.context.c0);
+    ContextRecord& c = out[done % kRingBits];
+    for (uint32_t k = 0; k < kHashedContexts; ++k) c.hashed[k] = int16_t(inputs[kHashedSlot[k]]);
+    for (uint32_t i = 0; i < kListInputs; ++i) c.lists[i] = int16_t(inputs[kListSlot[i]]);
+    hashed_update(m, r.bit);
+    lists_update_bit(m, r.bit);
+  });
 }
 
-// Three stages, the last one: the mixers, the refinement chain and the
+// Three stages or more, the last: the mixers, the refinement chain and the
 // coder, each bit's inputs from its bit record and its context record.
-void mixing_stage(SplitModel& s) {
+void mixing_stage(SplitModel& s, uint32_t index) {
   SymbolModel& m = *s.model;
   LastStageCoder coder(s);
   uint32_t* probabilities = s.probabilities;
   const BitRecord* records = s.records;
   const ContextRecord* from = s.context_records;
   alignas(64) int32_t inputs[kMixerSlots];
-  uint64_t done = 0, seen = 0;
-  for (;;) {
-    uint64_t w = wait_change(s.contexts_done, seen, s.mixing_sleeping, s.mixing_waits);
-    seen = w;
-    const uint64_t end = w & ~kRingClosed;
-    while (done < end) {
-      for (const uint64_t block_end = block_end_of(done, end); done < block_end; ++done) {
-        const BitRecord& r = records[done % kRingBits];
-        const ContextRecord& c = from[done % kRingBits];
-        widen_inputs(inputs, r.inputs, r.context.width);
-        for (uint32_t k = 0; k < kHashedContexts; ++k) inputs[kHashedSlot[k]] = c.hashed[k];
-        for (uint32_t i = 0; i < kListInputs; ++i) inputs[kListSlot[i]] = c.lists[i];
-        mix_and_code(m, inputs, r, coder.coder, probabilities, done);
-      }
-      publish(s.read, done, s.writer_sleeping);
-    }
-    if (w & kRingClosed) {
-      coder.give_back(s);
-      return;
-    }
-  }
+  run_stage(s, index, [&](uint64_t done, uint64_t) {
+    const BitRecord& r = records[done % kRingBits];
+    const ContextRecord& c = from[done % kRingBits];
+    widen_inputs(inputs, r.inputs, r.context.width);
+    for (uint32_t k = 0; k < kHashedContexts; ++k) inputs[kHashedSlot[k]] = c.hashed[k];
+    for (uint32_t i = 0; i < kListInputs; ++i) inputs[kListSlot[i]] = c.lists[i];
+    mix_and_code(m, inputs, r, coder.coder, probabilities, done);
+  });
+  coder.give_back(s);
 }
 
-void start_stage(StageThread& t, SplitModel& s, void (*body)(SplitModel&)) {
+void start_stage(SplitModel& s, uint32_t index, void (*body)(SplitModel&, uint32_t)) {
+  StageThread& t = s.threads[index];
   t.split = &s;
+  t.index = index;
   t.body = body;
   ThreadAttr attr;
   thread_attr_init(attr);
@@ -277,51 +286,56 @@ uint32_t reseed_split_model(SymbolModel& m, SplitModel* s, const uint32_t* remai
 void split_start(SplitModel& s, SymbolModel& m, RangeCoder* coder, uint32_t* probabilities, bool lists_away,
                  uint32_t stages) {
   s.model = &m;
-  s.stages = stages < 3 ? 2 : 3;
-  s.lists_away = lists_away || s.stages == 3;
+  s.stages = stages < 2 ? 2 : (stages > kMaxModelStages ? kMaxModelStages : stages);
+  s.lists_away = lists_away || s.stages >= 3;
+  s.blocks_away = s.stages == 4;
   s.reseeded = false;
   s.coder = coder;
   s.probabilities = probabilities;
-  const size_t context_bytes = s.stages == 3 ? sizeof(ContextRecord) * kRingBits : 0;
-  s.block = allocate(kRingBytes + context_bytes + alignof(BitRecord));
+  const size_t context_bytes = s.stages >= 3 ? sizeof(ContextRecord) * kRingBits : 0;
+  const size_t symbol_bytes = s.blocks_away ? sizeof(BlockSymbol) * (kRingBits / 8) : 0;
+  s.block = allocate(kRingBytes + context_bytes + symbol_bytes + alignof(BitRecord));
   s.records = align_up<BitRecord>(s.block, alignof(BitRecord));
-  s.context_records = s.stages == 3 ? reinterpret_cast<ContextRecord*>(s.records + kRingBits) : nullptr;
+  uint8_t* after = reinterpret_cast<uint8_t*>(s.records + kRingBits);
+  s.context_records = context_bytes ? reinterpret_cast<ContextRecord*>(after) : nullptr;
+  s.block_symbols = symbol_bytes ? reinterpret_cast<BlockSymbol*>(after + context_bytes) : nullptr;
   s.next = 0;
   s.free_until = kRingBits;
   s.writer_waits = {};
-  s.reader_waits = {};
-  s.mixing_waits = {};
-  s.written.store(0, std::memory_order_relaxed);
-  s.read.store(0, std::memory_order_relaxed);
-  s.contexts_done.store(0, std::memory_order_relaxed);
-  s.reader_sleeping.store(0, std::memory_order_relaxed);
-  s.writer_sleeping.store(0, std::memory_order_relaxed);
-  s.mixing_sleeping.store(0, std::memory_order_relaxed);
-  if (s.stages == 3) {
-    start_stage(s.mixer, s, mixing_stage);
-    start_stage(s.contexts, s, contexts_stage);
+  for (StageProgress& p : s.progress) {
+    p.done.store(0, std::memory_order_relaxed);
+    p.sleeping.store(0, std::memory_order_relaxed);
+    p.waits = {};
+  }
+  // The stages in the chain: the last is always the mixing one.
+  if (s.stages == 2) {
+    start_stage(s, 1, second_side);
   } else {
-    start_stage(s.mixer, s, second_side);
+    start_stage(s, s.stages - 1, mixing_stage);
+    start_stage(s, s.stages - 2, contexts_stage);
+    if (s.blocks_away) start_stage(s, 1, blocks_stage);
   }
 }
 
 void split_wait_for_room(SplitModel& s) {
-  // The next record's slot held record next - kRingBits, which the reader
-  // gives back with its block.
-  uint64_t seen = s.read.load(std::memory_order_acquire);
-  while (seen + kRingBits <= s.next) seen = wait_change(s.read, seen, s.writer_sleeping, s.writer_waits);
+  // The next record's slot held record next - kRingBits, which the last
+  // stage gives back with its block.
+  StageProgress& last = s.progress[s.stages - 1];
+  uint64_t seen = last.done.load(std::memory_order_acquire);
+  while (seen + kRingBits <= s.next) seen = wait_change(last.done, seen, last.sleeping, s.writer_waits);
   s.free_until = seen + kRingBits;
 }
 
-void split_publish(SplitModel& s) { publish(s.written, s.next, s.reader_sleeping); }
+void split_publish(SplitModel& s) { publish(s.progress[0].done, s.next, s.progress[0].sleeping); }
 
 void split_finish(SplitModel& s) {
-  publish(s.written, s.next | kRingClosed, s.reader_sleeping);
-  if (s.stages == 3) thread_join(s.contexts.thread);
-  thread_join(s.mixer.thread);
+  publish(s.progress[0].done, s.next | kRingClosed, s.progress[0].sleeping);
+  for (uint32_t i = 1; i < s.stages; ++i) thread_join(s.threads[i].thread);
   release(s.block);
   s.block = nullptr;
   s.records = nullptr;
+  s.context_records = nullptr;
+  s.block_symbols = nullptr;
 }
 
 }  // namespace scrimp

@@ -103,49 +103,54 @@ struct WaitCounts {
 
 struct SplitModel;
 
-// A stage's thread: runs `body` over the split's records.
+// A stage's thread: runs `body` as stage `index` of the split.
 struct StageThread final : Job {
   SplitModel* split = nullptr;
-  void (*body)(SplitModel&) = nullptr;
+  uint32_t index = 0;
+  void (*body)(SplitModel&, uint32_t) = nullptr;
   Thread thread;
-  void run() override { body(*split); }
+  void run() override { body(*split, index); }
 };
 
-// Stages of the model in compression: 1 (no split), 2 or 3.
-constexpr uint32_t kMaxModelStages = 3;
+// Stages of the model in compression: 1 (no split) to 4.
+constexpr uint32_t kMaxModelStages = 4;
+
+// A stage's published progress: the records it is done with (| kRingClosed
+// once it has done the last, but for the last stage). The stage after it
+// waits on it (for the last stage's, the input side, for room in the
+// ring), with `waits` its waits, read after the join.
+struct alignas(64) StageProgress {
+  std::atomic<uint64_t> done{0};
+  std::atomic<uint32_t> sleeping{0};  // the stage after it sleeps, waiting on it
+  alignas(64) WaitCounts waits;
+};
 
 struct SplitModel {
   SymbolModel* model = nullptr;
   RangeCoder* coder = nullptr;               // the coded bits go here, if set
   uint32_t* probabilities = nullptr;         // every bit's probability, in order, if set
   BitRecord* records = nullptr;              // kRingBits
-  ContextRecord* context_records = nullptr;  // kRingBits, with three stages
+  ContextRecord* context_records = nullptr;  // kRingBits, with three stages or more
+  BlockSymbol* block_symbols = nullptr;      // kRingBits / 8 (one per symbol), with four stages
   void* block = nullptr;
-  bool lists_away = false;  // the ranked lists run on a stage after the input side
+  bool lists_away = false;   // the ranked lists run on a stage after the input side
+  bool blocks_away = false;  // the block inputs run on a stage of their own (four stages)
   uint32_t stages = 2;
 
   // Input side, on cache lines of its own (it writes them every bit).
   alignas(64) HashedKeys keys;  // the current symbol's
+  BlockSymbol blocks;           // the current symbol's, when the block inputs are away
   bool reseeded = false;        // a re-seed since the last symbol began
   uint64_t remaining[4];        // its remaining values
   uint64_t next = 0;            // records written
-  uint64_t free_until = 0;      // records it may write before it must see the reader's progress
+  uint64_t free_until = 0;      // records it may write before it must see the last stage's progress
   WaitCounts writer_waits;
 
-  alignas(64) StageThread mixer;     // the last stage
-  alignas(64) StageThread contexts;  // with three stages, the one between
-
-  alignas(64) std::atomic<uint64_t> written{0};  // records handed over (| kRingClosed at the end)
-  std::atomic<uint32_t> reader_sleeping{0};
-  alignas(64) std::atomic<uint64_t> read{0};  // records the last stage is done with
-  std::atomic<uint32_t> writer_sleeping{0};
-  // With three stages: records the contexts stage is done with (| kRingClosed after the last).
-  alignas(64) std::atomic<uint64_t> contexts_done{0};
-  std::atomic<uint32_t> mixing_sleeping{0};
-  // Read after the join: the waits of the stage after the input side (for
-  // `written`), and with three stages the mixing stage's (for contexts_done).
-  alignas(64) WaitCounts reader_waits;
-  alignas(64) WaitCounts mixing_waits;
+  // The stages after the input side, 1..stages-1 (index 0 unused).
+  StageThread threads[kMaxModelStages];
+  // progress[0]: the records the input side has handed over; progress[i]:
+  // those stage i is done with.
+  StageProgress progress[kMaxModelStages];
 };
 
 // Starts the threads of the stages after the input side for model m, whose
@@ -153,7 +158,11 @@ struct SplitModel {
 // until split_finish but the input side's calls on this thread. With
 // lists_away the ranked lists run after the input side too: the input
 // side's calls leave them out, and its re-seeds are passed on
-// (reseed_split_model). stages is 2 or 3; three stages take the lists away.
+// (reseed_split_model). stages is 2 to 4: two run everything after the
+// input side on one thread; three run the hashed contexts and the lists on
+// one (they take the lists away), the mixers and the coder on the next;
+// four also take the block inputs to a stage between the input side and
+// the hashed contexts, which fills their slots of each record in place.
 void split_start(SplitModel& s, SymbolModel& m, RangeCoder* coder, uint32_t* probabilities, bool lists_away,
                  uint32_t stages = 2);
 // reseed_model for a model whose input side runs under s, if s is set:
@@ -172,7 +181,8 @@ void split_finish(SplitModel& s);
 // begin_symbol for the split: the hashed contexts' keys go with the
 // symbol's first bit.
 inline void split_begin_symbol(SplitModel& s, SymbolModel& m, const uint8_t* a, uint32_t length) {
-  begin_symbol_inputs(m, a, length, s.keys, !s.lists_away, false);
+  begin_symbol_inputs(m, a, length, s.keys, s.blocks, !s.lists_away, false);
+  if (!s.blocks_away) begin_block_symbol(m, s.blocks, m.inputs);
 }
 
 // Asks for the cache lines of the record `ahead` bits after `next` for
@@ -195,11 +205,12 @@ inline void prefetch_record(BitRecord* records, uint64_t next) {
 
 // Writes record `next` of the ring: the current bit's inputs and context
 // (predict_unhashed_inputs) with the bit, its coded flag and, at the
-// symbol's first bit, the hashed contexts' keys.
+// symbol's first bit, the hashed contexts' keys (and the block inputs'
+// BlockSymbol, when they are away).
 inline void write_record(SplitModel& s, SymbolModel& m, int bit, bool coded) {
   prefetch_record(s.records, s.next);
   BitRecord& r = s.records[s.next % kRingBits];
-  r.context = predict_unhashed_inputs(m, !s.lists_away);
+  r.context = predict_unhashed_inputs(m, !s.lists_away, !s.blocks_away);
   r.bit = uint8_t(bit);
   r.coded = coded;
   if (r.context.bit == 0) {
@@ -209,6 +220,7 @@ inline void write_record(SplitModel& s, SymbolModel& m, int bit, bool coded) {
       for (uint32_t i = 0; i < 4; ++i) r.remaining[i] = s.remaining[i];
       s.reseeded = false;
     }
+    if (s.blocks_away) s.block_symbols[s.next / 8 % (kRingBits / 8)] = s.blocks;
   }
   narrow_inputs(r.inputs, m.inputs, r.context.width);
 }
@@ -219,7 +231,7 @@ inline void split_bit(SplitModel& s, SymbolModel& m, int bit, bool coded) {
   if (s.next == s.free_until) split_wait_for_room(s);
   write_record(s, m, bit, coded);
   if (++s.next % kHandOverBits == 0) split_publish(s);
-  update_unhashed_inputs(m, bit, !s.lists_away);
+  update_unhashed_inputs(m, bit, !s.lists_away, !s.blocks_away);
 }
 
 }  // namespace scrimp

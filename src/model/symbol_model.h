@@ -84,11 +84,12 @@ struct StateUse {
 // The mixer slot of each hashed context's input.
 constexpr uint8_t kHashedSlot[kHashedContexts] = {31, 32, 33, 34, 37, 36, 38, 39, 40};
 constexpr uint32_t kMaxBlockInputs = 1 + kContextChars + kHistoryTables + kOrders;
-constexpr uint32_t kMaxUses = kFixedUses + kMaxBlockInputs + kHashedContexts;
+constexpr uint32_t kMaxUses = kFixedUses + kHashedContexts;
 // The context-character tables that start over with the first context symbol.
 constexpr uint8_t kBlockScopedContextChars[] = {1, 2, 3, 4, 5, 6, 7, 12, 13};
 constexpr uint32_t kEpochLoggedSymbols = 16;
-constexpr uint32_t kEpochBlocksPerSymbol = kHistoryTables + 4 + sizeof kBlockScopedContextChars;
+constexpr uint32_t kEpochBlocksPerSymbol = kHistoryTables + sizeof kBlockScopedContextChars;  // block inputs'
+constexpr uint32_t kEpochPairsPerSymbol = 4;                                                  // pair tables
 // A coding run of at most kRunLoggedSymbols symbols logs where it wrote in
 // the large zero tables (per symbol at most two buckets per
 // hashed context and one 256-byte block per history, context-character and
@@ -96,6 +97,44 @@ constexpr uint32_t kEpochBlocksPerSymbol = kHistoryTables + 4 + sizeof kBlockSco
 constexpr uint32_t kRunLoggedSymbols = 256;
 constexpr uint32_t kRunBlocksPerSymbol = kHistoryTables + kContextChars + 4 + 1;
 constexpr uint16_t kNoBlock = 0xFFFF;
+
+// The block inputs' selection for a symbol's eight bits (begin_block_symbol).
+struct BlockInputs {
+  int32_t context_char_block[kContextChars];  // block offset, or -1
+  uint8_t* history_block[kHistoryTables];
+  // Each block input's state for the symbol's eight bits is block[c0], read
+  // through its map into its mixer slot, 0 while the state is empty; kept
+  // as parallel arrays, so that a bit reads them as a run.
+  uint8_t* states[kMaxBlockInputs];
+  uint32_t* maps[kMaxBlockInputs];
+  uint8_t slots[kMaxBlockInputs];
+  uint32_t count;
+  uint32_t length;  // the symbol's context length: orders 1..length-1 have counters
+  // Their map entries of the bit, as read (padded for 8-wide updates).
+  alignas(64) uint32_t entries[kMaxBlockInputs + 8];
+  // As the pair log of the symbol model (epoch_pairs), for the
+  // block-scoped history and context-character tables; the epoch's and the
+  // run's symbols counted as there.
+  uint8_t* epoch_blocks[kEpochLoggedSymbols * kEpochBlocksPerSymbol];
+  uint32_t epoch_block_count;
+  uint32_t epoch_symbols;
+  uint32_t run_symbols;
+};
+
+// What begin_block_symbol needs of a symbol: what begin_symbol_inputs
+// found (the changes of the context's symbols, the histories).
+struct BlockSymbol {
+  uint32_t history;        // the four symbols before the last, latest in the low byte
+  uint32_t run_history;    // as updated by this symbol
+  uint32_t run_old;        // as it was before
+  uint32_t order_clears;   // bit j: order j's context symbol changed (it starts over)
+  uint32_t smooth_clears;  // bit j: smoothed order j starts over
+  uint8_t context[9];      // the context's first symbols, min(length, 9) of them
+  uint8_t length;
+  uint8_t smooth_end;  // smoothed orders up to this one (excluded) have inputs
+  uint8_t last;        // the previous symbol
+  uint8_t new_first;   // the first context symbol changed: the block-scoped tables start over
+};
 
 struct SymbolModel {
   // Symbol history and context.
@@ -145,26 +184,15 @@ struct SymbolModel {
   // into the same few L1 sets and evict each other within a bit.
   alignas(64) uint32_t maps[kMapCount][256 + 16];
 
-  // Selected by begin_symbol for the symbol's eight bits.
-  int32_t context_char_block[kContextChars];  // block offset, or -1
-  uint8_t* history_block[kHistoryTables];
-  // The block inputs: each one's state for the symbol's eight bits is
-  // block[c0], read through its map into its mixer slot, 0 while the state
-  // is empty; kept as parallel arrays, so that a bit reads them as a run.
-  uint8_t* block_states[kMaxBlockInputs];
-  uint32_t* block_maps[kMaxBlockInputs];
-  uint8_t block_slots[kMaxBlockInputs];
-  uint32_t block_input_count;
   uint32_t input_count;  // inputs of each of the symbol's bits
   // The bit's stretched inputs, in mixer slot order, for both mixers (the
   // mixers' own input arrays stay unused).
   alignas(64) int32_t inputs[kMixerSlots];
 
   // Read by predict for its update.
-  // Every state input of the bit, its map entry as read: first the block
-  // inputs' (found again from block_states and c0), then the others', whose
-  // state and entry are in uses (padded for 8-wide updates; the state is
-  // read again).
+  // Every state input of the bit but the block inputs', its map entry as
+  // read, whose state and entry are in uses (padded for 8-wide updates; the
+  // state is read again).
   StateUse uses[kMaxUses];
   alignas(64) uint32_t use_entries[kMaxUses + 8];
   uint32_t use_count;    // uses recorded in `uses`
@@ -174,20 +202,28 @@ struct SymbolModel {
   uint32_t bit_counter_index;
   AdjusterUse input_uses[2];  // InputAdjuster1, InputAdjuster2
 
-  // The blocks of the block-scoped tables (history, pair and the cleared
-  // context-character tables) that the symbols since the last change of the
-  // first context symbol have selected, while they are few: that change then
-  // clears only these blocks, not the 2.8 MB of tables.
-  uint8_t* epoch_blocks[kEpochLoggedSymbols * kEpochBlocksPerSymbol];
-  uint32_t epoch_block_count;
+  // The blocks of the pair tables that the symbols since the last change of
+  // the first context symbol have selected, while they are few: that change
+  // then clears only these blocks (block_inputs.epoch_blocks: those of the
+  // other block-scoped tables).
+  uint8_t* epoch_pairs[kEpochLoggedSymbols * kEpochPairsPerSymbol];
+  uint32_t epoch_pair_count;
   uint32_t epoch_symbols;  // symbols since that change, counted up to kRunLoggedSymbols + 1
 
   // What a short run wrote (see kRunLoggedSymbols): the offsets of the
   // buckets in the model memory, and per symbol the block it selected in
   // each history, context-character and pair table and in the last-pair
-  // table (in that order; kNoBlock for none).
+  // table (in that order; kNoBlock for none). The pair columns are written
+  // by begin_symbol_inputs, the others by begin_block_symbol.
   uint16_t run_blocks[kRunLoggedSymbols][kRunBlocksPerSymbol];
   uint32_t run_symbols;  // symbols begun in this run, counted up to kRunLoggedSymbols + 1
+
+  // The block inputs: the context-character, history, order, smoothed-order
+  // and last-pair tables (orders, smooth and the tables' blocks), their
+  // maps, and these fields. Only begin_block_symbol, block_predict and
+  // block_update read or write them between a run's start and its end, so
+  // that they may run on a thread of their own; on cache lines of their own.
+  alignas(64) BlockInputs block_inputs;
 
   // The model memory: one block of zero pages holding the hashed, history
   // and largest refinement tables; memory_zero: no run has used the tables
@@ -318,14 +354,20 @@ struct HashedKeys {
   uint32_t hash[kHashedContexts];
   uint32_t present;  // bit k: context k
 };
-// begin_symbol is these two: all but the hashed contexts' selection, which
-// gets their keys; then that selection. With lists_here false the ranked
-// lists' update is left out too, for lists_begin. With fetch_hashed the
-// lines of the keys' first buckets are fetched into this thread's cache,
-// for a selection that follows on it (hashed_prefetch does the same for a
-// selection on another thread, run on that one).
+// begin_symbol is these three: all but the hashed contexts' selection and
+// the block inputs', which get the keys and `blocks`; then those
+// selections. With lists_here false the ranked lists' update is left out
+// too, for lists_begin. With fetch_hashed the lines of the keys' first
+// buckets are fetched into this thread's cache, for a selection that
+// follows on it (hashed_prefetch does the same for a selection on another
+// thread, run on that one).
 void begin_symbol_inputs(SymbolModel& m, const uint8_t* a, uint32_t length, HashedKeys& keys,
-                         bool lists_here = true, bool fetch_hashed = true);
+                         BlockSymbol& blocks, bool lists_here = true, bool fetch_hashed = true);
+// The block inputs' part of begin_symbol: their tables start over where
+// `blocks` says, their blocks are selected, and the slots of `inputs` that
+// stay 0 for the symbol's bits (absent block inputs, the smoothed orders'
+// second slots, the padding) are zeroed.
+void begin_block_symbol(SymbolModel& m, const BlockSymbol& blocks, int32_t* inputs);
 void hashed_begin(SymbolModel& m, const HashedKeys& keys);
 void hashed_prefetch(const SymbolModel& m, const HashedKeys& keys);
 // The ranked lists' update with the previous symbol s and the run count
@@ -362,9 +404,13 @@ void update_inputs(SymbolModel& m, int y);
 // their slots of `inputs` (0 for those absent), then their update.
 // The ranked lists can be taken out likewise (lists_here false, and
 // lists_begin, lists_predict, lists_update_bit on another side; c0 is the
-// bit's MixContext c0).
-MixContext predict_unhashed_inputs(SymbolModel& m, bool lists_here = true);
-void update_unhashed_inputs(SymbolModel& m, int y, bool lists_here = true);
+// bit's MixContext c0), and the block inputs (blocks_here false, and
+// begin_block_symbol, block_predict, block_update on another side, with
+// the bit's MixContext: their slots of m.inputs then stay 0).
+MixContext predict_unhashed_inputs(SymbolModel& m, bool lists_here = true, bool blocks_here = true);
+void update_unhashed_inputs(SymbolModel& m, int y, bool lists_here = true, bool blocks_here = true);
+void block_predict(SymbolModel& m, int32_t* inputs, const MixContext& c);
+void block_update(SymbolModel& m, const MixContext& c, int y);
 void hashed_predict(SymbolModel& m, int32_t* inputs);
 void hashed_update(SymbolModel& m, int y);
 void lists_predict(SymbolModel& m, int32_t* inputs, uint32_t c0);

@@ -83,8 +83,11 @@ void init_symbol_model(SymbolModel& m, const uint32_t* counts) {
   // below: zeroed first if a run has used them.
   retire_model_memory(m);
   m.memory_zero = false;
-  m.epoch_block_count = 0;
+  m.epoch_pair_count = 0;
   m.epoch_symbols = 0;
+  m.block_inputs.epoch_block_count = 0;
+  m.block_inputs.epoch_symbols = 0;
+  m.block_inputs.run_symbols = 0;
   m.run_bucket_count = 0;
   m.run_symbols = 0;
   m.hashed_symbols = 0;
@@ -110,9 +113,10 @@ void init_symbol_model(SymbolModel& m, const uint32_t* counts) {
   std::memset(m.inputs, 0, sizeof m.inputs);
   m.final_p = 2048;
 
-  std::memset(m.context_char_block, 0xFF, sizeof m.context_char_block);
+  std::memset(m.block_inputs.context_char_block, 0xFF, sizeof m.block_inputs.context_char_block);
   m.hashed_available = 0;
-  m.block_input_count = 0;
+  m.block_inputs.count = 0;
+  m.block_inputs.length = 0;
   m.use_count = 0;
   m.hashed_count = 0;
   m.input_count = 0;

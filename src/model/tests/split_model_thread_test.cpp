@@ -57,7 +57,8 @@ constexpr Arrangement kInTurn{"in turn", 1, false};
 const Arrangement kSplits[] = {
     {"two stages, lists on the input side", 2, false},
     {"two stages (-t2)", 2, true},
-    {"three stages (-t3 and more)", 3, true},
+    {"three stages (-t3)", 3, true},
+    {"four stages (-t4 and more)", 4, true},
 };
 
 std::vector<uint32_t> run_model(const std::vector<uint8_t>& symbols, const Arrangement& run) {

@@ -135,7 +135,7 @@ TEST(SymbolModel, FirstSymbolChangeClearsBlockTables) {
     for (uint8_t* t : m->pair_tables) EXPECT_TRUE(all_zero(t, 65536)) << symbols;
     // History tables: only the blocks just selected carry a check byte.
     for (uint32_t t = 0; t < kHistoryTables; ++t) {
-      uint8_t* block = m->history_block[t];
+      uint8_t* block = m->block_inputs.history_block[t];
       uint8_t check = block[0];
       block[0] = 0;
       EXPECT_TRUE(all_zero(m->history_tables[t], 128 * 1024)) << symbols << " " << t;
@@ -578,7 +578,7 @@ void expect_same_start(const SymbolModel& a, const SymbolModel& b, const char* w
   SCRIMP_SAME(mixer_b);
   SCRIMP_SAME(final_p);
   SCRIMP_SAME(lists);
-  SCRIMP_SAME(context_char_block);
+  SCRIMP_SAME(block_inputs.context_char_block);
 #undef SCRIMP_SAME
   for (uint32_t i = 0; i < kMapCount; ++i)  // the used 256 entries of each map
     EXPECT_EQ(std::memcmp(a.maps[i], b.maps[i], 256 * sizeof a.maps[i][0]), 0) << what << ": map " << i;

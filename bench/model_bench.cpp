@@ -12,9 +12,9 @@
 //         then the second side (the hashed contexts, ranked lists, mixers,
 //         refinement chain) runs over
 //         that block; each side's time is summed over the blocks
-//     -2: the model alone on two threads as compression runs it: the
-//         input side here, the second side on a thread of its own, with
-//         each side's waits
+//     -2, -3, -4: the model alone on two to four threads as compression
+//         runs it: the input side here, the stages after it on threads of
+//         their own, with each stage's waits
 //     -i, -r: the input side alone, its records going round the ring of
 //         -2: with -i nothing reads them, with -r a second thread reads
 //         every cache line of each record and nothing else; -r over -i is
@@ -295,6 +295,10 @@ int main(int argc, char** argv) {
     uint64_t& next = sides.next;
     uint64_t free_until = kRingBits;
     sides.records = ring.data();
+    // As four stages run it: the block inputs away (and here not computed).
+    std::vector<BlockSymbol> block_symbols(kRingBits / 8);
+    sides.block_symbols = block_symbols.data();
+    sides.blocks_away = true;
     for (; p < n; ++p) {
       if (!position_start()) break;
       split_begin_symbol(sides, m, &contexts[size_t(p) * kMaxContext], lengths[p]);
@@ -307,7 +311,7 @@ int main(int argc, char** argv) {
         }
         write_record(sides, m, bit, count0[c0] && count1[c0]);
         if (++next % kHandOverBits == 0) written.store(next, std::memory_order_release);
-        update_unhashed_inputs(m, bit, false);
+        update_unhashed_inputs(m, bit, false, false);
         c0 = 2 * c0 + bit;
       }
       if (--remaining[s] == 0) countdown = 0;
@@ -316,12 +320,12 @@ int main(int argc, char** argv) {
     written.store(next | kRingClosed, std::memory_order_release);
     if (reader) consumer.join();
     coded_bits += sink & 1;
-  } else if (mode == "-2") {
+  } else if (mode == "-2" || mode == "-3" || mode == "-4") {
     // The probabilities come back through a buffer of the whole run's bits.
     probabilities.resize(size_t(n) * 8);
     coded.resize(size_t(n) * 8);
     split = new SplitModel;
-    split_start(*split, m, nullptr, probabilities.data(), true);
+    split_start(*split, m, nullptr, probabilities.data(), true, uint32_t(mode[1] - '0'));
     reseeds = split;
     size_t b = 0;
     for (; p < n; ++p) {
@@ -376,7 +380,11 @@ int main(int argc, char** argv) {
              (unsigned long long)w.sleeps, w.nanoseconds * 1e-9);
     };
     show("input side", split->writer_waits);
-    show("hashed and mixing side", split->progress[0].waits);
+    for (uint32_t i = 1; i < split->stages; ++i) {
+      char name[32];
+      snprintf(name, sizeof name, "stage %u", i + 1);
+      show(name, split->progress[i - 1].waits);
+    }
     delete split;
   }
   if (!mode.empty()) return 0;  // model only

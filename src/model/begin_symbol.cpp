@@ -93,23 +93,22 @@ void log_epoch_block_inputs(SymbolModel& m) {
 inline uint32_t memory_offset(const SymbolModel& m, const uint8_t* p) { return uint32_t(p - m.memory); }
 
 // Logs the blocks this symbol's bits write (its buckets: log_first_buckets
-// and log_second_buckets): the pair tables' here, the others' in
-// log_run_block_inputs.
+// and log_second_buckets): the pair and last-pair tables' here, the
+// others' in log_run_block_inputs.
 void log_run_pairs(SymbolModel& m) {
   uint16_t* block = m.run_blocks[m.run_symbols] + kHistoryTables + kContextChars;
   uint32_t h = m.history;
   for (uint32_t k = 0; k < 4; ++k, h >>= 8) *block++ = uint16_t(h & 0xFF);
+  *block++ = uint16_t(m.last);
 }
 
-void log_run_block_inputs(SymbolModel& m, uint32_t last) {
+void log_run_block_inputs(SymbolModel& m) {
   const BlockInputs& k = m.block_inputs;
   uint16_t* block = m.run_blocks[k.run_symbols];
   for (uint32_t t = 0; t < kHistoryTables; ++t)
     *block++ = uint16_t((k.history_block[t] - m.history_tables[t]) >> 8);
   const int32_t* cc = k.context_char_block;
   for (uint32_t t = 0; t < kContextChars; ++t) *block++ = cc[t] >= 0 ? uint16_t(cc[t] >> 8) : kNoBlock;
-  block += 4;
-  *block++ = uint16_t(last);
 }
 
 // Logs the first buckets this symbol's bits write.
@@ -213,14 +212,6 @@ void hashed_prefetch(const SymbolModel& m, const HashedKeys& keys) {
       __builtin_prefetch(m.hashed[k].base + bucket_first_index(keys.hash[k], m.hashed[k].mask), 1);
 }
 
-// Inputs per bit of a symbol with context length L and smoothed orders up
-// to smooth_end: the fixed slots (0..66), then two per order 1..L-1 and per
-// smoothed order beyond them.
-inline uint32_t input_count_of(uint32_t L, uint32_t smooth_end) {
-  const uint32_t first_smooth = L > 1 ? L : 1;
-  return 67 + 2 * (L > 1 ? L - 1 : 0) + 2 * (smooth_end > first_smooth ? smooth_end - first_smooth : 0);
-}
-
 void begin_symbol_inputs(SymbolModel& m, const uint8_t* a, uint32_t L, HashedKeys& keys, BlockSymbol& blocks,
                          bool lists_here, bool fetch_hashed) {
   // 1. Context length and its running average; the string is kept.
@@ -231,11 +222,9 @@ void begin_symbol_inputs(SymbolModel& m, const uint8_t* a, uint32_t L, HashedKey
   // 2. Symbols seen in each order's current context.
   for (uint32_t k = 0; k <= L; ++k) m.block_counts[k] += 1;
 
-  // 3. Orders whose context symbol changed start over (their tables in
-  // begin_block_symbol).
+  // 3. Orders whose context symbol changed start over (the
+  // context-character and history tables in begin_block_symbol).
   blocks.new_first = 0;
-  blocks.order_clears = 0;
-  blocks.smooth_clears = 0;
   if (L >= 1) {
     if (m.stored[0] != a[0]) {
       clear_block_tables(m);
@@ -247,7 +236,8 @@ void begin_symbol_inputs(SymbolModel& m, const uint8_t* a, uint32_t L, HashedKey
     for (uint32_t j = 1; j < L; ++j) {
       if (m.stored[j] != a[j]) {
         m.block_counts[j + 1] = 0;
-        blocks.order_clears |= 1u << j;
+        std::memset(m.orders[j].states, 0, 256);
+        for (uint16_t& c : m.orders[j].counters) c = 0x8000;
         m.stored[j] = a[j];
         m.stored[j + 1] = 0xFFFF;
         if (j <= 5) m.order_hash[j] = a[j] * kOrderKeys[j];
@@ -265,7 +255,7 @@ void begin_symbol_inputs(SymbolModel& m, const uint8_t* a, uint32_t L, HashedKey
     if (m.stored_smooth[j] != c) {
       m.stored_smooth[j] = c;
       m.stored_smooth[j + 1] = 0xFFFF;
-      blocks.smooth_clears |= 1u << j;
+      std::memset(m.smooth[j], 0, 256);
     }
   }
 
@@ -314,16 +304,13 @@ void begin_symbol_inputs(SymbolModel& m, const uint8_t* a, uint32_t L, HashedKey
       __builtin_prefetch(m.hashed[k].base + bucket_first_index(hash[k], m.hashed[k].mask), 1);
   }
 
-  // 8 and 9 are the block inputs' (begin_block_symbol); the pair tables'
-  // blocks are logged here.
-  const uint32_t smooth_end = m.smooth_length < 8 ? m.smooth_length : 8;
+  // 8 and 9 are begin_block_symbol's; the pair tables' blocks are logged here.
   blocks.history = m.history;
   blocks.run_history = m.run_history;
   blocks.run_old = run_old;
   const uint32_t kept = L < sizeof blocks.context ? L : uint32_t(sizeof blocks.context);
   std::memcpy(blocks.context, a, kept);
   blocks.length = uint8_t(L);
-  blocks.smooth_end = uint8_t(smooth_end);
   blocks.last = uint8_t(s);
   if (m.epoch_symbols < kEpochLoggedSymbols) log_epoch_pairs(m);
   if (m.epoch_symbols <= kRunLoggedSymbols) ++m.epoch_symbols;
@@ -336,11 +323,38 @@ void begin_symbol_inputs(SymbolModel& m, const uint8_t* a, uint32_t L, HashedKey
   // 11. The ranked lists and their trees.
   if (lists_here) lists_begin(m, s, m.run_count);
 
-  // 12 (this side's part). The pair tables' lines of the first bit, and the
-  // inputs of each bit (the block inputs' slots among them).
+  // 12. The inputs read from the last-pair, order and smoothed-order tables,
+  // each with its map and slot, so that every bit walks one list (the
+  // context-character and history tables' list is begin_block_symbol's);
+  // the smoothed orders' second slots and the padding to a multiple of 8
+  // hold 0 for all eight bits.
+  int32_t* x = m.inputs;
+  InputList<kOrderInputs>& list = m.order_inputs;
+  uint32_t k = 0;
+  auto add = [&](uint8_t* block, uint32_t* map, uint32_t slot) {
+    list.states[k] = block;
+    list.maps[k] = map;
+    list.slots[k] = uint8_t(slot);
+    ++k;
+    // The first line of each block serves bits 0 to 5: fetched now, ahead
+    // of the first bit.
+    __builtin_prefetch(block, 1);
+  };
+  add(m.last_pair_table + s * 256, m.maps[kMapLastPair], 13);
+  for (uint32_t j = 1; j < L; ++j) add(m.orders[j].states, m.maps[kMapOrder + j - 1], 67 + 2 * (j - 1));
+  uint32_t smooth_end = m.smooth_length < 8 ? m.smooth_length : 8;
+  uint32_t n = 67 + 2 * (L > 1 ? L - 1 : 0);
+  for (uint32_t j = L > 1 ? L : 1; j < smooth_end; ++j) {
+    add(m.smooth[j], m.maps[kMapSmooth + j - 1], n);
+    x[n + 1] = 0;
+    n += 2;
+  }
+  list.count = k;
+  m.order_length = L;
   for (uint32_t i = 0, h = m.history; i < 4; ++i, h >>= 8)
     __builtin_prefetch(m.pair_tables[i] + (h & 0xFF) * 256, 1);
-  m.input_count = input_count_of(L, smooth_end);
+  m.input_count = n;
+  for (uint32_t i = n; i < ((n + 7) & ~7u); ++i) x[i] = 0;
 }
 
 void begin_block_symbol(SymbolModel& m, const BlockSymbol& blocks, int32_t* x) {
@@ -348,25 +362,15 @@ void begin_block_symbol(SymbolModel& m, const BlockSymbol& blocks, int32_t* x) {
   const uint32_t L = blocks.length;
   const uint8_t* a = blocks.context;
 
-  // 3 and 4 (the tables): the block-scoped tables, the orders and the
-  // smoothed orders start over as begin_symbol_inputs found.
+  // 3 (these tables): the block-scoped ones start over with the first
+  // context symbol.
   if (blocks.new_first) clear_block_input_tables(m);
-  for (uint32_t j = 1; j < L; ++j) {
-    if (blocks.order_clears >> j & 1) {
-      std::memset(m.orders[j].states, 0, 256);
-      for (uint16_t& c : m.orders[j].counters) c = 0x8000;
-    }
-  }
-  for (uint32_t clears = blocks.smooth_clears; clears; clears &= clears - 1)
-    std::memset(m.smooth[__builtin_ctz(clears)], 0, 256);
 
   const uint32_t s = blocks.last, history = blocks.history;
-  const uint32_t s1 = history & 0xFF, s2 = (history >> 8) & 0xFF, s3 = (history >> 16) & 0xFF,
-                 s4 = history >> 24;
+  const uint32_t s1 = history & 0xFF, s2 = (history >> 8) & 0xFF, s3 = (history >> 16) & 0xFF, s4 = history >> 24;
   const uint32_t d1 = (blocks.run_history >> 8) & 0xFF, d2 = (blocks.run_history >> 16) & 0xFF,
                  d3 = blocks.run_history >> 24;
-  const uint32_t r0 = blocks.run_old & 0xFF, r1 = (blocks.run_old >> 8) & 0xFF,
-                 r2 = (blocks.run_old >> 16) & 0xFF;
+  const uint32_t r0 = blocks.run_old & 0xFF, r1 = (blocks.run_old >> 8) & 0xFF, r2 = (blocks.run_old >> 16) & 0xFF;
 
   // 8. Context-character blocks.
   int32_t* cc = bi.context_char_block;
@@ -397,31 +401,23 @@ void begin_block_symbol(SymbolModel& m, const BlockSymbol& blocks, int32_t* x) {
       65551 * r1 + 32377 * r0 + 44201 * r2,
       S + 65551 * d1 + 191 * d2,
   };
-  for (uint32_t t = 0; t < kHistoryTables; ++t)
-    bi.history_block[t] = history_block(m.history_tables[t], v[t]);
+  for (uint32_t t = 0; t < kHistoryTables; ++t) bi.history_block[t] = history_block(m.history_tables[t], v[t]);
   if (bi.epoch_symbols < kEpochLoggedSymbols) log_epoch_block_inputs(m);
   if (bi.epoch_symbols <= kRunLoggedSymbols) ++bi.epoch_symbols;
-  if (bi.run_symbols < kRunLoggedSymbols) log_run_block_inputs(m, s);
+  if (bi.run_symbols < kRunLoggedSymbols) log_run_block_inputs(m);
   if (bi.run_symbols <= kRunLoggedSymbols) ++bi.run_symbols;
 
-  // 12. The inputs read from the blocks chosen here, each with its map and
-  // slot, so that every bit walks one list; the slots of absent inputs, the
-  // smoothed orders' second slots and the padding to a multiple of 8 hold 0
-  // for all eight bits.
-  uint8_t** states = bi.states;
-  uint32_t** maps = bi.maps;
-  uint8_t* slots = bi.slots;
+  // 12 (these tables' inputs): each with its map and slot; the slots of the
+  // absent ones hold 0 for all eight bits.
+  InputList<kBlockInputs>& list = bi.list;
   uint32_t k = 0;
   auto add = [&](uint8_t* block, uint32_t* map, uint32_t slot) {
-    states[k] = block;
-    maps[k] = map;
-    slots[k] = uint8_t(slot);
+    list.states[k] = block;
+    list.maps[k] = map;
+    list.slots[k] = uint8_t(slot);
     ++k;
-    // The first line of each block serves bits 0 to 5: fetched now, ahead
-    // of the first bit.
     __builtin_prefetch(block, 1);
   };
-  add(m.last_pair_table + s * 256, m.maps[kMapLastPair], 13);
   for (uint32_t t = 0; t < kContextChars; ++t) {
     if (cc[t] < 0)
       x[16 + t] = 0;
@@ -429,17 +425,7 @@ void begin_block_symbol(SymbolModel& m, const BlockSymbol& blocks, int32_t* x) {
       add(m.context_chars[t] + cc[t], m.maps[kMapContextChar + t], 16 + t);
   }
   for (uint32_t t = 0; t < kHistoryTables; ++t) add(bi.history_block[t], m.maps[kMapHistory + t], 45 + t);
-  for (uint32_t j = 1; j < L; ++j) add(m.orders[j].states, m.maps[kMapOrder + j - 1], 67 + 2 * (j - 1));
-  const uint32_t smooth_end = blocks.smooth_end;
-  uint32_t n = 67 + 2 * (L > 1 ? L - 1 : 0);
-  for (uint32_t j = L > 1 ? L : 1; j < smooth_end; ++j) {
-    add(m.smooth[j], m.maps[kMapSmooth + j - 1], n);
-    x[n + 1] = 0;
-    n += 2;
-  }
-  bi.count = k;
-  bi.length = L;
-  for (uint32_t i = n; i < ((n + 7) & ~7u); ++i) x[i] = 0;
+  list.count = k;
 }
 
 }  // namespace scrimp

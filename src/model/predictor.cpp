@@ -71,43 +71,36 @@ inline void lists_bit_part(SymbolModel& m, int y) {
   adjuster_update(m.list_uses[1], y, 3);
 }
 
-// The block inputs of a bit: each one's state through its map into its
-// slot, and the orders' counters.
-inline void block_part(SymbolModel& m, int32_t* x, uint32_t c0, uint32_t m0, uint32_t b) {
-  BlockInputs& k = m.block_inputs;
-  for (uint32_t j = 1; j < k.length; ++j) x[68 + 2 * (j - 1)] = st(m.orders[j].counters[m0] >> 4);
-  const uint32_t nb = k.count;
-  uint8_t* const* states = k.states;
-  uint32_t* const* maps = k.maps;
-  const uint8_t* slots = k.slots;
-  uint32_t* entries = k.entries;
-  for (uint32_t i = 0; i < nb; ++i) {
-    uint32_t s = states[i][c0];
-    uint32_t e = maps[i][s];
-    entries[i] = e;
+// The inputs of a list of blocks for a bit: each one's state through its
+// map into its slot.
+template <uint32_t N>
+inline void list_part(InputList<N>& list, int32_t* x, uint32_t c0, uint32_t b) {
+  const uint32_t n = list.count;
+  for (uint32_t i = 0; i < n; ++i) {
+    uint32_t s = list.states[i][c0];
+    uint32_t e = list.maps[i][s];
+    list.entries[i] = e;
     int32_t v = st(history_predict(e));
-    x[slots[i]] = s ? v : 0;
+    x[list.slots[i]] = s ? v : 0;
   }
   // The states indexed by c0 leave the first line of their block at bits 6
   // and 7: the next bit's lines are fetched a bit ahead.
   if (b == 5 || b == 6)
-    for (uint32_t i = 0; i < nb; ++i) __builtin_prefetch(states[i] + 2 * c0, 1);
+    for (uint32_t i = 0; i < n; ++i) __builtin_prefetch(list.states[i] + 2 * c0, 1);
 }
 
-inline void block_update_part(SymbolModel& m, uint32_t c0, uint32_t m0, int y) {
-  BlockInputs& k = m.block_inputs;
-  const uint32_t nb = k.count;
-  mix_kernels().history_update(k.entries, nb, y);
+// Their update with the bit: the map entries, all at once, then the entries
+// and states written back.
+template <uint32_t N>
+inline void list_update(InputList<N>& list, uint32_t c0, int y) {
+  const uint32_t n = list.count;
+  mix_kernels().history_update(list.entries, n, y);
   const uint8_t* next = &StateTable[0][y];  // next[2 * state]: the state after y
-  for (uint32_t i = 0; i < nb; ++i) {
-    uint8_t* at = k.states[i] + c0;
+  for (uint32_t i = 0; i < n; ++i) {
+    uint8_t* at = list.states[i] + c0;
     uint32_t s = *at;
-    k.maps[i][s] = k.entries[i];
+    list.maps[i][s] = list.entries[i];
     *at = next[2 * s];
-  }
-  for (uint32_t j = 1; j < k.length; ++j) {
-    uint16_t& c = m.orders[j].counters[m0];
-    c = shift_counter_updated(c, y, 6);
   }
 }
 
@@ -168,7 +161,10 @@ inline MixContext inputs_part(SymbolModel& m) {
   if (kLists) lists_part(m, x, c0);
   // 67 on: order j's block input and its counter in slots 67 + 2 (j - 1) and
   // the one after; then the smoothed orders' block inputs, each followed by 0.
-  if (kBlocks) block_part(m, x, c0, m0, b);
+  for (uint32_t j = 1; j < m.order_length; ++j) x[68 + 2 * (j - 1)] = st(m.orders[j].counters[m0] >> 4);
+  list_part(m.order_inputs, x, c0, b);
+  // 16-29, 45-59.
+  if (kBlocks) list_part(m.block_inputs.list, x, c0, b);
   if (kHashed) {
     for (uint32_t i = 0, count = m.hashed_count; i < count; ++i) {
       uint32_t k = m.hashed_order[i];
@@ -176,7 +172,7 @@ inline MixContext inputs_part(SymbolModel& m) {
     }
   }
   m.use_count = uint32_t(u.use - m.uses);
-  // As the block inputs' (block_part): for the inputs that are not indexed
+  // As the block inputs' (list_part): for the inputs that are not indexed
   // by c0, the address is just one more line to fetch.
   if (b == 5 || b == 6)
     for (const StateUse *p = m.uses, *end = u.use; p < end; ++p) __builtin_prefetch(p->state + c0, 1);
@@ -286,7 +282,8 @@ inline void inputs_update(SymbolModel& m, int y) {
   m.bit += 1;
 
   // The map entries, all at once, then the entries and states written back.
-  if (kBlocks) block_update_part(m, c0, m.m0, y);
+  list_update(m.order_inputs, c0, y);
+  if (kBlocks) list_update(m.block_inputs.list, c0, y);
   const uint32_t uses = m.use_count;
   k.history_update(m.use_entries, uses, y);
   const uint8_t* next = &StateTable[0][y];  // next[2 * state]: the state after y
@@ -302,6 +299,10 @@ inline void inputs_update(SymbolModel& m, int y) {
   m.bit_counters[m.bit_counter_index] = shift_counter_updated(m.bit_counters[m.bit_counter_index], y, 2);
   m.slow_counters[c0] = shift_counter_updated(m.slow_counters[c0], y, 8);
   m.match_counters[m.match_index] = bounded_slow_updated(m.match_counters[m.match_index], y);
+  for (uint32_t j = 1; j < m.order_length; ++j) {
+    uint16_t& c = m.orders[j].counters[m.m0];
+    c = shift_counter_updated(c, y, 6);
+  }
   adjuster_update(m.input_uses[0], y, 2);
   adjuster_update(m.input_uses[1], y, 2);
   if (kLists) lists_bit_part(m, y);
@@ -342,9 +343,11 @@ void update_unhashed_inputs(SymbolModel& m, int y, bool lists_here, bool blocks_
   }
 }
 
-void block_predict(SymbolModel& m, int32_t* x, const MixContext& c) { block_part(m, x, c.c0, c.m0, c.bit); }
+void block_predict(SymbolModel& m, int32_t* x, const MixContext& c) {
+  list_part(m.block_inputs.list, x, c.c0, c.bit);
+}
 
-void block_update(SymbolModel& m, const MixContext& c, int y) { block_update_part(m, c.c0, c.m0, y); }
+void block_update(SymbolModel& m, const MixContext& c, int y) { list_update(m.block_inputs.list, c.c0, y); }
 
 void lists_predict(SymbolModel& m, int32_t* x, uint32_t c0) { lists_part(m, x, c0); }
 

@@ -208,6 +208,10 @@ void blocks_stage(SplitModel& s, uint32_t index) {
   const BlockSymbol* symbols = s.block_symbols;
   alignas(64) int32_t inputs[kMixerSlots] = {};
   run_stage(s, index, [&](uint64_t done, uint64_t) {
+    // Every stage takes its lines of a record from the cache of the stage
+    // before it (and a writer from the readers after it): asked for a few
+    // bits ahead, they come over while the bits before are worked on.
+    prefetch_lines<true>(&records[(done + kPrefetchBits) % kRingBits], sizeof(BitRecord));
     BitRecord& r = records[done % kRingBits];
     const MixContext context = r.context;
     if (context.bit == 0) begin_block_symbol(m, symbols[done / 8 % (kRingBits / 8)], inputs);
@@ -227,6 +231,8 @@ void contexts_stage(SplitModel& s, uint32_t index) {
   alignas(64) int32_t inputs[kMixerSlots];  // only the hashed contexts' and lists' slots are used
   uint64_t fetched = 0;
   run_stage(s, index, [&](uint64_t done, uint64_t end) {
+    prefetch_lines<false>(&records[(done + kPrefetchBits) % kRingBits], 64);
+    prefetch_lines<true>(&out[(done + kPrefetchBits) % kRingBits], sizeof(ContextRecord));
     const BitRecord& r = records[done % kRingBits];
     if (r.context.bit == 0) contexts_begin(s, m, done, end, fetched);
     hashed_predict(m, inputs);
@@ -249,6 +255,8 @@ void mixing_stage(SplitModel& s, uint32_t index) {
   const ContextRecord* from = s.context_records;
   alignas(64) int32_t inputs[kMixerSlots];
   run_stage(s, index, [&](uint64_t done, uint64_t) {
+    prefetch_lines<false>(&records[(done + kPrefetchBits) % kRingBits], sizeof(BitRecord));
+    prefetch_lines<false>(&from[(done + kPrefetchBits) % kRingBits], sizeof(ContextRecord));
     const BitRecord& r = records[done % kRingBits];
     const ContextRecord& c = from[done % kRingBits];
     widen_inputs(inputs, r.inputs, r.context.width);

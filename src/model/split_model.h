@@ -193,14 +193,23 @@ inline void split_begin_symbol(SplitModel& s, SymbolModel& m, const uint8_t* a, 
 // where the two threads' processors are far apart). Asked for a few bits
 // ahead, the lines come back while the bits before are computed.
 constexpr uint32_t kPrefetchBits = 4;
-inline void prefetch_record(BitRecord* records, uint64_t next) {
+// The lines of `bytes` from p, fetched for writing (prefetchw) or reading.
+template <bool kWrite>
+inline void prefetch_lines(const void* p, size_t bytes) {
+  const char* at = static_cast<const char*>(p);
+  for (size_t line = 0; line < bytes; line += 64) {
 #if defined(__x86_64__) || defined(__i386__)
-  const char* r = reinterpret_cast<const char*>(&records[(next + kPrefetchBits) % kRingBits]);
-  for (size_t line = 0; line < sizeof(BitRecord); line += 64)
-    __asm__ volatile("prefetchw %0" : : "m"(r[line]));
+    if (kWrite)
+      __asm__ volatile("prefetchw %0" : : "m"(at[line]));
+    else
+      __builtin_prefetch(at + line, 0);
 #else
-  __builtin_prefetch(&records[(next + kPrefetchBits) % kRingBits], 1);
+    __builtin_prefetch(at + line, kWrite);
 #endif
+  }
+}
+inline void prefetch_record(BitRecord* records, uint64_t next) {
+  prefetch_lines<true>(&records[(next + kPrefetchBits) % kRingBits], sizeof(BitRecord));
 }
 
 // Writes record `next` of the ring: the current bit's inputs and context

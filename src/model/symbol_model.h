@@ -83,7 +83,8 @@ struct StateUse {
 
 // The mixer slot of each hashed context's input.
 constexpr uint8_t kHashedSlot[kHashedContexts] = {31, 32, 33, 34, 37, 36, 38, 39, 40};
-constexpr uint32_t kMaxBlockInputs = 1 + kContextChars + kHistoryTables + kOrders;
+// The last-pair table's, the orders' and the smoothed orders' inputs.
+constexpr uint32_t kOrderInputs = 1 + kOrders;
 constexpr uint32_t kMaxUses = kFixedUses + kHashedContexts;
 // The context-character tables that start over with the first context symbol.
 constexpr uint8_t kBlockScopedContextChars[] = {1, 2, 3, 4, 5, 6, 7, 12, 13};
@@ -98,20 +99,26 @@ constexpr uint32_t kRunLoggedSymbols = 256;
 constexpr uint32_t kRunBlocksPerSymbol = kHistoryTables + kContextChars + 4 + 1;
 constexpr uint16_t kNoBlock = 0xFFFF;
 
-// The block inputs' selection for a symbol's eight bits (begin_block_symbol).
+// A list of block inputs selected for a symbol's eight bits: each one's
+// state is block[c0], read through its map into its mixer slot, 0 while the
+// state is empty; kept as parallel arrays, so that a bit reads them as a run.
+template <uint32_t N>
+struct InputList {
+  uint8_t* states[N];
+  uint32_t* maps[N];
+  uint8_t slots[N];
+  uint32_t count;
+  // Their map entries of the bit, as read (padded for 8-wide updates).
+  alignas(64) uint32_t entries[N + 8];
+};
+
+// The block inputs of the context-character and history tables
+// (begin_block_symbol).
+constexpr uint32_t kBlockInputs = kContextChars + kHistoryTables;
 struct BlockInputs {
+  InputList<kBlockInputs> list;
   int32_t context_char_block[kContextChars];  // block offset, or -1
   uint8_t* history_block[kHistoryTables];
-  // Each block input's state for the symbol's eight bits is block[c0], read
-  // through its map into its mixer slot, 0 while the state is empty; kept
-  // as parallel arrays, so that a bit reads them as a run.
-  uint8_t* states[kMaxBlockInputs];
-  uint32_t* maps[kMaxBlockInputs];
-  uint8_t slots[kMaxBlockInputs];
-  uint32_t count;
-  uint32_t length;  // the symbol's context length: orders 1..length-1 have counters
-  // Their map entries of the bit, as read (padded for 8-wide updates).
-  alignas(64) uint32_t entries[kMaxBlockInputs + 8];
   // As the pair log of the symbol model (epoch_pairs), for the
   // block-scoped history and context-character tables; the epoch's and the
   // run's symbols counted as there.
@@ -124,16 +131,13 @@ struct BlockInputs {
 // What begin_block_symbol needs of a symbol: what begin_symbol_inputs
 // found (the changes of the context's symbols, the histories).
 struct BlockSymbol {
-  uint32_t history;        // the four symbols before the last, latest in the low byte
-  uint32_t run_history;    // as updated by this symbol
-  uint32_t run_old;        // as it was before
-  uint32_t order_clears;   // bit j: order j's context symbol changed (it starts over)
-  uint32_t smooth_clears;  // bit j: smoothed order j starts over
-  uint8_t context[9];      // the context's first symbols, min(length, 9) of them
+  uint32_t history;      // the four symbols before the last, latest in the low byte
+  uint32_t run_history;  // as updated by this symbol
+  uint32_t run_old;      // as it was before
+  uint8_t context[9];    // the context's first symbols, min(length, 9) of them
   uint8_t length;
-  uint8_t smooth_end;  // smoothed orders up to this one (excluded) have inputs
-  uint8_t last;        // the previous symbol
-  uint8_t new_first;   // the first context symbol changed: the block-scoped tables start over
+  uint8_t last;       // the previous symbol
+  uint8_t new_first;  // the first context symbol changed: the block-scoped tables start over
 };
 
 struct SymbolModel {
@@ -184,6 +188,10 @@ struct SymbolModel {
   // into the same few L1 sets and evict each other within a bit.
   alignas(64) uint32_t maps[kMapCount][256 + 16];
 
+  // The inputs of the last-pair, order and smoothed-order tables, and the
+  // symbol's context length (orders 1..order_length-1 have counters too).
+  InputList<kOrderInputs> order_inputs;
+  uint32_t order_length;
   uint32_t input_count;  // inputs of each of the symbol's bits
   // The bit's stretched inputs, in mixer slot order, for both mixers (the
   // mixers' own input arrays stay unused).
@@ -218,11 +226,11 @@ struct SymbolModel {
   uint16_t run_blocks[kRunLoggedSymbols][kRunBlocksPerSymbol];
   uint32_t run_symbols;  // symbols begun in this run, counted up to kRunLoggedSymbols + 1
 
-  // The block inputs: the context-character, history, order, smoothed-order
-  // and last-pair tables (orders, smooth and the tables' blocks), their
-  // maps, and these fields. Only begin_block_symbol, block_predict and
-  // block_update read or write them between a run's start and its end, so
-  // that they may run on a thread of their own; on cache lines of their own.
+  // The block inputs of the context-character and history tables: those
+  // tables, their maps and these fields. Only begin_block_symbol,
+  // block_predict and block_update read or write them between a run's start
+  // and its end, so that they may run on a thread of their own; on cache
+  // lines of their own.
   alignas(64) BlockInputs block_inputs;
 
   // The model memory: one block of zero pages holding the hashed, history
@@ -363,10 +371,9 @@ struct HashedKeys {
 // thread, run on that one).
 void begin_symbol_inputs(SymbolModel& m, const uint8_t* a, uint32_t length, HashedKeys& keys,
                          BlockSymbol& blocks, bool lists_here = true, bool fetch_hashed = true);
-// The block inputs' part of begin_symbol: their tables start over where
-// `blocks` says, their blocks are selected, and the slots of `inputs` that
-// stay 0 for the symbol's bits (absent block inputs, the smoothed orders'
-// second slots, the padding) are zeroed.
+// The context-character and history tables' part of begin_symbol: the
+// block-scoped ones start over if `blocks` says so, their blocks are
+// selected, and the slots of `inputs` of the absent ones are zeroed.
 void begin_block_symbol(SymbolModel& m, const BlockSymbol& blocks, int32_t* inputs);
 void hashed_begin(SymbolModel& m, const HashedKeys& keys);
 void hashed_prefetch(const SymbolModel& m, const HashedKeys& keys);

@@ -115,8 +115,9 @@ void init_symbol_model(SymbolModel& m, const uint32_t* counts) {
 
   std::memset(m.block_inputs.context_char_block, 0xFF, sizeof m.block_inputs.context_char_block);
   m.hashed_available = 0;
-  m.block_inputs.count = 0;
-  m.block_inputs.length = 0;
+  m.block_inputs.list.count = 0;
+  m.order_inputs.count = 0;
+  m.order_length = 0;
   m.use_count = 0;
   m.hashed_count = 0;
   m.input_count = 0;

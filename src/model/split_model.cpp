@@ -200,24 +200,27 @@ void second_side(SplitModel& s, uint32_t index) {
   coder.give_back(s);
 }
 
-// Four stages, the second: the block inputs, their slots of each record
-// filled in place.
+// Four stages, the second: the context-character and history tables'
+// inputs, to the block records.
 void blocks_stage(SplitModel& s, uint32_t index) {
   SymbolModel& m = *s.model;
-  BitRecord* records = s.records;
+  const BitRecord* records = s.records;
+  BlockRecord* out = s.block_records;
   const BlockSymbol* symbols = s.block_symbols;
-  alignas(64) int32_t inputs[kMixerSlots] = {};
+  alignas(64) int32_t inputs[kMixerSlots] = {};  // only these tables' slots are used
   run_stage(s, index, [&](uint64_t done, uint64_t) {
     // Every stage takes its lines of a record from the cache of the stage
     // before it (and a writer from the readers after it): asked for a few
     // bits ahead, they come over while the bits before are worked on.
-    prefetch_lines<true>(&records[(done + kPrefetchBits) % kRingBits], sizeof(BitRecord));
-    BitRecord& r = records[done % kRingBits];
+    prefetch_lines<false>(&records[(done + kPrefetchBits) % kRingBits], 64);
+    prefetch_lines<true>(&out[(done + kPrefetchBits) % kRingBits], sizeof(BlockRecord));
+    const BitRecord& r = records[done % kRingBits];
     const MixContext context = r.context;
     if (context.bit == 0) begin_block_symbol(m, symbols[done / 8 % (kRingBits / 8)], inputs);
-    widen_inputs(inputs, r.inputs, context.width);
     block_predict(m, inputs, context);
-    narrow_inputs(r.inputs, inputs, context.width);
+    BlockRecord& b = out[done % kRingBits];
+    for (uint32_t t = 0; t < kContextChars; ++t) b.context_chars[t] = int16_t(inputs[kContextCharSlot + t]);
+    for (uint32_t t = 0; t < kHistoryTables; ++t) b.histories[t] = int16_t(inputs[kHistorySlot + t]);
     block_update(m, context, r.bit);
   });
 }
@@ -253,13 +256,21 @@ void mixing_stage(SplitModel& s, uint32_t index) {
   uint32_t* probabilities = s.probabilities;
   const BitRecord* records = s.records;
   const ContextRecord* from = s.context_records;
+  const BlockRecord* blocks = s.block_records;
   alignas(64) int32_t inputs[kMixerSlots];
   run_stage(s, index, [&](uint64_t done, uint64_t) {
-    prefetch_lines<false>(&records[(done + kPrefetchBits) % kRingBits], sizeof(BitRecord));
-    prefetch_lines<false>(&from[(done + kPrefetchBits) % kRingBits], sizeof(ContextRecord));
+    const uint64_t ahead = (done + kPrefetchBits) % kRingBits;
+    prefetch_lines<false>(&records[ahead], sizeof(BitRecord));
+    prefetch_lines<false>(&from[ahead], sizeof(ContextRecord));
+    if (blocks) prefetch_lines<false>(&blocks[ahead], sizeof(BlockRecord));
     const BitRecord& r = records[done % kRingBits];
     const ContextRecord& c = from[done % kRingBits];
     widen_inputs(inputs, r.inputs, r.context.width);
+    if (blocks) {
+      const BlockRecord& b = blocks[done % kRingBits];
+      for (uint32_t t = 0; t < kContextChars; ++t) inputs[kContextCharSlot + t] = b.context_chars[t];
+      for (uint32_t t = 0; t < kHistoryTables; ++t) inputs[kHistorySlot + t] = b.histories[t];
+    }
     for (uint32_t k = 0; k < kHashedContexts; ++k) inputs[kHashedSlot[k]] = c.hashed[k];
     for (uint32_t i = 0; i < kListInputs; ++i) inputs[kListSlot[i]] = c.lists[i];
     mix_and_code(m, inputs, r, coder.coder, probabilities, done);
@@ -301,12 +312,14 @@ void split_start(SplitModel& s, SymbolModel& m, RangeCoder* coder, uint32_t* pro
   s.coder = coder;
   s.probabilities = probabilities;
   const size_t context_bytes = s.stages >= 3 ? sizeof(ContextRecord) * kRingBits : 0;
+  const size_t block_bytes = s.blocks_away ? sizeof(BlockRecord) * kRingBits : 0;
   const size_t symbol_bytes = s.blocks_away ? sizeof(BlockSymbol) * (kRingBits / 8) : 0;
-  s.block = allocate(kRingBytes + context_bytes + symbol_bytes + alignof(BitRecord));
+  s.block = allocate(kRingBytes + context_bytes + block_bytes + symbol_bytes + alignof(BitRecord));
   s.records = align_up<BitRecord>(s.block, alignof(BitRecord));
   uint8_t* after = reinterpret_cast<uint8_t*>(s.records + kRingBits);
   s.context_records = context_bytes ? reinterpret_cast<ContextRecord*>(after) : nullptr;
-  s.block_symbols = symbol_bytes ? reinterpret_cast<BlockSymbol*>(after + context_bytes) : nullptr;
+  s.block_records = block_bytes ? reinterpret_cast<BlockRecord*>(after + context_bytes) : nullptr;
+  s.block_symbols = symbol_bytes ? reinterpret_cast<BlockSymbol*>(after + context_bytes + block_bytes) : nullptr;
   s.next = 0;
   s.free_until = kRingBits;
   s.writer_waits = {};
@@ -343,6 +356,7 @@ void split_finish(SplitModel& s) {
   s.block = nullptr;
   s.records = nullptr;
   s.context_records = nullptr;
+  s.block_records = nullptr;
   s.block_symbols = nullptr;
 }
 

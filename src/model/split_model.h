@@ -90,6 +90,16 @@ struct alignas(64) ContextRecord {
 };
 static_assert(sizeof(ContextRecord) == 64);
 
+// The context-character and history tables' inputs of one bit (mixer
+// slots 16-29 and 45-59, 0 for the absent ones), from the block inputs'
+// stage to the mixing stage (four stages); one cache line per bit.
+constexpr uint32_t kContextCharSlot = 16, kHistorySlot = 45;
+struct alignas(64) BlockRecord {
+  int16_t context_chars[kContextChars];
+  int16_t histories[kHistoryTables];
+};
+static_assert(sizeof(BlockRecord) == 64);
+
 // A published count of records: the low 63 bits; the top bit says that the
 // input side has handed over its last record.
 constexpr uint64_t kRingClosed = uint64_t(1) << 63;
@@ -131,6 +141,7 @@ struct SplitModel {
   uint32_t* probabilities = nullptr;         // every bit's probability, in order, if set
   BitRecord* records = nullptr;              // kRingBits
   ContextRecord* context_records = nullptr;  // kRingBits, with three stages or more
+  BlockRecord* block_records = nullptr;      // kRingBits, with four stages
   BlockSymbol* block_symbols = nullptr;      // kRingBits / 8 (one per symbol), with four stages
   void* block = nullptr;
   bool lists_away = false;   // the ranked lists run on a stage after the input side
@@ -161,8 +172,8 @@ struct SplitModel {
 // (reseed_split_model). stages is 2 to 4: two run everything after the
 // input side on one thread; three run the hashed contexts and the lists on
 // one (they take the lists away), the mixers and the coder on the next;
-// four also take the block inputs to a stage between the input side and
-// the hashed contexts, which fills their slots of each record in place.
+// four also take the context-character and history tables' inputs to a
+// stage between the input side and the hashed contexts (BlockRecord).
 void split_start(SplitModel& s, SymbolModel& m, RangeCoder* coder, uint32_t* probabilities, bool lists_away,
                  uint32_t stages = 2);
 // reseed_model for a model whose input side runs under s, if s is set:

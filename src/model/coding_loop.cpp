@@ -135,7 +135,10 @@ inline void position_end(LoopState& s, ContextWorkerSet& set, SymbolSlot& slot, 
 
 uint32_t model_stages(uint32_t threads, uint32_t processors) {
   const uint32_t usable = threads < processors ? threads : processors;
-  return usable < kMaxModelStages ? (usable ? usable : 1) : kMaxModelStages;
+  // Three stages leave the input side its block inputs, which bound it,
+  // and take the thread that would walk the contexts: two stages beside a
+  // walker code faster.
+  return usable >= kMaxModelStages ? kMaxModelStages : (usable >= 2 ? 2 : 1);
 }
 
 void encode_bwt_body(RangeCoder& coder, const BwtStore& bwt, OccurrenceIndex& index, const uint32_t* counts,

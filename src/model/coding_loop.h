@@ -41,8 +41,8 @@ void build_remaining_tree(RemainingTree& tree, const uint32_t* remaining);
 // The model is one of the run's own, or `kept_model`, a model the caller
 // keeps from one run to the next (create_model), whose pages are then
 // re-used. A run that is cancelled ends with RunStop.
-// Stages of the model in compression: as many as threads and processors,
-// 1 to kMaxModelStages.
+// Stages of the model in compression: 1 below two threads or two
+// processors, kMaxModelStages from as many, else 2.
 uint32_t model_stages(uint32_t threads, uint32_t processors);
 void encode_bwt_body(RangeCoder& coder, const BwtStore& store, OccurrenceIndex& index, const uint32_t* counts,
                      uint32_t n, uint32_t threads, WaitCounts* waits = nullptr,

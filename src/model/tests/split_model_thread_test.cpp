@@ -56,8 +56,8 @@ struct Arrangement {
 constexpr Arrangement kInTurn{"in turn", 1, false};
 const Arrangement kSplits[] = {
     {"two stages, lists on the input side", 2, false},
-    {"two stages (-t2)", 2, true},
-    {"three stages (-t3)", 3, true},
+    {"two stages (-t2, -t3)", 2, true},
+    {"three stages", 3, true},
     {"four stages (-t4 and more)", 4, true},
 };
 

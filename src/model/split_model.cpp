@@ -218,9 +218,7 @@ void blocks_stage(SplitModel& s, uint32_t index) {
     const MixContext context = r.context;
     if (context.bit == 0) begin_block_symbol(m, symbols[done / 8 % (kRingBits / 8)], inputs);
     block_predict(m, inputs, context);
-    BlockRecord& b = out[done % kRingBits];
-    for (uint32_t t = 0; t < kContextChars; ++t) b.context_chars[t] = int16_t(inputs[kContextCharSlot + t]);
-    for (uint32_t t = 0; t < kHistoryTables; ++t) b.histories[t] = int16_t(inputs[kHistorySlot + t]);
+    gather_runs(out[done % kRingBits].values, inputs, kBlockRuns);
     block_update(m, context, r.bit);
   });
 }
@@ -240,9 +238,7 @@ void contexts_stage(SplitModel& s, uint32_t index) {
     if (r.context.bit == 0) contexts_begin(s, m, done, end, fetched);
     hashed_predict(m, inputs);
     lists_predict(m, inputs, r.context.c0);
-    ContextRecord& c = out[done % kRingBits];
-    for (uint32_t k = 0; k < kHashedContexts; ++k) c.hashed[k] = int16_t(inputs[kHashedSlot[k]]);
-    for (uint32_t i = 0; i < kListInputs; ++i) c.lists[i] = int16_t(inputs[kListSlot[i]]);
+    gather_runs(out[done % kRingBits].values, inputs, kContextRuns);
     hashed_update(m, r.bit);
     lists_update_bit(m, r.bit);
   });
@@ -264,15 +260,9 @@ void mixing_stage(SplitModel& s, uint32_t index) {
     prefetch_lines<false>(&from[ahead], sizeof(ContextRecord));
     if (blocks) prefetch_lines<false>(&blocks[ahead], sizeof(BlockRecord));
     const BitRecord& r = records[done % kRingBits];
-    const ContextRecord& c = from[done % kRingBits];
     widen_inputs(inputs, r.inputs, r.context.width);
-    if (blocks) {
-      const BlockRecord& b = blocks[done % kRingBits];
-      for (uint32_t t = 0; t < kContextChars; ++t) inputs[kContextCharSlot + t] = b.context_chars[t];
-      for (uint32_t t = 0; t < kHistoryTables; ++t) inputs[kHistorySlot + t] = b.histories[t];
-    }
-    for (uint32_t k = 0; k < kHashedContexts; ++k) inputs[kHashedSlot[k]] = c.hashed[k];
-    for (uint32_t i = 0; i < kListInputs; ++i) inputs[kListSlot[i]] = c.lists[i];
+    scatter_runs(inputs, from[done % kRingBits].values, kContextRuns);
+    if (blocks) scatter_runs(inputs, blocks[done % kRingBits].values, kBlockRuns);
     mix_and_code(m, inputs, r, coder.coder, probabilities, done);
   });
   coder.give_back(s);

@@ -77,28 +77,53 @@ static_assert(kMixerSlots % 8 == 0);
 void narrow_inputs(int16_t* to, const int32_t* from, uint32_t width);
 void widen_inputs(int32_t* to, const int16_t* from, uint32_t width);
 
-// The ranked lists' mixer slots (lists_part).
-constexpr uint32_t kListInputs = 8;
-constexpr uint8_t kListSlot[kListInputs] = {5, 9, 35, 61, 62, 63, 64, 66};
+// Runs of mixer slots that a stage after the input side fills, as its
+// record carries them: the values of the runs one after another.
+struct SlotRun {
+  uint8_t first, count;
+};
+// The hashed contexts' slots (31-34, 36-40) with a ranked list's (35) in
+// between, then the other ranked lists' (61-64, 5, 9, 66).
+constexpr SlotRun kContextRuns[] = {{31, 10}, {61, 4}, {5, 1}, {9, 1}, {66, 1}};
+// The context-character tables' slots (16-29), then the history tables' (45-59).
+constexpr SlotRun kBlockRuns[] = {{16, 14}, {45, 15}};
 
-// The hashed contexts' inputs (by context, 0 for the absent ones) and the
-// ranked lists' of one bit, from the contexts stage to the mixing stage;
-// one cache line per bit.
+template <size_t N>
+constexpr uint32_t run_values(const SlotRun (&runs)[N]) {
+  uint32_t n = 0;
+  for (const SlotRun& r : runs) n += r.count;
+  return n;
+}
+
+// The runs' values of a bit's inputs, to `values`; and back.
+template <size_t N>
+inline void gather_runs(int16_t* values, const int32_t* inputs, const SlotRun (&runs)[N]) {
+  for (const SlotRun& r : runs)
+    for (uint32_t i = 0; i < r.count; ++i) *values++ = int16_t(inputs[r.first + i]);
+}
+template <size_t N>
+inline void scatter_runs(int32_t* inputs, const int16_t* values, const SlotRun (&runs)[N]) {
+  for (const SlotRun& r : runs) {
+    for (uint32_t i = 0; i < r.count; ++i) inputs[r.first + i] = values[i];
+    values += r.count;
+  }
+}
+
+// The hashed contexts' and the ranked lists' inputs of one bit (0 for the
+// absent hashed contexts), from the contexts stage to the mixing stage; one
+// cache line per bit.
 struct alignas(64) ContextRecord {
-  int16_t hashed[kHashedContexts];
-  int16_t lists[kListInputs];
+  int16_t values[run_values(kContextRuns)];
 };
-static_assert(sizeof(ContextRecord) == 64);
+static_assert(sizeof(ContextRecord) == 64 && run_values(kContextRuns) == kHashedContexts + 8);
 
-// The context-character and history tables' inputs of one bit (mixer
-// slots 16-29 and 45-59, 0 for the absent ones), from the block inputs'
-// stage to the mixing stage (four stages); one cache line per bit.
-constexpr uint32_t kContextCharSlot = 16, kHistorySlot = 45;
+// The context-character and history tables' inputs of one bit (0 for the
+// absent ones), from the block inputs' stage to the mixing stage (four
+// stages); one cache line per bit.
 struct alignas(64) BlockRecord {
-  int16_t context_chars[kContextChars];
-  int16_t histories[kHistoryTables];
+  int16_t values[run_values(kBlockRuns)];
 };
-static_assert(sizeof(BlockRecord) == 64);
+static_assert(sizeof(BlockRecord) == 64 && run_values(kBlockRuns) == kContextChars + kHistoryTables);
 
 // A published count of records: the low 63 bits; the top bit says that the
 // input side has handed over its last record.

@@ -163,6 +163,7 @@ int main(int argc, char** argv) {
   // (which starts no thread but in -2).
   SplitModel sides;
   sides.lists_away = true;
+  sides.blocks_away = true;
   SplitModel* reseeds = mode.empty() || mode == "-n" ? nullptr : &sides;
   // The re-seed of position p, when due; false when coding stops there.
   auto position_start = [&]() {
@@ -195,17 +196,17 @@ int main(int argc, char** argv) {
   t0 = std::chrono::steady_clock::now();
   uint32_t p = 0;
   if (mode == "-s") {
-    // Blocks of 256 positions: the input side's records, then the mixing side over them.
-    constexpr uint32_t kBlock = 256;
-    std::vector<BitRecord> records(kBlock * 8);
-    std::vector<BlockSymbol> block_symbols(kBlock);
-    sides.blocks_away = true;
-    std::vector<int32_t> block_inputs(size_t(kBlock) * 8 * kMixerSlots);
+    // Blocks of as many positions as the ring holds: the input side's
+    // records, then each stage's part over them in turn, as four stages
+    // run them.
+    split_rings(sides, m, true, kMaxModelStages);
+    alignas(64) int32_t block_inputs[kMixerSlots] = {}, context_inputs[kMixerSlots] = {},
+                        inputs[2][kMixerSlots] = {};
     bool stopped = false;
     while (p < n && !stopped) {
       auto ta = std::chrono::steady_clock::now();
-      uint32_t bits = 0;
-      for (uint32_t end = std::min(n, p + kBlock); p < end; ++p) {
+      const uint64_t first = sides.next;
+      for (uint32_t end = std::min(n, p + kRingSymbols); p < end; ++p) {
         if (!position_start()) {
           stopped = true;
           break;
@@ -214,50 +215,49 @@ int main(int argc, char** argv) {
         uint32_t c0 = 1, s = bwt[p];
         for (int k = 7; k >= 0; --k) {
           int bit = (s >> k) & 1;
-          // The block's buffers are not rings: each record is written as
-          // the first of a ring that starts at it.
-          sides.block_symbols = &block_symbols[bits / 8];
-          sides.records = &records[bits++];
-          sides.next = 0;
           write_record(sides, m, bit, count0[c0] && count1[c0]);
+          ++sides.next;
           update_unhashed_inputs(m, bit, false, false);
           c0 = 2 * c0 + bit;
         }
         if (--remaining[s] == 0) countdown = 0;
         --left;
       }
+      const uint64_t last = sides.next;
+      sides.free_until = last + kRingBits;
       auto tb = std::chrono::steady_clock::now();
-      alignas(64) int32_t inputs[kMixerSlots] = {};
-      for (uint32_t i = 0; i < bits; ++i) {
-        BitRecord& r = records[i];
-        if (r.context.bit == 0) begin_block_symbol(m, block_symbols[i / 8], inputs);
-        widen_inputs(inputs, r.inputs, r.context.width);
-        block_predict(m, inputs, r.context);
-        narrow_inputs(r.inputs, inputs, r.context.width);
+      for (uint64_t d = first; d < last; ++d) {
+        const BitRecord& r = sides.records[d % kRingBits];
+        if (r.context.bit == 0)
+          begin_block_symbol(m, sides.symbols[d / 8 % kRingSymbols].blocks, block_inputs);
+        block_predict(m, block_inputs, r.context);
+        gather_runs(sides.block_records[d % kRingBits].values, block_inputs, kBlockRuns);
         block_update(m, r.context, r.bit);
       }
       auto tb2 = std::chrono::steady_clock::now();
-      for (uint32_t i = 0; i < bits; ++i) {
-        BitRecord& r = records[i];
+      for (uint64_t d = first; d < last; ++d) {
+        const BitRecord& r = sides.records[d % kRingBits];
         if (r.context.bit == 0) {
-          if (r.reseeded) lists_reseed(m, r.remaining);
+          const SymbolRecord& symbol = sides.symbols[d / 8 % kRingSymbols];
+          if (symbol.reseeded) lists_reseed(m, symbol.remaining);
           lists_begin(m, r.context.last, r.context.run_count);
-          hashed_begin(m, r.keys);
+          hashed_begin(m, symbol.keys);
         }
-        int32_t* inputs = &block_inputs[size_t(i) * kMixerSlots];
-        widen_inputs(inputs, r.inputs, r.context.width);
-        hashed_predict(m, inputs);
-        lists_predict(m, inputs, r.context.c0);
+        hashed_predict(m, context_inputs);
+        lists_predict(m, context_inputs, r.context.c0);
+        gather_runs(sides.context_records[d % kRingBits].values, context_inputs, kContextRuns);
         hashed_update(m, r.bit);
         lists_update_bit(m, r.bit);
       }
       auto tc = std::chrono::steady_clock::now();
-      for (uint32_t i = 0; i < bits; ++i) {
-        BitRecord& r = records[i];
-        const int32_t* inputs = &block_inputs[size_t(i) * kMixerSlots];
-        uint32_t q = mix_predict(m, inputs, r.context);
+      // As the mixing stage: each bit's inputs put together a bit ahead.
+      if (first < last) put_inputs_together(inputs[first & 1], sides, first);
+      for (uint64_t d = first; d < last; ++d) {
+        const BitRecord& r = sides.records[d % kRingBits];
+        if (d + 1 < last) put_inputs_together(inputs[(d + 1) & 1], sides, d + 1);
+        uint32_t q = mix_predict(m, inputs[d & 1], r.context);
         score(q, r.bit, r.coded);
-        mix_update(m, inputs, r.context, r.bit);
+        mix_update(m, inputs[d & 1], r.context, r.bit);
       }
       auto td = std::chrono::steady_clock::now();
       input_s += std::chrono::duration<double>(tb - ta).count();
@@ -265,16 +265,20 @@ int main(int argc, char** argv) {
       contexts_s += std::chrono::duration<double>(tc - tb2).count();
       mixing_s += std::chrono::duration<double>(td - tc).count();
     }
+    split_release(sides);
   } else if (mode == "-r" || mode == "-i") {
-    // The input side alone, its records going round a ring as in -2: with
-    // -r a second thread only reads each record, with -i no thread reads
-    // them; against -s, what handing the records over costs the input side.
-    std::vector<BitRecord> ring(kRingBits);
+    // The input side alone, as four stages run it (the block inputs away,
+    // and here not computed), its records going round the ring: with -r a
+    // second thread only reads every line of each record, with -i no thread
+    // reads them; against -s, what handing the records over costs the
+    // input side.
+    split_rings(sides, m, true, kMaxModelStages);
     alignas(64) std::atomic<uint64_t> written{0};
     alignas(64) std::atomic<uint64_t> read{0};
     const bool reader = mode == "-r";
     std::thread consumer;
     uint64_t sink = 0;
+    const BitRecord* ring = sides.records;
     if (reader)
       consumer = std::thread([&] {
         uint64_t done = 0, sum = 0;
@@ -293,22 +297,17 @@ int main(int argc, char** argv) {
         sink = sum;
       });
     uint64_t& next = sides.next;
-    uint64_t free_until = kRingBits;
-    sides.records = ring.data();
-    // As four stages run it: the block inputs away (and here not computed).
-    std::vector<BlockSymbol> block_symbols(kRingBits / 8);
-    sides.block_symbols = block_symbols.data();
-    sides.blocks_away = true;
+    sides.free_until = reader ? kRingBits : ~uint64_t(0);
     for (; p < n; ++p) {
       if (!position_start()) break;
+      if (reader && sides.free_until - next < 8) {
+        while (read.load(std::memory_order_acquire) + kRingBits < next + 8) __builtin_ia32_pause();
+        sides.free_until = read.load(std::memory_order_acquire) + kRingBits;
+      }
       split_begin_symbol(sides, m, &contexts[size_t(p) * kMaxContext], lengths[p]);
       uint32_t c0 = 1, s = bwt[p];
       for (int k = 7; k >= 0; --k) {
         int bit = (s >> k) & 1;
-        if (reader && next == free_until) {
-          while (read.load(std::memory_order_acquire) + kRingBits <= next) __builtin_ia32_pause();
-          free_until = read.load(std::memory_order_acquire) + kRingBits;
-        }
         write_record(sides, m, bit, count0[c0] && count1[c0]);
         if (++next % kHandOverBits == 0) written.store(next, std::memory_order_release);
         update_unhashed_inputs(m, bit, false, false);
@@ -319,6 +318,7 @@ int main(int argc, char** argv) {
     }
     written.store(next | kRingClosed, std::memory_order_release);
     if (reader) consumer.join();
+    split_release(sides);
     coded_bits += sink & 1;
   } else if (mode == "-2" || mode == "-3" || mode == "-4") {
     // The probabilities come back through a buffer of the whole run's bits.

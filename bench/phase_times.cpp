@@ -51,7 +51,8 @@ struct Trace {
 void note(const scrimp::ProgressReport& report, void* context) {
   Trace& t = *static_cast<Trace*>(context);
   std::lock_guard<std::mutex> hold(t.lock);
-  if (t.phases.empty() || t.phases.back().phase != report.phase) t.phases.push_back({report.phase, Clock::now()});
+  if (t.phases.empty() || t.phases.back().phase != report.phase)
+    t.phases.push_back({report.phase, Clock::now()});
 }
 
 }  // namespace
@@ -81,7 +82,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "phase_times: %s\n", r.message.c_str());
     return 1;
   }
-  auto seconds = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); };
+  auto seconds = [](Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+  };
   std::printf("phase_times: %s %s: total %.2f s", argv[1], argv[2], seconds(start, end));
   for (size_t i = 0; i < trace.phases.size(); ++i) {
     const Clock::time_point until = i + 1 < trace.phases.size() ? trace.phases[i + 1].first : end;

@@ -367,10 +367,12 @@ void begin_block_symbol(SymbolModel& m, const BlockSymbol& blocks, int32_t* x) {
   if (blocks.new_first) clear_block_input_tables(m);
 
   const uint32_t s = blocks.last, history = blocks.history;
-  const uint32_t s1 = history & 0xFF, s2 = (history >> 8) & 0xFF, s3 = (history >> 16) & 0xFF, s4 = history >> 24;
+  const uint32_t s1 = history & 0xFF, s2 = (history >> 8) & 0xFF, s3 = (history >> 16) & 0xFF,
+                 s4 = history >> 24;
   const uint32_t d1 = (blocks.run_history >> 8) & 0xFF, d2 = (blocks.run_history >> 16) & 0xFF,
                  d3 = blocks.run_history >> 24;
-  const uint32_t r0 = blocks.run_old & 0xFF, r1 = (blocks.run_old >> 8) & 0xFF, r2 = (blocks.run_old >> 16) & 0xFF;
+  const uint32_t r0 = blocks.run_old & 0xFF, r1 = (blocks.run_old >> 8) & 0xFF,
+                 r2 = (blocks.run_old >> 16) & 0xFF;
 
   // 8. Context-character blocks.
   int32_t* cc = bi.context_char_block;
@@ -401,7 +403,8 @@ void begin_block_symbol(SymbolModel& m, const BlockSymbol& blocks, int32_t* x) {
       65551 * r1 + 32377 * r0 + 44201 * r2,
       S + 65551 * d1 + 191 * d2,
   };
-  for (uint32_t t = 0; t < kHistoryTables; ++t) bi.history_block[t] = history_block(m.history_tables[t], v[t]);
+  for (uint32_t t = 0; t < kHistoryTables; ++t)
+    bi.history_block[t] = history_block(m.history_tables[t], v[t]);
   if (bi.epoch_symbols < kEpochLoggedSymbols) log_epoch_block_inputs(m);
   if (bi.epoch_symbols <= kRunLoggedSymbols) ++bi.epoch_symbols;
   if (bi.run_symbols < kRunLoggedSymbols) log_run_block_inputs(m);

@@ -103,18 +103,19 @@ constexpr uint64_t kHashedAheadSymbols = 8;
 // `end` handed over. `fetched`: the first bit records whose buckets are
 // fetched are those before it.
 inline void contexts_begin(SplitModel& s, SymbolModel& m, uint64_t done, uint64_t end, uint64_t& fetched) {
-  const BitRecord* records = s.records;
-  const BitRecord& r = records[done % kRingBits];
+  const SymbolRecord* symbols = s.symbols;
+  const SymbolRecord& symbol = symbols[done / 8 % kRingSymbols];
+  const BitRecord& r = s.records[done % kRingBits];
   // Every position has eight records, so a symbol's first bit is every eighth.
   uint64_t ahead = done + 8 * kHashedAheadSymbols;
   if (ahead >= end) ahead = (end - 1) & ~uint64_t(7);
   for (fetched = fetched > done ? fetched : done; fetched <= ahead; fetched += 8)
-    hashed_prefetch(m, records[fetched % kRingBits].keys);
+    hashed_prefetch(m, symbols[fetched / 8 % kRingSymbols].keys);
   if (s.lists_away) {
-    if (r.reseeded) lists_reseed(m, r.remaining);
+    if (symbol.reseeded) lists_reseed(m, symbol.remaining);
     lists_begin(m, r.context.last, r.context.run_count);
   }
-  hashed_begin(m, r.keys);
+  hashed_begin(m, symbol.keys);
 }
 
 // The end of the hand-over block that record `done` is in, within `end`.
@@ -184,13 +185,20 @@ void second_side(SplitModel& s, uint32_t index) {
   LastStageCoder coder(s);
   uint32_t* probabilities = s.probabilities;
   const BitRecord* records = s.records;
+  const BlockRecord* blocks = s.block_records;
+  const ContextRecord* lists_here = s.lists_away ? nullptr : s.context_records;
   const bool lists = s.lists_away;
   alignas(64) int32_t inputs[kMixerSlots];  // the current bit's, hashed contexts' included
   uint64_t fetched = 0;
   run_stage(s, index, [&](uint64_t done, uint64_t end) {
-    const BitRecord& r = records[done % kRingBits];
+    const uint64_t at = done % kRingBits, ahead = (done + kPrefetchBits) % kRingBits;
+    prefetch_lines<false>(&records[ahead], sizeof(BitRecord));
+    prefetch_lines<false>(&blocks[ahead], sizeof(BlockRecord));
+    const BitRecord& r = records[at];
     if (r.context.bit == 0) contexts_begin(s, m, done, end, fetched);
-    widen_inputs(inputs, r.inputs, r.context.width);
+    widen_record(inputs, r);
+    scatter_runs(inputs, blocks[at].values, kBlockRuns);
+    if (lists_here) scatter_runs(inputs, lists_here[at].values, kContextRuns);
     hashed_predict(m, inputs);
     if (lists) lists_predict(m, inputs, r.context.c0);
     mix_and_code(m, inputs, r, coder.coder, probabilities, done);
@@ -206,17 +214,18 @@ void blocks_stage(SplitModel& s, uint32_t index) {
   SymbolModel& m = *s.model;
   const BitRecord* records = s.records;
   BlockRecord* out = s.block_records;
-  const BlockSymbol* symbols = s.block_symbols;
+  const SymbolRecord* symbols = s.symbols;
   alignas(64) int32_t inputs[kMixerSlots] = {};  // only these tables' slots are used
   run_stage(s, index, [&](uint64_t done, uint64_t) {
     // Every stage takes its lines of a record from the cache of the stage
-    // before it (and a writer from the readers after it): asked for a few
-    // bits ahead, they come over while the bits before are worked on.
-    prefetch_lines<false>(&records[(done + kPrefetchBits) % kRingBits], 64);
-    prefetch_lines<true>(&out[(done + kPrefetchBits) % kRingBits], sizeof(BlockRecord));
+    // that wrote it (and a writer from the readers after it): asked for a
+    // few bits ahead, they come over while the bits before are worked on.
+    const uint64_t ahead = (done + kPrefetchBits) % kRingBits;
+    prefetch_lines<false>(&records[ahead], 64);
+    prefetch_lines<true>(&out[ahead], sizeof(BlockRecord));
     const BitRecord& r = records[done % kRingBits];
     const MixContext context = r.context;
-    if (context.bit == 0) begin_block_symbol(m, symbols[done / 8 % (kRingBits / 8)], inputs);
+    if (context.bit == 0) begin_block_symbol(m, symbols[done / 8 % kRingSymbols].blocks, inputs);
     block_predict(m, inputs, context);
     gather_runs(out[done % kRingBits].values, inputs, kBlockRuns);
     block_update(m, context, r.bit);
@@ -232,8 +241,9 @@ void contexts_stage(SplitModel& s, uint32_t index) {
   alignas(64) int32_t inputs[kMixerSlots];  // only the hashed contexts' and lists' slots are used
   uint64_t fetched = 0;
   run_stage(s, index, [&](uint64_t done, uint64_t end) {
-    prefetch_lines<false>(&records[(done + kPrefetchBits) % kRingBits], 64);
-    prefetch_lines<true>(&out[(done + kPrefetchBits) % kRingBits], sizeof(ContextRecord));
+    const uint64_t ahead = (done + kPrefetchBits) % kRingBits;
+    prefetch_lines<false>(&records[ahead], 64);
+    prefetch_lines<true>(&out[ahead], sizeof(ContextRecord));
     const BitRecord& r = records[done % kRingBits];
     if (r.context.bit == 0) contexts_begin(s, m, done, end, fetched);
     hashed_predict(m, inputs);
@@ -245,25 +255,31 @@ void contexts_stage(SplitModel& s, uint32_t index) {
 }
 
 // Three stages or more, the last: the mixers, the refinement chain and the
-// coder, each bit's inputs from its bit record and its context record.
+// coder, each bit's inputs from its records. A bit's inputs are put
+// together one bit ahead, in the other of two buffers: the mixers read
+// them in vectors, which a load cannot take from the many narrow stores
+// still on their way to the cache, but must wait for; a bit later those
+// stores are done.
 void mixing_stage(SplitModel& s, uint32_t index) {
   SymbolModel& m = *s.model;
   LastStageCoder coder(s);
   uint32_t* probabilities = s.probabilities;
   const BitRecord* records = s.records;
-  const ContextRecord* from = s.context_records;
+  const ContextRecord* contexts = s.context_records;
   const BlockRecord* blocks = s.block_records;
-  alignas(64) int32_t inputs[kMixerSlots];
-  run_stage(s, index, [&](uint64_t done, uint64_t) {
-    const uint64_t ahead = (done + kPrefetchBits) % kRingBits;
+  alignas(64) int32_t inputs[2][kMixerSlots];
+  auto put_together = [&](uint64_t d) {
+    const uint64_t ahead = (d + kPrefetchBits) % kRingBits;
     prefetch_lines<false>(&records[ahead], sizeof(BitRecord));
-    prefetch_lines<false>(&from[ahead], sizeof(ContextRecord));
-    if (blocks) prefetch_lines<false>(&blocks[ahead], sizeof(BlockRecord));
-    const BitRecord& r = records[done % kRingBits];
-    widen_inputs(inputs, r.inputs, r.context.width);
-    scatter_runs(inputs, from[done % kRingBits].values, kContextRuns);
-    if (blocks) scatter_runs(inputs, blocks[done % kRingBits].values, kBlockRuns);
-    mix_and_code(m, inputs, r, coder.coder, probabilities, done);
+    prefetch_lines<false>(&contexts[ahead], sizeof(ContextRecord));
+    prefetch_lines<false>(&blocks[ahead], sizeof(BlockRecord));
+    put_inputs_together(inputs[d & 1], s, d);
+  };
+  uint64_t ready = 0;  // bits whose inputs are put together
+  run_stage(s, index, [&](uint64_t done, uint64_t end) {
+    if (ready == done) put_together(ready++);
+    if (ready < end) put_together(ready++);
+    mix_and_code(m, inputs[done & 1], records[done % kRingBits], coder.coder, probabilities, done);
   });
   coder.give_back(s);
 }
@@ -292,24 +308,21 @@ uint32_t reseed_split_model(SymbolModel& m, SplitModel* s, const uint32_t* remai
   return reseed_model(m, remaining, count0, count1, false);
 }
 
-void split_start(SplitModel& s, SymbolModel& m, RangeCoder* coder, uint32_t* probabilities, bool lists_away,
-                 uint32_t stages) {
+void split_rings(SplitModel& s, SymbolModel& m, bool lists_away, uint32_t stages) {
   s.model = &m;
   s.stages = stages < 2 ? 2 : (stages > kMaxModelStages ? kMaxModelStages : stages);
   s.lists_away = lists_away || s.stages >= 3;
   s.blocks_away = s.stages == 4;
   s.reseeded = false;
-  s.coder = coder;
-  s.probabilities = probabilities;
-  const size_t context_bytes = s.stages >= 3 ? sizeof(ContextRecord) * kRingBits : 0;
-  const size_t block_bytes = s.blocks_away ? sizeof(BlockRecord) * kRingBits : 0;
-  const size_t symbol_bytes = s.blocks_away ? sizeof(BlockSymbol) * (kRingBits / 8) : 0;
-  s.block = allocate(kRingBytes + context_bytes + block_bytes + symbol_bytes + alignof(BitRecord));
-  s.records = align_up<BitRecord>(s.block, alignof(BitRecord));
-  uint8_t* after = reinterpret_cast<uint8_t*>(s.records + kRingBits);
-  s.context_records = context_bytes ? reinterpret_cast<ContextRecord*>(after) : nullptr;
-  s.block_records = block_bytes ? reinterpret_cast<BlockRecord*>(after + context_bytes) : nullptr;
-  s.block_symbols = symbol_bytes ? reinterpret_cast<BlockSymbol*>(after + context_bytes + block_bytes) : nullptr;
+  const size_t bits = sizeof(BitRecord) * kRingBits, symbols = sizeof(SymbolRecord) * kRingSymbols,
+               blocks = sizeof(BlockRecord) * kRingBits,
+               contexts = s.stages >= 3 || !s.lists_away ? sizeof(ContextRecord) * kRingBits : 0;
+  s.block = allocate(bits + symbols + blocks + contexts + alignof(BitRecord));
+  uint8_t* at = reinterpret_cast<uint8_t*>(align_up<BitRecord>(s.block, alignof(BitRecord)));
+  s.records = reinterpret_cast<BitRecord*>(at);
+  s.symbols = reinterpret_cast<SymbolRecord*>(at + bits);
+  s.block_records = reinterpret_cast<BlockRecord*>(at + bits + symbols);
+  s.context_records = contexts ? reinterpret_cast<ContextRecord*>(at + bits + symbols + blocks) : nullptr;
   s.next = 0;
   s.free_until = kRingBits;
   s.writer_waits = {};
@@ -318,6 +331,22 @@ void split_start(SplitModel& s, SymbolModel& m, RangeCoder* coder, uint32_t* pro
     p.sleeping.store(0, std::memory_order_relaxed);
     p.waits = {};
   }
+}
+
+void split_release(SplitModel& s) {
+  release(s.block);
+  s.block = nullptr;
+  s.records = nullptr;
+  s.symbols = nullptr;
+  s.block_records = nullptr;
+  s.context_records = nullptr;
+}
+
+void split_start(SplitModel& s, SymbolModel& m, RangeCoder* coder, uint32_t* probabilities, bool lists_away,
+                 uint32_t stages) {
+  split_rings(s, m, lists_away, stages);
+  s.coder = coder;
+  s.probabilities = probabilities;
   // The stages in the chain: the last is always the mixing one.
   if (s.stages == 2) {
     start_stage(s, 1, second_side);
@@ -342,12 +371,7 @@ void split_publish(SplitModel& s) { publish(s.progress[0].done, s.next, s.progre
 void split_finish(SplitModel& s) {
   publish(s.progress[0].done, s.next | kRingClosed, s.progress[0].sleeping);
   for (uint32_t i = 1; i < s.stages; ++i) thread_join(s.threads[i].thread);
-  release(s.block);
-  s.block = nullptr;
-  s.records = nullptr;
-  s.context_records = nullptr;
-  s.block_records = nullptr;
-  s.block_symbols = nullptr;
+  split_release(s);
 }
 
 }  // namespace scrimp

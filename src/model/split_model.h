@@ -42,6 +42,7 @@
 //   split_finish(*s);                   // every bit mixed and coded; the threads joined
 #pragma once
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "base/threads.h"
@@ -54,31 +55,8 @@ constexpr uint32_t kRingBits = 512;     // bit records in the ring
 constexpr uint32_t kHandOverBits = 64;  // bits per hand-over
 static_assert(kRingBits % kHandOverBits == 0 && kRingBits >= 2 * kHandOverBits);
 
-struct alignas(64) BitRecord {
-  MixContext context;
-  uint8_t bit;    // the bit's value
-  uint8_t coded;  // 1: the bit goes to the coder (both sides of the remaining counts are nonzero)
-  // At the symbol's first bit (context.bit = 0): a re-seed came before the
-  // symbol (its remaining values in `remaining`, one bit each), for the
-  // ranked lists when they run after the input side.
-  uint8_t reseeded;
-  HashedKeys keys;  // at the symbol's first bit
-  uint64_t remaining[4];
-  // Slots 0..context.width-1 but the hashed contexts' (and the lists' when
-  // they are away), which the last stage fills in its own copy.
-  alignas(16) int16_t inputs[kMixerSlots];
-};
-constexpr size_t kRingBytes = sizeof(BitRecord) * kRingBits;
-static_assert(sizeof(BitRecord) == 320 && kRingBytes == 160 * 1024);
-static_assert(kMixerSlots % 8 == 0);
-
-// to[0..width-1] = from[0..width-1] as 16 bits, and back; width is a
-// multiple of 8 and every value within +-32767.
-void narrow_inputs(int16_t* to, const int32_t* from, uint32_t width);
-void widen_inputs(int32_t* to, const int16_t* from, uint32_t width);
-
-// Runs of mixer slots that a stage after the input side fills, as its
-// record carries them: the values of the runs one after another.
+// Runs of mixer slots, as a record carries them: the values of the runs
+// one after another.
 struct SlotRun {
   uint8_t first, count;
 };
@@ -109,21 +87,51 @@ inline void scatter_runs(int32_t* inputs, const int16_t* values, const SlotRun (
   }
 }
 
-// The hashed contexts' and the ranked lists' inputs of one bit (0 for the
-// absent hashed contexts), from the contexts stage to the mixing stage; one
+// A bit from the input side: its context, value and inputs (slots
+// 0..context.width-1; those of the stages after it hold 0). The inputs
+// travel as 16 bits each (every input is a stretched probability, within
+// +-2047), so that a bit takes at most four cache lines.
+struct alignas(64) BitRecord {
+  MixContext context;
+  uint8_t bit;    // the bit's value
+  uint8_t coded;  // 1: the bit goes to the coder (both sides of the remaining counts are nonzero)
+  alignas(16) int16_t inputs[kMixerSlots];
+};
+constexpr size_t kRingBytes = sizeof(BitRecord) * kRingBits;
+static_assert(sizeof(BitRecord) == 256 && kMixerSlots % 8 == 0);
+
+// A symbol from the input side, with its first bit's record: the hashed
+// contexts' keys, the block inputs' BlockSymbol (when they are away) and,
+// when a re-seed came before the symbol, its remaining values (one bit
+// each) for the ranked lists when they run after the input side.
+struct alignas(64) SymbolRecord {
+  HashedKeys keys;
+  BlockSymbol blocks;
+  uint8_t reseeded;
+  uint64_t remaining[4];
+};
+constexpr uint32_t kRingSymbols = kRingBits / 8;
+
+// The context-character and history tables' inputs of one bit (0 for the
+// absent ones), from the stage that runs the block inputs to the last; one
 // cache line per bit.
+struct alignas(64) BlockRecord {
+  int16_t values[run_values(kBlockRuns)];
+};
+static_assert(sizeof(BlockRecord) == 64 && run_values(kBlockRuns) == kContextChars + kHistoryTables);
+
+// The hashed contexts' and the ranked lists' inputs of one bit (0 for the
+// absent hashed contexts), from the contexts stage to the mixing stage
+// (three stages or more); one cache line per bit.
 struct alignas(64) ContextRecord {
   int16_t values[run_values(kContextRuns)];
 };
 static_assert(sizeof(ContextRecord) == 64 && run_values(kContextRuns) == kHashedContexts + 8);
 
-// The context-character and history tables' inputs of one bit (0 for the
-// absent ones), from the block inputs' stage to the mixing stage (four
-// stages); one cache line per bit.
-struct alignas(64) BlockRecord {
-  int16_t values[run_values(kBlockRuns)];
-};
-static_assert(sizeof(BlockRecord) == 64 && run_values(kBlockRuns) == kContextChars + kHistoryTables);
+// to[0..width-1] = from[0..width-1] as 16 bits, and back; width is a
+// multiple of 8 and every value within +-32767.
+void narrow_inputs(int16_t* to, const int32_t* from, uint32_t width);
+void widen_inputs(int32_t* to, const int16_t* from, uint32_t width);
 
 // A published count of records: the low 63 bits; the top bit says that the
 // input side has handed over its last record.
@@ -162,24 +170,24 @@ struct alignas(64) StageProgress {
 
 struct SplitModel {
   SymbolModel* model = nullptr;
-  RangeCoder* coder = nullptr;               // the coded bits go here, if set
-  uint32_t* probabilities = nullptr;         // every bit's probability, in order, if set
+  RangeCoder* coder = nullptr;        // the coded bits go here, if set
+  uint32_t* probabilities = nullptr;  // every bit's probability, in order, if set
+  // The rings, in one block: record i of a ring is that of bit (or symbol)
+  // i modulo its size.
   BitRecord* records = nullptr;              // kRingBits
-  ContextRecord* context_records = nullptr;  // kRingBits, with three stages or more
-  BlockRecord* block_records = nullptr;      // kRingBits, with four stages
-  BlockSymbol* block_symbols = nullptr;      // kRingBits / 8 (one per symbol), with four stages
+  SymbolRecord* symbols = nullptr;           // kRingSymbols
+  BlockRecord* block_records = nullptr;      // kRingBits
+  ContextRecord* context_records = nullptr;  // kRingBits, with three stages or more or the lists here
   void* block = nullptr;
   bool lists_away = false;   // the ranked lists run on a stage after the input side
   bool blocks_away = false;  // the block inputs run on a stage of their own (four stages)
   uint32_t stages = 2;
 
   // Input side, on cache lines of its own (it writes them every bit).
-  alignas(64) HashedKeys keys;  // the current symbol's
-  BlockSymbol blocks;           // the current symbol's, when the block inputs are away
-  bool reseeded = false;        // a re-seed since the last symbol began
-  uint64_t remaining[4];        // its remaining values
-  uint64_t next = 0;            // records written
-  uint64_t free_until = 0;      // records it may write before it must see the last stage's progress
+  alignas(64) bool reseeded = false;  // a re-seed since the last symbol began
+  uint64_t remaining[4];              // its remaining values
+  uint64_t next = 0;                  // records written
+  uint64_t free_until = 0;            // records it may write before it must see the last stage's progress
   WaitCounts writer_waits;
 
   // The stages after the input side, 1..stages-1 (index 0 unused).
@@ -201,6 +209,10 @@ struct SplitModel {
 // stage between the input side and the hashed contexts (BlockRecord).
 void split_start(SplitModel& s, SymbolModel& m, RangeCoder* coder, uint32_t* probabilities, bool lists_away,
                  uint32_t stages = 2);
+// The rings and the arrangement of split_start alone, with no thread (for
+// a caller that runs the stages' parts itself); split_release frees them.
+void split_rings(SplitModel& s, SymbolModel& m, bool lists_away, uint32_t stages);
+void split_release(SplitModel& s);
 // reseed_model for a model whose input side runs under s, if s is set:
 // with lists_away the ranked lists' part goes with the next symbol's first
 // bit.
@@ -214,19 +226,12 @@ void split_publish(SplitModel& s);
 // and joins the threads.
 void split_finish(SplitModel& s);
 
-// begin_symbol for the split: the hashed contexts' keys go with the
-// symbol's first bit.
-inline void split_begin_symbol(SplitModel& s, SymbolModel& m, const uint8_t* a, uint32_t length) {
-  begin_symbol_inputs(m, a, length, s.keys, s.blocks, !s.lists_away, false);
-  if (!s.blocks_away) begin_block_symbol(m, s.blocks, m.inputs);
-}
-
-// Asks for the cache lines of the record `ahead` bits after `next` for
-// writing. The reader's cache holds them from the lap before: a store that
+// Asks for the cache lines of the records `ahead` bits after `next` for
+// writing. The readers' caches hold them from the lap before: a store that
 // finds its line there waits for the line to come back, and such stores
-// retire one after another, so that five of them per bit would take more
+// retire one after another, so that a few of them per bit would take more
 // time than the rest of the input side (two or three times its own time
-// where the two threads' processors are far apart). Asked for a few bits
+// where the threads' processors are far apart). Asked for a few bits
 // ahead, the lines come back while the bits before are computed.
 constexpr uint32_t kPrefetchBits = 4;
 // The lines of `bytes` from p, fetched for writing (prefetchw) or reading.
@@ -244,30 +249,56 @@ inline void prefetch_lines(const void* p, size_t bytes) {
 #endif
   }
 }
-inline void prefetch_record(BitRecord* records, uint64_t next) {
-  prefetch_lines<true>(&records[(next + kPrefetchBits) % kRingBits], sizeof(BitRecord));
+
+// begin_symbol for the split: the hashed contexts' keys (and the block
+// inputs' BlockSymbol, when they are away) go with the symbol's first bit,
+// in its symbol record. The record's slot is free: the input side has room
+// for the symbol's eight bits (split_bit waits for room at every eighth).
+inline void split_begin_symbol(SplitModel& s, SymbolModel& m, const uint8_t* a, uint32_t length) {
+  if (s.free_until - s.next < 8) split_wait_for_room(s);
+  // The next symbol's record is fetched for writing (see prefetch_lines).
+  prefetch_lines<true>(&s.symbols[(s.next / 8 + 1) % kRingSymbols], sizeof(SymbolRecord));
+  SymbolRecord& r = s.symbols[s.next / 8 % kRingSymbols];
+  begin_symbol_inputs(m, a, length, r.keys, r.blocks, !s.lists_away, false);
+  if (!s.blocks_away) begin_block_symbol(m, r.blocks, m.inputs);
+  r.reseeded = s.reseeded;
+  if (s.reseeded) {
+    for (uint32_t i = 0; i < 4; ++i) r.remaining[i] = s.remaining[i];
+    s.reseeded = false;
+  }
 }
 
-// Writes record `next` of the ring: the current bit's inputs and context
-// (predict_unhashed_inputs) with the bit, its coded flag and, at the
-// symbol's first bit, the hashed contexts' keys (and the block inputs'
-// BlockSymbol, when they are away).
+// Writes record `next` of the ring: the current bit's context
+// (predict_unhashed_inputs), value, coded flag and inputs; with the block
+// inputs or the lists on the input side, their records too.
 inline void write_record(SplitModel& s, SymbolModel& m, int bit, bool coded) {
-  prefetch_record(s.records, s.next);
+  const uint64_t ahead = (s.next + kPrefetchBits) % kRingBits;
+  prefetch_lines<true>(&s.records[ahead], sizeof(BitRecord));
+  if (!s.blocks_away) prefetch_lines<true>(&s.block_records[ahead], sizeof(BlockRecord));
   BitRecord& r = s.records[s.next % kRingBits];
-  r.context = predict_unhashed_inputs(m, !s.lists_away, !s.blocks_away);
+  const MixContext context = predict_unhashed_inputs(m, !s.lists_away, !s.blocks_away);
+  r.context = context;
   r.bit = uint8_t(bit);
   r.coded = coded;
-  if (r.context.bit == 0) {
-    r.keys = s.keys;
-    r.reseeded = s.reseeded;
-    if (s.reseeded) {
-      for (uint32_t i = 0; i < 4; ++i) r.remaining[i] = s.remaining[i];
-      s.reseeded = false;
-    }
-    if (s.blocks_away) s.block_symbols[s.next / 8 % (kRingBits / 8)] = s.blocks;
-  }
-  narrow_inputs(r.inputs, m.inputs, r.context.width);
+  narrow_inputs(r.inputs, m.inputs, context.width);
+  if (!s.blocks_away) gather_runs(s.block_records[s.next % kRingBits].values, m.inputs, kBlockRuns);
+  // The ranked lists on the input side: theirs go with the hashed
+  // contexts' slots, which stay 0 here.
+  if (!s.lists_away) gather_runs(s.context_records[s.next % kRingBits].values, m.inputs, kContextRuns);
+}
+
+// The inputs of record r that the input side gave, widened into `inputs`
+// (slots 0..width-1, 0 in those of the stages after it).
+inline void widen_record(int32_t* inputs, const BitRecord& r) {
+  widen_inputs(inputs, r.inputs, r.context.width);
+}
+
+// The inputs of bit d put together from its records (three stages or more).
+inline void put_inputs_together(int32_t* inputs, const SplitModel& s, uint64_t d) {
+  const uint64_t at = d % kRingBits;
+  widen_record(inputs, s.records[at]);
+  scatter_runs(inputs, s.block_records[at].values, kBlockRuns);
+  scatter_runs(inputs, s.context_records[at].values, kContextRuns);
 }
 
 // One bit of the current symbol: its inputs go to the stages after the

@@ -3,22 +3,24 @@
 // timed alone (the BWT and the context strings are computed beforehand);
 // beside `zpaq a ... -m4 -t1` on the same text in the same run.
 //
-//   model_bench [file [bytes [-n|-s|-2|-i|-r]]]   (default: the corpus cache's gcide.dict, 10 MiB)
+//   model_bench [file [bytes [-n|-s|-2|-3|-4|-i|-r]]]   (default: the corpus cache's gcide.dict, 10 MiB)
 //     -n: the model alone, without zpaq
-//     -s: the model alone, its two sides timed apart: the input side
-//         (begin_symbol but the hashed contexts and ranked lists, every
-//         bit's inputs but theirs and their tables' updates, the re-seeds)
-//         runs over a block of bits, writing each bit's record to a buffer,
-//         then the second side (the hashed contexts, ranked lists, mixers,
-//         refinement chain) runs over
-//         that block; each side's time is summed over the blocks
+//     -s: the model alone, its four stages timed apart as compression's
+//         four stages run them: the input side (begin_symbol but the block
+//         inputs', hashed contexts' and ranked lists' parts, every bit's
+//         inputs but theirs and their tables' updates, the re-seeds) runs
+//         over a ring's worth of bits, writing their records; then the
+//         block inputs, then the hashed contexts and lists, then the
+//         mixers and refinement chain run over those records in turn; each
+//         stage's time is summed over the blocks
 //     -2, -3, -4: the model alone on two to four threads as compression
 //         runs it: the input side here, the stages after it on threads of
 //         their own, with each stage's waits
-//     -i, -r: the input side alone, its records going round the ring of
-//         -2: with -i nothing reads them, with -r a second thread reads
-//         every cache line of each record and nothing else; -r over -i is
-//         what the hand-over alone costs the input side (no probabilities)
+//     -i, -r: the input side alone as four stages run it, its records
+//         going round the ring: with -i nothing reads them, with -r a
+//         second thread reads every cache line of each bit record and
+//         nothing else; -r over -i is what the hand-over alone costs the
+//         input side (no probabilities)
 //   The probabilities digest is the same in every mode.
 //
 // The context strings follow the decoder's knowledge as the coding loop has

@@ -366,9 +366,13 @@ void split_wait_for_room(SplitModel& s) {
   s.free_until = seen + kRingBits;
 }
 
-void split_publish(SplitModel& s) { publish(s.progress[0].done, s.next, s.progress[0].sleeping); }
+void split_publish(SplitModel& s) {
+  _mm_sfence();
+  publish(s.progress[0].done, s.next, s.progress[0].sleeping);
+}
 
 void split_finish(SplitModel& s) {
+  _mm_sfence();
   publish(s.progress[0].done, s.next | kRingClosed, s.progress[0].sleeping);
   for (uint32_t i = 1; i < s.stages; ++i) thread_join(s.threads[i].thread);
   split_release(s);

@@ -1,35 +1,33 @@
-// The symbol model on two or three threads, for a coder that knows every
-// bit before it codes it (compression). The calling thread runs the input
-// side: the per-symbol work of begin_symbol but the hashed contexts'
-// selection (and, with lists_away, the ranked lists' update), and every
+// The symbol model in stages on threads of their own, for a coder that
+// knows every bit before it codes it (compression). The calling thread runs
+// the input side: the per-symbol work of begin_symbol but the hashed
+// contexts' selection (and, with lists_away, the ranked lists' update; with
+// four stages, the context-character and history tables' part), and every
 // bit's inputs but theirs, with their tables' updates. It hands each bit's
-// inputs, its MixContext and (at a symbol's first bit) the hashed contexts'
-// keys and any re-seed's remaining values to the stages after it, which
-// run bits behind:
+// inputs and MixContext (BitRecord), and each symbol's hashed-context keys,
+// block selection and any re-seed's remaining values (SymbolRecord), to
+// the stages after it, which run in a chain, each bits behind the one
+// before:
 //   two stages:   one thread runs the hashed contexts (selection, inputs,
 //                 updates), the ranked lists if they are away, both
 //                 mixers, the refinement chain and the coder;
-//   three stages: a contexts thread runs the hashed contexts and the
-//                 ranked lists and hands their inputs of each bit to a
-//                 mixing thread (ContextRecord), which runs the mixers,
-//                 the refinement chain and the coder.
+//   three stages: the hashed contexts and the ranked lists on one thread
+//                 (ContextRecord), the mixers, the refinement chain and the
+//                 coder on the next;
+//   four stages:  as three, with the context-character and history tables'
+//                 inputs (BlockRecord) on a thread between the input side
+//                 and the hashed contexts.
 // The sets of state are disjoint, so no stage waits for another but when
-// the ring between them is full or empty.
+// the ring between them is full or empty; the last one puts each bit's
+// inputs together from its records.
 //
-// The hand-over is a ring of kRingBits bit records (kRingBytes: 160 KB),
-// written by the input side and read by the stages after it, which write
-// nothing into it: the last widens each record's inputs into a buffer of
-// its own and adds the hashed contexts' and lists' there. The inputs travel
-// as 16 bits each (every input is a stretched probability, within +-2047),
-// so that a bit costs at most five cache lines, each of which the input
-// side must take back from the reader's cache when it writes the slot
-// again. Each stage publishes its progress every kHandOverBits bits (and
-// at the end) with release order, and the stage after it reads it with
-// acquire order; the input side reuses a slot once the last stage has
-// published it done. So a record is never read before it is complete nor
-// written again before every stage has read it. A stage that finds nothing
-// to do spins a little and then sleeps until the one it waits for
-// publishes.
+// The rings hold kRingBits bits (and their symbols). Each stage publishes
+// its progress every kHandOverBits bits (and at the end) with release
+// order, and the stage after it reads it with acquire order; the input side
+// reuses a slot once the last stage has published it done. So a record is
+// never read before it is complete nor written again before every stage
+// has read it. A stage that finds nothing to do spins a little and then
+// sleeps until the one it waits for publishes.
 //
 // What the stages compute is the same whichever thread runs them and
 // however far behind they run: probabilities, and so the coded bytes, are
@@ -41,6 +39,7 @@
 //                 split_begin_symbol(*s, m, a, L); 8 times split_bit(*s, m, bit, coded);
 //   split_finish(*s);                   // every bit mixed and coded; the threads joined
 #pragma once
+#include <emmintrin.h>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -50,6 +49,20 @@
 #include "model/symbol_model.h"
 
 namespace scrimp {
+
+// ThreadSanitizer sees no non-temporal store: under it the records are
+// written as plain stores, so that it checks their hand-over.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kStreamRecords = false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kStreamRecords = false;
+#else
+constexpr bool kStreamRecords = true;
+#endif
+#else
+constexpr bool kStreamRecords = true;
+#endif
 
 constexpr uint32_t kRingBits = 512;     // bit records in the ring
 constexpr uint32_t kHandOverBits = 64;  // bits per hand-over
@@ -97,7 +110,6 @@ struct alignas(64) BitRecord {
   uint8_t coded;  // 1: the bit goes to the coder (both sides of the remaining counts are nonzero)
   alignas(16) int16_t inputs[kMixerSlots];
 };
-constexpr size_t kRingBytes = sizeof(BitRecord) * kRingBits;
 static_assert(sizeof(BitRecord) == 256 && kMixerSlots % 8 == 0);
 
 // A symbol from the input side, with its first bit's record: the hashed
@@ -273,14 +285,27 @@ inline void split_begin_symbol(SplitModel& s, SymbolModel& m, const uint8_t* a, 
 // inputs or the lists on the input side, their records too.
 inline void write_record(SplitModel& s, SymbolModel& m, int bit, bool coded) {
   const uint64_t ahead = (s.next + kPrefetchBits) % kRingBits;
-  prefetch_lines<true>(&s.records[ahead], sizeof(BitRecord));
+  if (!kStreamRecords) prefetch_lines<true>(&s.records[ahead], sizeof(BitRecord));
   if (!s.blocks_away) prefetch_lines<true>(&s.block_records[ahead], sizeof(BlockRecord));
   BitRecord& r = s.records[s.next % kRingBits];
   const MixContext context = predict_unhashed_inputs(m, !s.lists_away, !s.blocks_away);
-  r.context = context;
-  r.bit = uint8_t(bit);
-  r.coded = coded;
-  narrow_inputs(r.inputs, m.inputs, context.width);
+  // The record is made here and written past the cache (non-temporal
+  // stores, kStreamRecords): its lines go to memory, where the stages
+  // after fetch them, and the input side never waits to take a line back
+  // from their caches. Such stores are ordered by a store fence only,
+  // which every publish of the input side's progress makes first.
+  alignas(64) BitRecord local;
+  BitRecord& out = kStreamRecords ? local : r;
+  out.context = context;
+  out.bit = uint8_t(bit);
+  out.coded = coded;
+  narrow_inputs(out.inputs, m.inputs, context.width);
+  if (kStreamRecords) {
+    const __m128i* from = reinterpret_cast<const __m128i*>(&local);
+    __m128i* to = reinterpret_cast<__m128i*>(&r);
+    const uint32_t chunks = (offsetof(BitRecord, inputs) + 2 * context.width + 63) / 64 * 4;
+    for (uint32_t i = 0; i < chunks; ++i) _mm_stream_si128(to + i, _mm_load_si128(from + i));
+  }
   if (!s.blocks_away) gather_runs(s.block_records[s.next % kRingBits].values, m.inputs, kBlockRuns);
   // The ranked lists on the input side: theirs go with the hashed
   // contexts' slots, which stay 0 here.

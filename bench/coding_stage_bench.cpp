@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/byte_stream.h"
+#include "base/run_state.h"
 #include "bench_transform.h"
 #include "entropy/range_coder.h"
 #include "entropy/tables.h"
@@ -129,20 +130,14 @@ int main(int argc, char** argv) {
   }
   for (const Times* t : {&plain, &compact}) {
     if (t->encode == 1e30 || t->waits[1].waits == 0) continue;
-    uint32_t stages = 2;
-    while (stages < kMaxModelStages && t->waits[stages].waits != 0) ++stages;
-    // The stages after the input side, by how many there are.
-    const char* names[kMaxModelStages][kMaxModelStages] = {
-        {},
-        {},
-        {"input side", "second thread (hashed, mixing, coder)"},
-        {"input side", "contexts stage (hashed, lists)", "mixing stage (mixers, coder)"},
-    };
-    const char* four[kMaxModelStages] = {"input side", "block inputs stage", "contexts stage (hashed, lists)",
-                                         "mixing stage (mixers, coder)"};
+    // The stages compression ran (model_stages): two, or four.
+    const uint32_t stages = model_stages(threads, run_processors());
+    const char* two[] = {"input side", "second thread (hashed, lists, mixers, coder)"};
+    const char* four[] = {"input side", "block inputs stage", "contexts stage (hashed, lists)",
+                          "mixing stage (mixers, coder)"};
     for (uint32_t side = 0; side < stages; ++side)
       std::printf("  %s encode, %s waited %llu times (%llu asleep), %.2f s\n",
-                  t == &plain ? "plain" : "compact", stages == 4 ? four[side] : names[stages][side],
+                  t == &plain ? "plain" : "compact", stages == 2 ? two[side] : four[side],
                   (unsigned long long)t->waits[side].waits, (unsigned long long)t->waits[side].sleeps,
                   t->waits[side].nanoseconds * 1e-9);
   }

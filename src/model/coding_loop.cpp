@@ -171,6 +171,7 @@ void encode_bwt_body(RangeCoder& coder, const BwtStore& bwt, OccurrenceIndex& in
   ContextWorkerSet set;
   start(set, index, nullptr, n, workers, split ? processors - (stages - 1) : processors);
   if (mixing) {
+    mixing->walks = &set;
     split_start(*mixing, model, &coder, nullptr, true, stages);
     s.split = mixing;
   }

@@ -302,6 +302,16 @@ void start(ContextWorkerSet& set, OccurrenceIndex& index, StoreAppender* appende
   }
 }
 
+bool help_walks(ContextWorkerSet& set, SelectHint* hints) {
+  uint32_t p;
+  bool helped = false;
+  while (take(set.cursor, set.n, p)) {
+    compute_taken(set, p, hints);
+    helped = true;
+  }
+  return helped;
+}
+
 void refill(ContextWorkerSet& set) {
   complete_batch(set);
   enter_coded(set);

@@ -135,6 +135,11 @@ void start(ContextWorkerSet& set, OccurrenceIndex& index, StoreAppender* appende
 // (taking its untaken positions, then waiting for those being computed),
 // enters the positions coded since the last refill, and dispatches the next.
 void refill(ContextWorkerSet& set);
+// For a thread of the run other than the workers and the coding thread (a
+// model stage with nothing to do): takes and computes positions of the
+// current batch while any is left, as a worker does, with its own hints
+// (kContextLimit); true when it computed any. Valid from start to finish.
+bool help_walks(ContextWorkerSet& set, SelectHint* hints);
 // Completes the current batch, stops and joins the workers, and enters every
 // coded position not yet entered.
 void finish(ContextWorkerSet& set);

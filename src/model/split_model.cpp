@@ -34,15 +34,23 @@ inline uint64_t now_ns() {
 // Waits until `value` is no longer `seen` and returns it. The sleeping flag
 // and the value are sequentially consistent with the other side's store and
 // check (publish), so a change is either seen here or followed by a wake-up.
+// While it spins, `idle()` may do other work (true when it did some: the
+// spin then starts over).
+template <class Idle>
 uint64_t wait_change(std::atomic<uint64_t>& value, uint64_t seen, std::atomic<uint32_t>& sleeping,
-                     WaitCounts& counts) {
+                     WaitCounts& counts, Idle&& idle) {
   uint64_t v = value.load(std::memory_order_acquire);
   if (v != seen) return v;
   const uint64_t t0 = now_ns();
   ++counts.waits;
-  for (uint64_t t = t0; t - t0 < kSpinNanoseconds; t = now_ns()) {
+  for (uint64_t start = t0, t = t0; t - start < kSpinNanoseconds; t = now_ns()) {
     for (int turn = 0; turn < 64; ++turn) {
-      pause_hint();
+      if (idle()) {
+        ++counts.helped;
+        start = now_ns();
+      } else {
+        pause_hint();
+      }
       v = value.load(std::memory_order_acquire);
       if (v != seen) {
         counts.nanoseconds += now_ns() - t0;
@@ -56,6 +64,11 @@ uint64_t wait_change(std::atomic<uint64_t>& value, uint64_t seen, std::atomic<ui
   sleeping.store(0, std::memory_order_relaxed);
   counts.nanoseconds += now_ns() - t0;
   return v;
+}
+
+uint64_t wait_change(std::atomic<uint64_t>& value, uint64_t seen, std::atomic<uint32_t>& sleeping,
+                     WaitCounts& counts) {
+  return wait_change(value, seen, sleeping, counts, [] { return false; });
 }
 
 inline void publish(std::atomic<uint64_t>& value, uint64_t v, std::atomic<uint32_t>& sleeping) {
@@ -163,9 +176,12 @@ void run_stage(SplitModel& s, uint32_t index, Work&& work) {
   StageProgress& from = s.progress[index - 1];
   StageProgress& to = s.progress[index];
   const bool last = index + 1 == s.stages;
+  // While it waits, a stage walks contexts for the coding loop, if it has any.
+  SelectHint hints[kContextLimit] = {};
+  auto walk = [&] { return s.walks && help_walks(*s.walks, hints); };
   uint64_t done = 0, seen = 0;
   for (;;) {
-    uint64_t w = wait_change(from.done, seen, from.sleeping, from.waits);
+    uint64_t w = wait_change(from.done, seen, from.sleeping, from.waits, walk);
     seen = w;
     const uint64_t end = w & ~kRingClosed;
     while (done < end) {
@@ -185,20 +201,14 @@ void second_side(SplitModel& s, uint32_t index) {
   LastStageCoder coder(s);
   uint32_t* probabilities = s.probabilities;
   const BitRecord* records = s.records;
-  const BlockRecord* blocks = s.block_records;
-  const ContextRecord* lists_here = s.lists_away ? nullptr : s.context_records;
   const bool lists = s.lists_away;
   alignas(64) int32_t inputs[kMixerSlots];  // the current bit's, hashed contexts' included
   uint64_t fetched = 0;
   run_stage(s, index, [&](uint64_t done, uint64_t end) {
-    const uint64_t at = done % kRingBits, ahead = (done + kPrefetchBits) % kRingBits;
-    prefetch_lines<false>(&records[ahead], sizeof(BitRecord));
-    prefetch_lines<false>(&blocks[ahead], sizeof(BlockRecord));
-    const BitRecord& r = records[at];
+    prefetch_lines<false>(&records[(done + kPrefetchBits) % kRingBits], sizeof(BitRecord));
+    const BitRecord& r = records[done % kRingBits];
     if (r.context.bit == 0) contexts_begin(s, m, done, end, fetched);
     widen_record(inputs, r);
-    scatter_runs(inputs, blocks[at].values, kBlockRuns);
-    if (lists_here) scatter_runs(inputs, lists_here[at].values, kContextRuns);
     hashed_predict(m, inputs);
     if (lists) lists_predict(m, inputs, r.context.c0);
     mix_and_code(m, inputs, r, coder.coder, probabilities, done);
@@ -272,7 +282,7 @@ void mixing_stage(SplitModel& s, uint32_t index) {
     const uint64_t ahead = (d + kPrefetchBits) % kRingBits;
     prefetch_lines<false>(&records[ahead], sizeof(BitRecord));
     prefetch_lines<false>(&contexts[ahead], sizeof(ContextRecord));
-    prefetch_lines<false>(&blocks[ahead], sizeof(BlockRecord));
+    if (blocks) prefetch_lines<false>(&blocks[ahead], sizeof(BlockRecord));
     put_inputs_together(inputs[d & 1], s, d);
   };
   uint64_t ready = 0;  // bits whose inputs are put together
@@ -315,13 +325,13 @@ void split_rings(SplitModel& s, SymbolModel& m, bool lists_away, uint32_t stages
   s.blocks_away = s.stages == 4;
   s.reseeded = false;
   const size_t bits = sizeof(BitRecord) * kRingBits, symbols = sizeof(SymbolRecord) * kRingSymbols,
-               blocks = sizeof(BlockRecord) * kRingBits,
-               contexts = s.stages >= 3 || !s.lists_away ? sizeof(ContextRecord) * kRingBits : 0;
+               blocks = s.blocks_away ? sizeof(BlockRecord) * kRingBits : 0,
+               contexts = s.stages >= 3 ? sizeof(ContextRecord) * kRingBits : 0;
   s.block = allocate(bits + symbols + blocks + contexts + alignof(BitRecord));
   uint8_t* at = reinterpret_cast<uint8_t*>(align_up<BitRecord>(s.block, alignof(BitRecord)));
   s.records = reinterpret_cast<BitRecord*>(at);
   s.symbols = reinterpret_cast<SymbolRecord*>(at + bits);
-  s.block_records = reinterpret_cast<BlockRecord*>(at + bits + symbols);
+  s.block_records = blocks ? reinterpret_cast<BlockRecord*>(at + bits + symbols) : nullptr;
   s.context_records = contexts ? reinterpret_cast<ContextRecord*>(at + bits + symbols + blocks) : nullptr;
   s.next = 0;
   s.free_until = kRingBits;

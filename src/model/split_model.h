@@ -46,6 +46,7 @@
 
 #include "base/threads.h"
 #include "entropy/range_coder.h"
+#include "model/context_workers.h"
 #include "model/symbol_model.h"
 
 namespace scrimp {
@@ -153,6 +154,7 @@ constexpr uint64_t kRingClosed = uint64_t(1) << 63;
 struct WaitCounts {
   uint64_t waits = 0;   // hand-overs that found nothing to do at first
   uint64_t sleeps = 0;  // of those, the ones that went to sleep
+  uint64_t helped = 0;  // the turns of a wait that walked contexts (help_walks)
   uint64_t nanoseconds = 0;
 };
 
@@ -184,12 +186,15 @@ struct SplitModel {
   SymbolModel* model = nullptr;
   RangeCoder* coder = nullptr;        // the coded bits go here, if set
   uint32_t* probabilities = nullptr;  // every bit's probability, in order, if set
+  // The coding loop's context walks, if set (before split_start): the
+  // stages after the input side take positions of them while they wait.
+  ContextWorkerSet* walks = nullptr;
   // The rings, in one block: record i of a ring is that of bit (or symbol)
   // i modulo its size.
   BitRecord* records = nullptr;              // kRingBits
   SymbolRecord* symbols = nullptr;           // kRingSymbols
-  BlockRecord* block_records = nullptr;      // kRingBits
-  ContextRecord* context_records = nullptr;  // kRingBits, with three stages or more or the lists here
+  BlockRecord* block_records = nullptr;      // kRingBits, with four stages
+  ContextRecord* context_records = nullptr;  // kRingBits, with three stages or more
   void* block = nullptr;
   bool lists_away = false;   // the ranked lists run on a stage after the input side
   bool blocks_away = false;  // the block inputs run on a stage of their own (four stages)
@@ -281,12 +286,10 @@ inline void split_begin_symbol(SplitModel& s, SymbolModel& m, const uint8_t* a, 
 }
 
 // Writes record `next` of the ring: the current bit's context
-// (predict_unhashed_inputs), value, coded flag and inputs; with the block
-// inputs or the lists on the input side, their records too.
+// (predict_unhashed_inputs), value, coded flag and inputs.
 inline void write_record(SplitModel& s, SymbolModel& m, int bit, bool coded) {
   const uint64_t ahead = (s.next + kPrefetchBits) % kRingBits;
   if (!kStreamRecords) prefetch_lines<true>(&s.records[ahead], sizeof(BitRecord));
-  if (!s.blocks_away) prefetch_lines<true>(&s.block_records[ahead], sizeof(BlockRecord));
   BitRecord& r = s.records[s.next % kRingBits];
   const MixContext context = predict_unhashed_inputs(m, !s.lists_away, !s.blocks_away);
   // The record is made here and written past the cache (non-temporal
@@ -306,10 +309,6 @@ inline void write_record(SplitModel& s, SymbolModel& m, int bit, bool coded) {
     const uint32_t chunks = (offsetof(BitRecord, inputs) + 2 * context.width + 63) / 64 * 4;
     for (uint32_t i = 0; i < chunks; ++i) _mm_stream_si128(to + i, _mm_load_si128(from + i));
   }
-  if (!s.blocks_away) gather_runs(s.block_records[s.next % kRingBits].values, m.inputs, kBlockRuns);
-  // The ranked lists on the input side: theirs go with the hashed
-  // contexts' slots, which stay 0 here.
-  if (!s.lists_away) gather_runs(s.context_records[s.next % kRingBits].values, m.inputs, kContextRuns);
 }
 
 // The inputs of record r that the input side gave, widened into `inputs`
@@ -322,7 +321,7 @@ inline void widen_record(int32_t* inputs, const BitRecord& r) {
 inline void put_inputs_together(int32_t* inputs, const SplitModel& s, uint64_t d) {
   const uint64_t at = d % kRingBits;
   widen_record(inputs, s.records[at]);
-  scatter_runs(inputs, s.block_records[at].values, kBlockRuns);
+  if (s.blocks_away) scatter_runs(inputs, s.block_records[at].values, kBlockRuns);
   scatter_runs(inputs, s.context_records[at].values, kContextRuns);
 }
 

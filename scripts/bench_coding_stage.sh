@@ -21,8 +21,9 @@
 #            THREADS CPUs]
 #   ROUNDS   [5]
 #   FORM     plain or compact storage, in turns [plain]
-# With the split model (two threads or more), the second thread's wait is
-# printed too: while it waits, the input side is what bounds the stage.
+# With the model in stages (two threads or more), the waits of the stages
+# after the input side are printed too, in order: a stage that hardly waits
+# is what bounds the coding stage.
 set -euo pipefail
 MODE=${MODE:-turns}
 [ "$MODE" = pairs ] && CPUS=${CPUS:-0-3}
@@ -73,9 +74,9 @@ for r in $(seq "$ROUNDS"); do
   for i in "${!builds[@]}"; do
     pin "${benches[$i]}" "$TEXT" "$BYTES" "$THREADS" 1 "$FORM" > "$work/out"
     e=$(encode_time "$work/out") d=$(decode_time "$work/out")
-    w=$(sed -n 's/.*encode, second thread.* \([0-9.]*\) s$/\1/p' "$work/out")
+    w=$(sed -n -e '/input side/d' -e 's/.*encode, .* waited .* \([0-9.]*\) s$/\1/p' "$work/out" | paste -sd/)
     echo "$i $e $d" >> "$work/runs"
-    echo "round $r: ${builds[$i]}: encode $e s, decode $d s, second thread waited ${w:--} s"
+    echo "round $r: ${builds[$i]}: encode $e s, decode $d s, stages after the input side waited ${w:--} s"
   done
 done
 

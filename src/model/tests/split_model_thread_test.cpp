@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "model/coding_loop.h"
 #include "model/split_model.h"
 #include "model/symbol_model.h"
 #include "remaining_counts.h"
@@ -142,6 +143,18 @@ TEST(SplitModel, SameProbabilitiesAsPredictAndUpdateInTurn) {
       EXPECT_EQ(first, split.size()) << c.what << ", " << run.what << ": first differing bit " << first;
     }
   }
+}
+
+// The arrangement compression runs for -t and the processors it may use:
+// four stages once both allow four, else two from two, else none.
+TEST(SplitModel, StagesFollowThreadsAndProcessors) {
+  struct Case {
+    uint32_t threads, processors, stages;
+  };
+  const Case cases[] = {{1, 8, 1},  {2, 8, 2}, {3, 8, 2}, {4, 8, 4},  {8, 8, 4},
+                        {16, 8, 4}, {8, 1, 1}, {8, 3, 2}, {16, 4, 4}, {0, 8, 1}};
+  for (const Case& c : cases)
+    EXPECT_EQ(model_stages(c.threads, c.processors), c.stages) << "-t" << c.threads << " on " << c.processors;
 }
 
 }  // namespace

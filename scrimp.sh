@@ -8,4 +8,4 @@ if [ ! -f "$here/build/release/CMakeCache.txt" ]; then
   (cd "$here" && cmake --preset release >/dev/null)
 fi
 cmake --build "$here/build/release" --target scrimp -j2 >/dev/null
-exec "$here/build/release/src/driver/scrimp" "$@"
+exec "$here/build/release/src/cli/scrimp" "$@"

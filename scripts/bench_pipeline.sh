@@ -59,7 +59,7 @@ OUT=${OUT:-/tmp/scrimp-pipeline-bench}
 BUILD=${BUILD:-1}
 INSTALL=${INSTALL:-1}
 build=${1%/}
-scrimp="$build/src/driver/scrimp"
+scrimp="$build/src/cli/scrimp"
 compact_tool="$build/bench/compact_size_tool"
 results="$OUT/results.tsv"
 

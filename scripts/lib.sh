@@ -90,7 +90,7 @@ split_args() {
 program() {
   local path
   case $2 in
-    scrimp) path=$1/src/driver/scrimp ;;
+    scrimp) path=$1/src/cli/scrimp ;;
     *_fuzzer) path=$1/src/driver/fuzz/$2 ;;
     *) path=$1/bench/$2 ;;
   esac

@@ -128,8 +128,9 @@ struct BlockInputs {
   uint32_t run_symbols;
 };
 
-// What begin_block_symbol needs of a symbol: what begin_symbol_inputs
-// found (the changes of the context's symbols, the histories).
+// What begin_block_symbol needs of a symbol, from begin_symbol_inputs: the
+// context's first symbols, the histories, and whether the first context
+// symbol changed.
 struct BlockSymbol {
   uint32_t history;      // the four symbols before the last, latest in the low byte
   uint32_t run_history;  // as updated by this symbol
@@ -221,8 +222,9 @@ struct SymbolModel {
   // What a short run wrote (see kRunLoggedSymbols): the offsets of the
   // buckets in the model memory, and per symbol the block it selected in
   // each history, context-character and pair table and in the last-pair
-  // table (in that order; kNoBlock for none). The pair columns are written
-  // by begin_symbol_inputs, the others by begin_block_symbol.
+  // table (in that order; kNoBlock for none). The pair and last-pair
+  // columns are written by begin_symbol_inputs, the others by
+  // begin_block_symbol.
   uint16_t run_blocks[kRunLoggedSymbols][kRunBlocksPerSymbol];
   uint32_t run_symbols;  // symbols begun in this run, counted up to kRunLoggedSymbols + 1
 

@@ -136,10 +136,10 @@ int main(int argc, char** argv) {
     const char* four[] = {"input side", "block inputs stage", "contexts stage (hashed, lists)",
                           "mixing stage (mixers, coder)"};
     for (uint32_t side = 0; side < stages; ++side)
-      std::printf("  %s encode, %s waited %llu times (%llu asleep), %.2f s\n",
+      std::printf("  %s encode, %s waited %llu times (%llu asleep, %llu walking contexts), %.2f s\n",
                   t == &plain ? "plain" : "compact", stages == 2 ? two[side] : four[side],
                   (unsigned long long)t->waits[side].waits, (unsigned long long)t->waits[side].sleeps,
-                  t->waits[side].nanoseconds * 1e-9);
+                  (unsigned long long)t->waits[side].helped, t->waits[side].nanoseconds * 1e-9);
   }
   return 0;
 }

@@ -128,6 +128,17 @@ void log_second_buckets(SymbolModel& m) {
   m.run_bucket_count = uint32_t(bucket - m.run_buckets);
 }
 
+// Appends a block input to a list. The first line of its block serves bits
+// 0 to 5: fetched now, ahead of the first bit.
+template <uint32_t N>
+inline void list_add(InputList<N>& list, uint8_t* block, uint32_t* map, uint32_t slot) {
+  const uint32_t k = list.count++;
+  list.states[k] = block;
+  list.maps[k] = map;
+  list.slots[k] = uint8_t(slot);
+  __builtin_prefetch(block, 1);
+}
+
 inline uint8_t* history_block(uint8_t* table, uint32_t v) {
   uint8_t* block = table + (v & 0x1FF) * 256;
   uint8_t check = uint8_t(v >> 9);
@@ -330,16 +341,8 @@ void begin_symbol_inputs(SymbolModel& m, const uint8_t* a, uint32_t L, HashedKey
   // hold 0 for all eight bits.
   int32_t* x = m.inputs;
   InputList<kOrderInputs>& list = m.order_inputs;
-  uint32_t k = 0;
-  auto add = [&](uint8_t* block, uint32_t* map, uint32_t slot) {
-    list.states[k] = block;
-    list.maps[k] = map;
-    list.slots[k] = uint8_t(slot);
-    ++k;
-    // The first line of each block serves bits 0 to 5: fetched now, ahead
-    // of the first bit.
-    __builtin_prefetch(block, 1);
-  };
+  list.count = 0;
+  auto add = [&](uint8_t* block, uint32_t* map, uint32_t slot) { list_add(list, block, map, slot); };
   add(m.last_pair_table + s * 256, m.maps[kMapLastPair], 13);
   for (uint32_t j = 1; j < L; ++j) add(m.orders[j].states, m.maps[kMapOrder + j - 1], 67 + 2 * (j - 1));
   uint32_t smooth_end = m.smooth_length < 8 ? m.smooth_length : 8;
@@ -349,7 +352,6 @@ void begin_symbol_inputs(SymbolModel& m, const uint8_t* a, uint32_t L, HashedKey
     x[n + 1] = 0;
     n += 2;
   }
-  list.count = k;
   m.order_length = L;
   for (uint32_t i = 0, h = m.history; i < 4; ++i, h >>= 8)
     __builtin_prefetch(m.pair_tables[i] + (h & 0xFF) * 256, 1);
@@ -413,14 +415,8 @@ void begin_block_symbol(SymbolModel& m, const BlockSymbol& blocks, int32_t* x) {
   // 12 (these tables' inputs): each with its map and slot; the slots of the
   // absent ones hold 0 for all eight bits.
   InputList<kBlockInputs>& list = bi.list;
-  uint32_t k = 0;
-  auto add = [&](uint8_t* block, uint32_t* map, uint32_t slot) {
-    list.states[k] = block;
-    list.maps[k] = map;
-    list.slots[k] = uint8_t(slot);
-    ++k;
-    __builtin_prefetch(block, 1);
-  };
+  list.count = 0;
+  auto add = [&](uint8_t* block, uint32_t* map, uint32_t slot) { list_add(list, block, map, slot); };
   for (uint32_t t = 0; t < kContextChars; ++t) {
     if (cc[t] < 0)
       x[16 + t] = 0;
@@ -428,7 +424,6 @@ void begin_block_symbol(SymbolModel& m, const BlockSymbol& blocks, int32_t* x) {
       add(m.context_chars[t] + cc[t], m.maps[kMapContextChar + t], 16 + t);
   }
   for (uint32_t t = 0; t < kHistoryTables; ++t) add(bi.history_block[t], m.maps[kMapHistory + t], 45 + t);
-  list.count = k;
 }
 
 }  // namespace scrimp
